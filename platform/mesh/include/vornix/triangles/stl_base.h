@@ -1,0 +1,426 @@
+#pragma once
+
+// The mesh: points, triangles and surfaces, held either as objects (hybrid state 0) or in a
+// compact store (hybrid state 1).
+//
+// Coordinates are 32-bit signed integers in internal units; KInternalUnits::Get() gives
+// how many make a millimetre. Meshes are made by KStlBuilder (stl_builder.h) and edited
+// through the calls below; every edit that changes the set of triangles rebuilds the
+// mesh's storage, so pointers and references to points, triangles and compact records
+// are valid only until the next such edit or change of state. Surfaces and textures stay
+// where they are.
+//
+// A mesh is not safe for concurrent changes; concurrent reads are fine.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vornix/common/data_mask.h"
+#include "vornix/common/internal_units.h"
+#include "vornix/math/point.h"
+#include "vornix/triangles/export.h"
+#include "vornix/triangles/stl_color.h"
+
+namespace Vornix::Triangles {
+
+using Coordinate = std::int32_t;
+
+class KStlBase;
+class KStlTriangle;
+class KStlSurface;
+class KStlCompact;
+class KStlHybrid;
+class KStlTexture;
+class KStlColorMaskTriangles;
+
+struct KStlSurfaceInfo {
+    std::string name;
+    bool visible = true;
+};
+
+// A whole mesh as plain arrays: what KStlBuilder gathers and what a mesh can be rebuilt from.
+struct KStlMeshArrays {
+    static constexpr std::uint32_t NoSurface = 0xffffffffu;
+    static constexpr std::uint8_t VisibleFlag = 1;
+    static constexpr std::uint8_t MarkedFlag = 2;
+
+    std::vector<std::array<Coordinate, 3>> points;
+    std::vector<std::array<std::uint32_t, 3>> triangles;  // point indices, in corner order
+    std::vector<std::uint32_t> triangleSurfaces;  // empty (no surfaces) or one per triangle
+    std::vector<KStlColor> triangleColors;        // empty (no colours) or one per triangle
+    std::vector<std::uint8_t> triangleFlags;      // empty (all visible, none marked) or one per triangle
+    std::vector<KStlSurfaceInfo> surfaces;
+};
+
+// A point's coordinates in internal units.
+class KStlPointBase {
+public:
+    Coordinate GetX() const noexcept { return m_x; }
+    Coordinate GetY() const noexcept { return m_y; }
+    Coordinate GetZ() const noexcept { return m_z; }
+
+protected:
+    KStlPointBase() noexcept = default;
+    KStlPointBase(Coordinate x, Coordinate y, Coordinate z) noexcept : m_x(x), m_y(y), m_z(z) {}
+
+    Coordinate m_x = 0;
+    Coordinate m_y = 0;
+    Coordinate m_z = 0;
+};
+
+// A point of a mesh in state 0, with the triangles that use it.
+class KStlPoint : public KStlPointBase {
+public:
+    // Millimetres: the coordinate divided by KInternalUnits::Get() in double, rounded once.
+    float GetXMMf() const noexcept { return ToMillimetres(m_x); }
+    float GetYMMf() const noexcept { return ToMillimetres(m_y); }
+    float GetZMMf() const noexcept { return ToMillimetres(m_z); }
+    Vornix::Math::point<double, 3> GetMM() const noexcept {
+        double const scale = Vornix::Common::KInternalUnits::Get();
+        return {m_x / scale, m_y / scale, m_z / scale};
+    }
+
+    // The triangles that have this point as a corner, each once, in the order of the
+    // mesh's triangles.
+    std::uint32_t GetNumberOfNeighbourTriangles() const noexcept { return m_numNeighbours; }
+    KStlTriangle& GetNeighbourTriangle(std::uint32_t j) const noexcept { return *m_neighbours[j]; }
+
+private:
+    friend class KStlBase;
+    static float ToMillimetres(Coordinate value) noexcept {
+        return static_cast<float>(value / Vornix::Common::KInternalUnits::Get());
+    }
+
+    std::uint32_t m_numNeighbours = 0;
+    KStlTriangle* const* m_neighbours = nullptr;
+};
+
+// A triangle of a mesh in state 0. Its mask index is its position in the mesh.
+class KStlTriangle : public Vornix::Common::KDataMaskIndex {
+public:
+    // Corner k (0, 1, 2) in the triangle's own order.
+    KStlPoint& GetPoint(int k) const noexcept { return *m_points[k]; }
+    bool IsVisible() const noexcept { return (m_flags & VisibleFlag) != 0; }
+    bool IsMarked() const noexcept { return (m_flags & MarkedFlag) != 0; }
+    KStlColor GetColor() const noexcept { return m_color; }
+    KStlBase& GetStl() const noexcept { return *m_stl; }
+    // The surface the triangle belongs to, or null.
+    VORNIX_TRIANGLES_API KStlSurface* GetSurface() const noexcept;
+    // The next triangle of the same surface, or null at the end of the surface.
+    KStlTriangle* GetNextInSurface() const noexcept { return m_nextInSurface; }
+
+    void SetVisible(bool visible) noexcept { SetFlag(VisibleFlag, visible); }
+    VORNIX_TRIANGLES_API void SetMarked(bool marked) noexcept;
+    void SetColor(KStlColor color) noexcept { m_color = color; }
+
+private:
+    friend class KStlBase;
+    static constexpr std::uint8_t VisibleFlag = 1;
+    static constexpr std::uint8_t MarkedFlag = 2;
+    void SetFlag(std::uint8_t flag, bool on) noexcept {
+        m_flags = static_cast<std::uint8_t>(on ? (m_flags | flag) : (m_flags & ~flag));
+    }
+
+    KStlColor m_color;
+    KStlPoint* m_points[3] = {nullptr, nullptr, nullptr};
+    KStlTriangle* m_nextInSurface = nullptr;
+    KStlBase* m_stl = nullptr;
+    std::uint32_t m_surface = 0;  // surface index + 1, 0 for none
+    std::uint8_t m_flags = VisibleFlag;
+};
+
+// Something a mesh holds beside its triangles: a surface, and later graphs and curves.
+class VORNIX_TRIANGLES_API KStlFeatureItem {
+public:
+    virtual ~KStlFeatureItem();
+    KStlFeatureItem(KStlFeatureItem const&) = delete;
+    KStlFeatureItem& operator=(KStlFeatureItem const&) = delete;
+
+    bool GetVisible() const noexcept { return m_visible; }
+    void SetVisible(bool visible) noexcept { m_visible = visible; }
+    std::string const& GetName() const noexcept { return m_name; }
+    KStlBase& GetStl() const noexcept { return *m_stl; }
+
+protected:
+    KStlFeatureItem(KStlBase& stl, std::string name, bool visible)
+        : m_stl(&stl), m_name(std::move(name)), m_visible(visible) {}
+
+private:
+    friend class KStlBase;
+    KStlBase* m_stl;
+    std::string m_name;
+    bool m_visible;
+};
+
+// A surface: a named, possibly hidden set of triangles.
+class VORNIX_TRIANGLES_API KStlSurface : public KStlFeatureItem {
+public:
+    KStlSurface(KStlBase& stl, std::uint32_t index, std::string name, bool visible)
+        : KStlFeatureItem(stl, std::move(name), visible), m_index(index) {}
+
+    // Its position among the mesh's surfaces.
+    std::uint32_t GetIndex() const noexcept { return m_index; }
+    // Its number of triangles, in either state.
+    std::size_t GetNumberOfTriangles() const noexcept { return m_numTriangles; }
+    // State 0: the first triangle of its list (KStlTriangle::GetNextInSurface goes on), or
+    // null; always null in state 1.
+    KStlTriangle* GetFirstTriangle() const noexcept { return m_firstTriangle; }
+
+private:
+    friend class KStlBase;
+    std::uint32_t m_index;
+    std::size_t m_numTriangles = 0;
+    KStlTriangle* m_firstTriangle = nullptr;
+};
+
+// The compact store's view of the mesh's features: which compact triangles a surface has.
+class VORNIX_TRIANGLES_API KStlCompactHybrid {
+public:
+    virtual ~KStlCompactHybrid();
+
+    // The number of compact triangles of the surface; GetTriangleIndex(k, surface) for k
+    // below it gives their indices in the order of the mesh's triangles.
+    std::size_t StartGettingSurfaceTriangles(KStlSurface const& surface) const noexcept;
+    std::uint32_t GetTriangleIndex(std::size_t k, KStlSurface const& surface) const noexcept {
+        return m_surfaceTriangles[m_surfaceStart[surface.GetIndex()] + k];
+    }
+
+protected:
+    KStlCompactHybrid() = default;
+
+private:
+    friend class KStlBase;
+    std::vector<std::size_t> m_surfaceStart;       // one per surface, plus the end
+    std::vector<std::uint32_t> m_surfaceTriangles;  // triangle indices, grouped by surface
+};
+
+// The compact store (hybrid state 1): a vertex array and triangles of three vertex indices.
+class VORNIX_TRIANGLES_API KStlCompact : public KStlCompactHybrid {
+public:
+    class KVertex {
+    public:
+        Coordinate GetX() const noexcept { return m_coordinates[0]; }
+        Coordinate GetY() const noexcept { return m_coordinates[1]; }
+        Coordinate GetZ() const noexcept { return m_coordinates[2]; }
+
+    private:
+        friend class KStlBase;
+        Coordinate m_coordinates[3] = {0, 0, 0};
+    };
+
+    // A view of one compact triangle; cheap to copy, valid as long as the store.
+    class KTriangle {
+    public:
+        KTriangle(KVertex const* vertices, std::uint32_t const* corners) noexcept
+            : m_vertices(vertices), m_corners(corners) {}
+        KVertex const& GetVertex(int k) const noexcept { return m_vertices[m_corners[k]]; }
+        std::uint32_t GetVertexIndex(int k) const noexcept { return m_corners[k]; }
+        // The corner (0, 1, 2) that uses vertex v, or -1.
+        int IndexOfVertex(std::uint32_t v) const noexcept {
+            return m_corners[0] == v ? 0 : m_corners[1] == v ? 1 : m_corners[2] == v ? 2 : -1;
+        }
+
+    private:
+        KVertex const* m_vertices;
+        std::uint32_t const* m_corners;
+    };
+
+    std::size_t GetNumTriangles() const noexcept { return m_corners.size() / 3; }
+    std::size_t GetNumVertices() const noexcept { return m_vertices.size(); }
+    KTriangle GetTriangle(std::size_t i) const noexcept { return {m_vertices.data(), &m_corners[3 * i]}; }
+    KVertex const& GetVertex(std::size_t v) const noexcept { return m_vertices[v]; }
+
+private:
+    friend class KStlBase;
+    std::vector<KVertex> m_vertices;
+    std::vector<std::uint32_t> m_corners;  // three per triangle
+    std::vector<std::uint8_t> m_flags;     // kept so that a change of state loses nothing
+};
+
+// 0: the triangles are objects; 1: the compact store holds them.
+enum class KStlHybridState : int { Triangles = 0, Compact = 1 };
+
+// The part of a mesh that knows in which representation the triangles are.
+class VORNIX_TRIANGLES_API KStlHybrid {
+public:
+    explicit KStlHybrid(KStlBase& stl) noexcept : m_stl(&stl) {}
+    KStlHybrid(KStlHybrid const&) = delete;
+    KStlHybrid& operator=(KStlHybrid const&) = delete;
+    ~KStlHybrid();
+
+    KStlHybridState GetState() const noexcept { return m_state; }
+    // The compact store in state 1, null otherwise.
+    KStlCompact* GetStlCompact() noexcept { return m_compact.get(); }
+    KStlCompact const* GetStlCompact() const noexcept { return m_compact.get(); }
+    // All triangles, in either state.
+    std::size_t GetNumTriangles() const noexcept;
+    // All points (state 0) or vertices (state 1).
+    std::size_t GetNumberOfVertices() const noexcept;
+    KStlBase& GetStl() const noexcept { return *m_stl; }
+
+    // Moves the triangles into the other representation, keeping their order, corners,
+    // colours, flags and surfaces. Registered data masks keep their records.
+    void SetState(KStlHybridState state);
+
+private:
+    friend class KStlBase;
+    KStlBase* m_stl;
+    KStlHybridState m_state = KStlHybridState::Triangles;
+    std::unique_ptr<KStlCompact> m_compact;
+};
+
+// Mesh-wide facts.
+class VORNIX_TRIANGLES_API KStlBaseProperties {
+public:
+    // The mesh's box in internal units. Default-constructed it describes no points:
+    // minima above maxima.
+    struct Extremes {
+        Coordinate xMin = 2147483647;
+        Coordinate yMin = 2147483647;
+        Coordinate zMin = 2147483647;
+        Coordinate xMax = -2147483647 - 1;
+        Coordinate yMax = -2147483647 - 1;
+        Coordinate zMax = -2147483647 - 1;
+    };
+
+    Extremes const& GetExtremes() const noexcept { return m_extremes; }
+
+private:
+    friend class KStlBase;
+    Extremes m_extremes;
+};
+
+// A mask that belongs to a mesh.
+class VORNIX_TRIANGLES_API IAmANamedStlMask {
+public:
+    virtual ~IAmANamedStlMask();
+    virtual KStlBase& GetStl() const = 0;
+    virtual char const* GetMaskName() const = 0;
+};
+
+// A colour per triangle, indexed by mask index in state 0 and compact index in state 1.
+class VORNIX_TRIANGLES_API KStlColorMaskTriangles
+    : public Vornix::Common::KDataMask<KStlTriangle, KStlColor>,
+      public IAmANamedStlMask {
+public:
+    KStlColorMaskTriangles(KStlBase& stl, std::string name);
+    ~KStlColorMaskTriangles() override;
+    KStlBase& GetStl() const override { return *m_stl; }
+    char const* GetMaskName() const override { return m_name.c_str(); }
+
+private:
+    KStlBase* m_stl;
+    std::string m_name;
+};
+
+// The colour masks of a mesh.
+class VORNIX_TRIANGLES_API KStlColorMasks {
+public:
+    // In state 1 the colours of the triangles, or null when no triangle has one. In state 0
+    // the triangles carry their colours themselves and this is null.
+    KStlColorMaskTriangles* GetMainTriangleColorMask() const noexcept { return m_mainTriangles.get(); }
+
+private:
+    friend class KStlBase;
+    std::unique_ptr<KStlColorMaskTriangles> m_mainTriangles;
+};
+
+// A mesh.
+class VORNIX_TRIANGLES_API KStlBase {
+public:
+    // An empty mesh in state 0.
+    KStlBase();
+    ~KStlBase();
+    KStlBase(KStlBase const&) = delete;
+    KStlBase& operator=(KStlBase const&) = delete;
+
+    KStlHybrid& GetStlHybrid() noexcept { return m_hybrid; }
+    KStlHybrid const& GetStlHybrid() const noexcept { return m_hybrid; }
+    Vornix::Common::IDataMaskOwner& GetMasks() noexcept { return m_masks; }
+    KStlColorMasks& GetColorMasks() noexcept { return m_colorMasks; }
+    KStlColorMasks const& GetColorMasks() const noexcept { return m_colorMasks; }
+    KStlBaseProperties const& GetProperties() const noexcept { return m_properties; }
+
+    // State 0: all triangle objects, contiguous, in mask-index order; empty in state 1.
+    std::span<KStlTriangle> Triangles() noexcept { return m_triangles; }
+    std::span<KStlTriangle const> Triangles() const noexcept { return m_triangles; }
+    // State 0: all points; empty in state 1.
+    std::span<KStlPoint> Points() noexcept { return m_points; }
+    std::span<KStlPoint const> Points() const noexcept { return m_points; }
+
+    std::size_t GetNumberOfSurfaces() const noexcept { return m_surfaces.size(); }
+    KStlSurface& GetSurface(std::size_t i) const noexcept { return *m_surfaces[i]; }
+
+    // Counted in either state (state 1 keeps the marks of the triangles it took over).
+    std::size_t GetNumberOfMarkedTriangles() const noexcept { return m_numMarked; }
+
+    // The extremes of all points, in internal units.
+    Coordinate GetXMin() const noexcept { return m_properties.m_extremes.xMin; }
+    Coordinate GetYMin() const noexcept { return m_properties.m_extremes.yMin; }
+    Coordinate GetZMin() const noexcept { return m_properties.m_extremes.zMin; }
+    Coordinate GetXMax() const noexcept { return m_properties.m_extremes.xMax; }
+    Coordinate GetYMax() const noexcept { return m_properties.m_extremes.yMax; }
+    Coordinate GetZMax() const noexcept { return m_properties.m_extremes.zMax; }
+
+    // Edits. Each rebuilds the storage in O(mesh size) and keeps registered masks in step;
+    // gather larger changes in a KStlBuilder instead. Indices are triangle indices (mask
+    // index in state 0, compact index in state 1); std::out_of_range for a bad one.
+    // Adds a triangle over existing points (vertices) and returns its index.
+    std::uint32_t AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, KStlSurface* surface);
+    // Removes a triangle; the last triangle takes its index.
+    void RemoveTriangle(std::uint32_t index);
+    // Exchanges the positions of two triangles.
+    void SwapTriangles(std::uint32_t first, std::uint32_t second);
+
+    // Textures of the mesh (stl_texture.h); they live as long as the mesh.
+    KStlTexture& AddTexture(std::string name);
+    std::size_t GetNumberOfTextures() const noexcept { return m_textures.size(); }
+    KStlTexture& GetTexture(std::size_t i) const noexcept { return *m_textures[i]; }
+
+    // Grows with every edit and change of state; lets dependants notice a change.
+    std::uint64_t GetRevision() const noexcept { return m_revision; }
+
+    // The mesh as plain arrays (what KStlBuilder would need to make it again).
+    KStlMeshArrays ExtractArrays() const;
+    // Replaces the whole mesh by the arrays, in the given state. Registered masks are
+    // resized to the new triangle count; the arrays must be valid (KStlBuilder checks them).
+    void Assign(KStlMeshArrays&& arrays, KStlHybridState state);
+
+private:
+    friend class KStlHybrid;
+    friend class KStlTriangle;
+
+    class MaskOwner final : public Vornix::Common::KDataMaskRegistry {
+    public:
+        explicit MaskOwner(KStlBase& stl) noexcept : m_stl(&stl) {}
+        std::size_t GetNumberOfElements() const override;
+
+    private:
+        KStlBase* m_stl;
+    };
+
+    void AssignObjects(KStlMeshArrays& arrays);
+    void AssignCompact(KStlMeshArrays& arrays);
+    void AssignSurfaces(KStlMeshArrays const& arrays);
+    void ComputeExtremes(KStlMeshArrays const& arrays);
+
+    MaskOwner m_masks{*this};
+    KStlHybrid m_hybrid{*this};
+    KStlBaseProperties m_properties;
+    std::vector<KStlPoint> m_points;
+    std::vector<KStlTriangle> m_triangles;
+    std::vector<KStlTriangle*> m_neighbourStore;
+    std::vector<std::unique_ptr<KStlSurface>> m_surfaces;
+    std::size_t m_numMarked = 0;
+    std::uint64_t m_revision = 0;
+    // Masks of their own, so they go before m_masks.
+    KStlColorMasks m_colorMasks;
+    std::vector<std::unique_ptr<KStlTexture>> m_textures;
+};
+
+}  // namespace Vornix::Triangles

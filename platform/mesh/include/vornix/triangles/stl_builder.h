@@ -1,0 +1,67 @@
+#pragma once
+
+// Making meshes from points and triangles. Tests, examples and the file readers all build
+// meshes here, so every mesh passes the same checks.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "vornix/triangles/stl_base.h"
+
+namespace Vornix::Triangles {
+
+// Bad input for a mesh. The message says what is wrong and where ("<origin>: ...").
+class VORNIX_TRIANGLES_API KStlDataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    ~KStlDataError() override;
+};
+
+class VORNIX_TRIANGLES_API KStlBuilder {
+public:
+    static constexpr std::uint32_t NoSurface = KStlMeshArrays::NoSurface;
+
+    // `origin` names the input in error messages (a file name, or what made the mesh).
+    explicit KStlBuilder(std::string origin = "mesh builder");
+
+    void Reserve(std::size_t points, std::size_t triangles);
+
+    // Adds a point in internal units and returns its index.
+    std::uint32_t AddPoint(Coordinate x, Coordinate y, Coordinate z);
+    // Adds a point in millimetres, rounded to the nearest internal unit. Throws
+    // KStlDataError for a coordinate that is not finite or does not fit 32 bits.
+    std::uint32_t AddPointMm(double x, double y, double z);
+    // Adds a surface and returns its index.
+    std::uint32_t AddSurface(std::string name = {}, bool visible = true);
+    // Adds a triangle over three existing points and returns its index. Throws
+    // KStlDataError for a point or surface index out of range. Degenerate triangles
+    // (repeated or collinear corners) are kept.
+    std::uint32_t AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t surface = NoSurface);
+
+    // Properties of a triangle already added (std::out_of_range otherwise).
+    void SetTriangleColor(std::uint32_t triangle, KStlColor color);
+    void SetTriangleVisible(std::uint32_t triangle, bool visible);
+    void SetTriangleMarked(std::uint32_t triangle, bool marked);
+
+    std::size_t GetNumberOfPoints() const noexcept { return m_arrays.points.size(); }
+    std::size_t GetNumberOfTriangles() const noexcept { return m_arrays.triangles.size(); }
+    std::string const& GetOrigin() const noexcept { return m_origin; }
+
+    // Makes the mesh in the given state; the builder is empty afterwards.
+    std::unique_ptr<KStlBase> Build(KStlHybridState state = KStlHybridState::Triangles);
+
+private:
+    void CheckTriangle(std::uint32_t triangle, char const* what) const;
+    [[noreturn]] void Fail(std::string const& message) const;
+
+    std::string m_origin;
+    KStlMeshArrays m_arrays;
+};
+
+// Converts millimetres to internal units, rounded to nearest; throws KStlDataError naming
+// `where` when the value is not finite or does not fit a 32-bit coordinate.
+VORNIX_TRIANGLES_API Coordinate MillimetresToCoordinate(double millimetres, std::string const& where);
+
+}  // namespace Vornix::Triangles

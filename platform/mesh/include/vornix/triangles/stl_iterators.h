@@ -1,0 +1,90 @@
+#pragma once
+
+// Iterators over a mesh's triangle objects, its surfaces and a surface's triangles.
+
+#include <cstddef>
+
+#include "vornix/triangles/stl_base.h"
+
+namespace Vornix::Triangles {
+
+// All triangle objects of a mesh (none in state 1).
+class KStlIteratorStlTriangleGeneric {
+public:
+    KStlIteratorStlTriangleGeneric() noexcept = default;
+    static KStlIteratorStlTriangleGeneric Begin(KStlBase& stl) noexcept { return {stl.Triangles().data()}; }
+    static KStlIteratorStlTriangleGeneric End(KStlBase& stl) noexcept {
+        auto triangles = stl.Triangles();
+        return {triangles.data() + triangles.size()};
+    }
+
+    KStlTriangle& operator*() const noexcept { return *m_current; }
+    KStlTriangle* operator->() const noexcept { return m_current; }
+    KStlIteratorStlTriangleGeneric& operator++() noexcept {
+        ++m_current;
+        return *this;
+    }
+    friend bool operator==(KStlIteratorStlTriangleGeneric, KStlIteratorStlTriangleGeneric) = default;
+
+private:
+    KStlIteratorStlTriangleGeneric(KStlTriangle* current) noexcept : m_current(current) {}
+    KStlTriangle* m_current = nullptr;
+};
+
+// The surfaces of a mesh, in order. A default-constructed iterator equals every End.
+class KStlIteratorFeatureSurface {
+public:
+    KStlIteratorFeatureSurface() noexcept = default;
+    static KStlIteratorFeatureSurface Begin(KStlBase const& stl) noexcept {
+        KStlIteratorFeatureSurface it(stl);
+        it._GoToNextSubFeature();
+        return it;
+    }
+    static KStlIteratorFeatureSurface End(KStlBase const&) noexcept { return {}; }
+
+    KStlSurface& operator*() const noexcept { return *m_current; }
+    KStlSurface* operator->() const noexcept { return m_current; }
+    KStlIteratorFeatureSurface& operator++() noexcept {
+        ++m_counter;
+        _GoToNextSubFeature();
+        return *this;
+    }
+    friend bool operator==(KStlIteratorFeatureSurface const& a, KStlIteratorFeatureSurface const& b) noexcept {
+        return a.m_current == b.m_current;
+    }
+
+    // Makes the surface at the inner counter current, or ends the walk.
+    void _GoToNextSubFeature() noexcept {
+        m_current = m_stl != nullptr && m_counter < m_stl->GetNumberOfSurfaces() ? &m_stl->GetSurface(m_counter) : nullptr;
+    }
+
+private:
+    explicit KStlIteratorFeatureSurface(KStlBase const& stl) noexcept : m_stl(&stl) {}
+
+    KStlBase const* m_stl = nullptr;
+    std::size_t m_counter = 0;
+    KStlSurface* m_current = nullptr;
+};
+
+// The triangles of one surface in state 0: a singly linked list ending in null.
+class KStlIteratorSurfaceTriangle {
+public:
+    KStlIteratorSurfaceTriangle() noexcept = default;
+    static KStlIteratorSurfaceTriangle Begin(KStlSurface const& surface) noexcept { return {surface.GetFirstTriangle()}; }
+    static KStlIteratorSurfaceTriangle End(KStlSurface const&) noexcept { return {}; }
+
+    KStlTriangle& operator*() const noexcept { return *m_current; }
+    KStlTriangle* operator->() const noexcept { return m_current; }
+    KStlTriangle* GetNode() const noexcept { return m_current; }
+    KStlIteratorSurfaceTriangle& operator++() noexcept {
+        m_current = m_current->GetNextInSurface();
+        return *this;
+    }
+    friend bool operator==(KStlIteratorSurfaceTriangle, KStlIteratorSurfaceTriangle) = default;
+
+private:
+    KStlIteratorSurfaceTriangle(KStlTriangle* current) noexcept : m_current(current) {}
+    KStlTriangle* m_current = nullptr;
+};
+
+}  // namespace Vornix::Triangles

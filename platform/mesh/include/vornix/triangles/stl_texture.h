@@ -1,0 +1,73 @@
+#pragma once
+
+// A texture of a mesh: a set of its triangles, each with or without texture coordinates.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vornix/triangles/stl_base.h"
+
+namespace Vornix::Triangles {
+
+// The texture coordinates of one triangle: u of corners 0, 1, 2, then v of corners 0, 1, 2.
+struct KStlTextureCoordinates {
+    float u[3] = {0.0f, 0.0f, 0.0f};
+    float v[3] = {0.0f, 0.0f, 0.0f};
+};
+
+class VORNIX_TRIANGLES_API KStlTexture {
+public:
+    KStlTexture(KStlBase& stl, std::string name);
+    ~KStlTexture();
+    KStlTexture(KStlTexture const&) = delete;
+    KStlTexture& operator=(KStlTexture const&) = delete;
+
+    KStlBase& GetStl() const noexcept { return *m_stl; }
+    std::string const& GetName() const noexcept { return m_name; }
+
+    // Adds a triangle (by triangle index) to the texture, with or without coordinates.
+    // std::out_of_range for an index beyond the mesh's triangles.
+    void AddTriangle(std::uint32_t triangle);
+    void AddTriangle(std::uint32_t triangle, KStlTextureCoordinates const& coordinates);
+    bool Contains(std::uint32_t triangle) const noexcept;
+
+    // Whether the triangle has coordinates in this texture; if so, fills `coordinates`.
+    // The flag asks for the coordinates as stored (the only kind kept here).
+    bool GetCoordinates(KStlTriangle const* triangle, KStlTextureCoordinates& coordinates, bool asStored) const;
+    bool GetCoordinates(std::size_t compactIndex, KStlTextureCoordinates& coordinates, bool asStored) const;
+
+    // The triangle vectors. Before reading them call _SpreadInvalidity() and, when
+    // IsVectorValid() is then false, _ValidateVector(). The object vector is filled in
+    // state 0, the compact index vector in state 1; the other is empty.
+    std::vector<KStlTriangle*> const& GetTriangles() const noexcept { return m_triangles; }
+    std::vector<std::uint32_t> const& GetCompactIndices() const noexcept { return m_compactIndices; }
+    bool IsVectorValid() const noexcept { return m_vectorValid; }
+    // Marks the vectors invalid if the mesh changed since they were made.
+    void _SpreadInvalidity() const noexcept {
+        if (m_validRevision != m_stl->GetRevision()) m_vectorValid = false;
+    }
+    // Rebuilds the vectors for the mesh's current state.
+    void _ValidateVector() const;
+
+private:
+    struct Entry {
+        KStlTextureCoordinates coordinates;
+        bool hasCoordinates = false;
+    };
+    bool Lookup(std::uint32_t triangle, KStlTextureCoordinates& coordinates) const;
+
+    KStlBase* m_stl;
+    std::string m_name;
+    // Per triangle of the mesh: 0 when not in the texture, else 1 + the index of its entry.
+    Vornix::Common::KDataMask<KStlTriangle, std::uint32_t> m_membership;
+    std::vector<Entry> m_entries;
+    // Caches of the membership, for the current state of the mesh.
+    mutable std::vector<KStlTriangle*> m_triangles;
+    mutable std::vector<std::uint32_t> m_compactIndices;
+    mutable std::uint64_t m_validRevision = 0;
+    mutable bool m_vectorValid = false;
+};
+
+}  // namespace Vornix::Triangles

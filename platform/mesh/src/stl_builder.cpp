@@ -1,0 +1,107 @@
+#include "vornix/triangles/stl_builder.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace Vornix::Triangles {
+
+KStlDataError::~KStlDataError() = default;
+
+Coordinate MillimetresToCoordinate(double millimetres, std::string const& where) {
+    if (!std::isfinite(millimetres)) throw KStlDataError(where + ": coordinate is not finite");
+    double const units = std::nearbyint(millimetres * Vornix::Common::KInternalUnits::Get());
+    if (units < static_cast<double>(std::numeric_limits<Coordinate>::min()) ||
+        units > static_cast<double>(std::numeric_limits<Coordinate>::max())) {
+        throw KStlDataError(where + ": coordinate " + std::to_string(millimetres) +
+                            " mm does not fit the internal units (" +
+                            std::to_string(Vornix::Common::KInternalUnits::Get()) + " per mm, 32 bits)");
+    }
+    return static_cast<Coordinate>(units);
+}
+
+KStlBuilder::KStlBuilder(std::string origin) : m_origin(std::move(origin)) {}
+
+void KStlBuilder::Fail(std::string const& message) const { throw KStlDataError(m_origin + ": " + message); }
+
+void KStlBuilder::Reserve(std::size_t points, std::size_t triangles) {
+    m_arrays.points.reserve(points);
+    m_arrays.triangles.reserve(triangles);
+}
+
+std::uint32_t KStlBuilder::AddPoint(Coordinate x, Coordinate y, Coordinate z) {
+    if (m_arrays.points.size() >= std::numeric_limits<std::uint32_t>::max()) Fail("too many points");
+    m_arrays.points.push_back({x, y, z});
+    return static_cast<std::uint32_t>(m_arrays.points.size() - 1);
+}
+
+std::uint32_t KStlBuilder::AddPointMm(double x, double y, double z) {
+    std::string const where = m_origin + ": point " + std::to_string(m_arrays.points.size());
+    return AddPoint(MillimetresToCoordinate(x, where + ", x"), MillimetresToCoordinate(y, where + ", y"),
+                    MillimetresToCoordinate(z, where + ", z"));
+}
+
+std::uint32_t KStlBuilder::AddSurface(std::string name, bool visible) {
+    if (m_arrays.surfaces.size() >= NoSurface) Fail("too many surfaces");
+    m_arrays.surfaces.push_back({std::move(name), visible});
+    return static_cast<std::uint32_t>(m_arrays.surfaces.size() - 1);
+}
+
+std::uint32_t KStlBuilder::AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t surface) {
+    std::size_t const index = m_arrays.triangles.size();
+    if (index >= std::numeric_limits<std::uint32_t>::max()) Fail("too many triangles");
+    std::size_t const numPoints = m_arrays.points.size();
+    for (std::uint32_t corner : {a, b, c}) {
+        if (corner >= numPoints) {
+            Fail("triangle " + std::to_string(index) + " uses point " + std::to_string(corner) + ", but there are only " +
+                 std::to_string(numPoints) + " points");
+        }
+    }
+    if (surface != NoSurface && surface >= m_arrays.surfaces.size()) {
+        Fail("triangle " + std::to_string(index) + " belongs to surface " + std::to_string(surface) +
+             ", but there are only " + std::to_string(m_arrays.surfaces.size()) + " surfaces");
+    }
+    m_arrays.triangles.push_back({a, b, c});
+    if (surface != NoSurface && m_arrays.triangleSurfaces.empty()) {
+        m_arrays.triangleSurfaces.assign(index, NoSurface);
+    }
+    if (!m_arrays.triangleSurfaces.empty()) m_arrays.triangleSurfaces.push_back(surface);
+    if (!m_arrays.triangleColors.empty()) m_arrays.triangleColors.emplace_back();
+    if (!m_arrays.triangleFlags.empty()) m_arrays.triangleFlags.push_back(KStlMeshArrays::VisibleFlag);
+    return static_cast<std::uint32_t>(index);
+}
+
+void KStlBuilder::CheckTriangle(std::uint32_t triangle, char const* what) const {
+    if (triangle >= m_arrays.triangles.size()) {
+        throw std::out_of_range(std::string("KStlBuilder::") + what + ": no triangle " + std::to_string(triangle));
+    }
+}
+
+void KStlBuilder::SetTriangleColor(std::uint32_t triangle, KStlColor color) {
+    CheckTriangle(triangle, "SetTriangleColor");
+    if (m_arrays.triangleColors.empty()) m_arrays.triangleColors.resize(m_arrays.triangles.size());
+    m_arrays.triangleColors[triangle] = color;
+}
+
+void KStlBuilder::SetTriangleVisible(std::uint32_t triangle, bool visible) {
+    CheckTriangle(triangle, "SetTriangleVisible");
+    if (m_arrays.triangleFlags.empty()) m_arrays.triangleFlags.assign(m_arrays.triangles.size(), KStlMeshArrays::VisibleFlag);
+    auto& flags = m_arrays.triangleFlags[triangle];
+    flags = static_cast<std::uint8_t>(visible ? (flags | KStlMeshArrays::VisibleFlag) : (flags & ~KStlMeshArrays::VisibleFlag));
+}
+
+void KStlBuilder::SetTriangleMarked(std::uint32_t triangle, bool marked) {
+    CheckTriangle(triangle, "SetTriangleMarked");
+    if (m_arrays.triangleFlags.empty()) m_arrays.triangleFlags.assign(m_arrays.triangles.size(), KStlMeshArrays::VisibleFlag);
+    auto& flags = m_arrays.triangleFlags[triangle];
+    flags = static_cast<std::uint8_t>(marked ? (flags | KStlMeshArrays::MarkedFlag) : (flags & ~KStlMeshArrays::MarkedFlag));
+}
+
+std::unique_ptr<KStlBase> KStlBuilder::Build(KStlHybridState state) {
+    auto stl = std::make_unique<KStlBase>();
+    stl->Assign(std::move(m_arrays), state);
+    m_arrays = KStlMeshArrays{};
+    return stl;
+}
+
+}  // namespace Vornix::Triangles

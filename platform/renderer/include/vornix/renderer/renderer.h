@@ -1,0 +1,106 @@
+#pragma once
+
+// What a renderer offers the geometry libraries: an object factory for geometry and images
+// that it keeps up to date itself, and factories of vertex containers that callers fill.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include "vornix/common/color.h"
+#include "vornix/renderer/interfaces.h"
+
+namespace Vornix::Rendering {
+
+// A renderer-side geometry that takes its vertices from a vertex source.
+class VORNIX_RENDERER_API IDynamicGeometry : public IGeometry, public IStreamableResource {
+public:
+    ~IDynamicGeometry() override;
+    // Keeps the source and reads vertices from it from now on.
+    virtual void SetVertexSource(std::shared_ptr<IVertexSource> const& source) = 0;
+    // The data behind the source changed: read it again before the next draw.
+    virtual void Invalidate() = 0;
+};
+
+// A renderer-side image that reads its pixels from a pixel source.
+class VORNIX_RENDERER_API IDynamicImage : public IStreamableResource {
+public:
+    ~IDynamicImage() override;
+    virtual void SetName(char const* name) = 0;
+    virtual std::intptr_t Query(DispatchArgument a, DispatchArgument b, DispatchArgument c, DispatchArgument d) = 0;
+    virtual std::intptr_t Describe() = 0;
+    virtual void Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) = 0;
+    // Keeps the source as the image's pixel source.
+    virtual void SetPixelSource(std::shared_ptr<IPixelRgbaSource2d> const& source) = 0;
+};
+
+// Makes geometry and images that the renderer owns. Every operation returns an object or
+// throws.
+class VORNIX_RENDERER_API IRenderObjectFactory {
+public:
+    virtual ~IRenderObjectFactory();
+    virtual std::shared_ptr<IDynamicGeometry> CreateDynamicGeometry(int flags) = 0;
+    // Reads the whole source during the call; the result keeps no link to it.
+    virtual std::shared_ptr<IGeometry> CreateStaticGeometry(IVertexSource& source, int flags) = 0;
+    virtual std::shared_ptr<IDynamicImage> CreateDynamicImage() = 0;
+    // Reads all pixels during the call.
+    virtual std::shared_ptr<IImage2d> CreateStaticImage(IPixelRgbaSource2d& source, int flags) = 0;
+};
+
+// The renderer's own face: what it is and how it draws.
+class VORNIX_RENDERER_API IRenderDevice {
+public:
+    virtual ~IRenderDevice();
+    virtual char const* GetDescription() const = 0;
+};
+
+class VORNIX_RENDERER_API IRenderer : public IRenderDevice, public IRenderObjectFactory {
+public:
+    ~IRenderer() override;
+};
+
+// A geometry that is filled once with vertex records of one layout.
+class VORNIX_RENDERER_API IVertexContainer : public IGeometry {
+public:
+    ~IVertexContainer() override;
+    // The most vertices accepted by one AppendVertices; at least 6.
+    virtual std::size_t GetMaxAppendCount() const = 0;
+    // Copies `count` interleaved records of `layout` before it returns. Successive calls
+    // form one list; every call must use the same layout.
+    virtual void AppendVertices(void const* first, std::size_t count, VertexLayout const& layout) = 0;
+};
+
+// Lines, two vertices each, that the renderer draws widened in screen space.
+class VORNIX_RENDERER_API IWideLineVertexContainer : public IVertexContainer {
+public:
+    ~IWideLineVertexContainer() override;
+};
+
+class VORNIX_RENDERER_API ICoreFactory {
+public:
+    virtual ~ICoreFactory();
+    // A new, empty container.
+    virtual std::shared_ptr<IVertexContainer> CreateContainer() = 0;
+};
+
+class VORNIX_RENDERER_API IMeshFactory {
+public:
+    virtual ~IMeshFactory();
+    // A new, empty wide-line container; `screenSpace` true gives widths in pixels.
+    virtual std::shared_ptr<IWideLineVertexContainer> CreateWideLineContainer(bool screenSpace, int flags) = 0;
+};
+
+// Four float channels, as the renderer keeps colours.
+struct Rgba {
+    float red = 0.0f;
+    float green = 0.0f;
+    float blue = 0.0f;
+    float alpha = 1.0f;
+};
+
+VORNIX_RENDERER_API Rgba ToRgba(Vornix::Common::Color const& color) noexcept;
+
+// False for the empty box (minimum x above maximum x).
+VORNIX_RENDERER_API bool IsInitialized(Vornix::Math::boundingbox<float, 3> const& box) noexcept;
+
+}  // namespace Vornix::Rendering

@@ -1,0 +1,153 @@
+#pragma once
+
+// Data masks: per-element records kept beside a container of elements (the triangles of a
+// mesh). The container is the mask owner; it sizes each mask when the mask is registered
+// and calls the mask's slots whenever elements are added, removed, moved or swapped, so
+// that a record always belongs to the same element.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "vornix/common/export.h"
+
+namespace Vornix::Common {
+
+// Base of every element that masks can describe: its dense index in all masks of its owner.
+class KDataMaskIndex {
+public:
+    std::uint32_t GetMaskIndex() const noexcept { return m_maskIndex; }
+
+protected:
+    KDataMaskIndex() noexcept = default;
+    explicit KDataMaskIndex(std::uint32_t index) noexcept : m_maskIndex(index) {}
+
+    std::uint32_t m_maskIndex = 0;
+};
+
+class IDataMaskOwner;
+
+// What an owner calls on a registered mask. The slot order is fixed.
+class VORNIX_COMMON_API IDataMask {
+public:
+    // Removes the mask from its owner if it is still registered.
+    virtual ~IDataMask();
+    // Copies the record of element `from` to element `to`.
+    virtual void CopyInfo(KDataMaskIndex const& from, KDataMaskIndex const& to) = 0;
+    virtual void CopyInfo(std::size_t from, std::size_t to) = 0;
+    virtual void SwapInfo(KDataMaskIndex const& a, KDataMaskIndex const& b) = 0;
+    virtual void SwapInfo(std::size_t a, std::size_t b) = 0;
+    // Grows (new records take the default) or shrinks to `count` records.
+    virtual void Resize(std::size_t count) = 0;
+    virtual void SetDefault(std::size_t index) = 0;
+    // Copies storage, count and default record of another mask of the same type;
+    // throws std::invalid_argument for a mask of another type.
+    virtual void CopyFrom(IDataMask const& other) = 0;
+
+    // The owner this mask is registered with, or null.
+    IDataMaskOwner* GetRegisteredOwner() const noexcept { return m_registeredWith; }
+
+protected:
+    IDataMask() noexcept = default;
+    IDataMask(IDataMask const&) = delete;
+    IDataMask& operator=(IDataMask const&) = delete;
+
+private:
+    friend class KDataMaskRegistry;
+    IDataMaskOwner* m_registeredWith = nullptr;
+};
+
+// A container of elements that keeps masks in step with its elements.
+class VORNIX_COMMON_API IDataMaskOwner {
+public:
+    virtual ~IDataMaskOwner();
+    // The number of elements, and so of records in every registered mask.
+    virtual std::size_t GetNumberOfElements() const = 0;
+    // Sizes the mask to GetNumberOfElements() and keeps it in step from now on.
+    // A mask is registered with one owner at most.
+    virtual void RegisterMask(IDataMask& mask) = 0;
+    // Forgets the mask; does nothing for a mask that is not registered here.
+    virtual void UnregisterMask(IDataMask& mask) noexcept = 0;
+};
+
+// An owner's bookkeeping of its masks. When the registry dies first, its masks are
+// detached and live on unregistered.
+class VORNIX_COMMON_API KDataMaskRegistry : public IDataMaskOwner {
+public:
+    KDataMaskRegistry() = default;
+    KDataMaskRegistry(KDataMaskRegistry const&) = delete;
+    KDataMaskRegistry& operator=(KDataMaskRegistry const&) = delete;
+    ~KDataMaskRegistry() override;
+
+    void RegisterMask(IDataMask& mask) override;
+    void UnregisterMask(IDataMask& mask) noexcept override;
+
+    std::size_t GetNumberOfMasks() const noexcept { return m_masks.size(); }
+
+    // Calls f(mask) for every registered mask, in registration order.
+    template <class F>
+    void ForEachMask(F&& f) const {
+        for (IDataMask* mask : m_masks) f(*mask);
+    }
+
+private:
+    std::vector<IDataMask*> m_masks;
+};
+
+// A mask over elements of type T, constructed on the owner it will be registered with.
+template <class T>
+class KDataMaskBase : public IDataMask {
+public:
+    explicit KDataMaskBase(IDataMaskOwner& owner) noexcept : m_owner(&owner) {}
+
+    IDataMaskOwner& GetOwner() const noexcept { return *m_owner; }
+    // Registers with the owner given at construction, which sizes the mask.
+    void Register() { m_owner->RegisterMask(*this); }
+
+private:
+    IDataMaskOwner* m_owner;
+};
+
+// A mask holding one record of type V per element of type T, in a plain vector.
+template <class T, class V>
+class KDataMask : public KDataMaskBase<T> {
+public:
+    explicit KDataMask(IDataMaskOwner& owner, V defaultValue = V{})
+        : KDataMaskBase<T>(owner), m_default(std::move(defaultValue)) {}
+
+    V const& GetInfo(T const& element) const { return m_records[element.GetMaskIndex()]; }
+    V const& GetInfo(std::size_t index) const { return m_records[index]; }
+    void SetInfo(T const& element, V value) { m_records[element.GetMaskIndex()] = std::move(value); }
+    void SetInfo(std::size_t index, V value) { m_records[index] = std::move(value); }
+
+    std::size_t GetSize() const noexcept { return m_records.size(); }
+    V const& GetDefault() const noexcept { return m_default; }
+
+    void CopyInfo(KDataMaskIndex const& from, KDataMaskIndex const& to) override {
+        CopyInfo(std::size_t{from.GetMaskIndex()}, std::size_t{to.GetMaskIndex()});
+    }
+    void CopyInfo(std::size_t from, std::size_t to) override { m_records[to] = m_records[from]; }
+    void SwapInfo(KDataMaskIndex const& a, KDataMaskIndex const& b) override {
+        SwapInfo(std::size_t{a.GetMaskIndex()}, std::size_t{b.GetMaskIndex()});
+    }
+    void SwapInfo(std::size_t a, std::size_t b) override {
+        using std::swap;
+        swap(m_records[a], m_records[b]);
+    }
+    void Resize(std::size_t count) override { m_records.resize(count, m_default); }
+    void SetDefault(std::size_t index) override { m_records[index] = m_default; }
+    void CopyFrom(IDataMask const& other) override {
+        auto const* same = dynamic_cast<KDataMask const*>(&other);
+        if (same == nullptr) throw std::invalid_argument("KDataMask::CopyFrom: the other mask is of another type");
+        m_records = same->m_records;
+        m_default = same->m_default;
+    }
+
+private:
+    std::vector<V> m_records;
+    V m_default;
+};
+
+}  // namespace Vornix::Common

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs. Idempotent.
+#   scripts/setup.sh            build, tests and the demo
+#   scripts/setup.sh --bench    also what the benchmarks compare against
+set -euo pipefail
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libtbb-dev                      # oneTBB: parallel preparation of cached normals
+  googletest libgtest-dev libgmock-dev  # tests
+  libpng-dev                      # PNG output of the renderer
+  libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # headless OpenGL
+  libassimp-dev                   # OBJ and PLY reading
+  lib3mf-dev libzip-dev           # 3MF reading and writing
+  libcli11-dev                    # command-line parsing of the tools
+)
+bench_packages=(
+  libbenchmark-dev                # Google Benchmark
+  libopenmesh-dev                 # reference reader in the comparison benchmark
+)
+
+if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

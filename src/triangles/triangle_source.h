@@ -1,0 +1,429 @@
+#pragma once
+
+// Triangle vertex sources, composed at compile time: a triangle walk (which triangles) and a
+// vertex calculator (what goes into each record) under the IVertexSource shell. Each taken
+// triangle yields three records, corner 0, 1, 2, written straight into the caller's buffer.
+//
+// A calculator offers, for one triangle at a time and the three records that start at `out`:
+//   template <class V> void Write(KStlTriangle const&, V* out);
+//   template <class V> void Write(std::size_t compactIndex, CompactContext const&, V* out);
+//   void Reset();   void CleanUp();
+// and writes only its own field of the records.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "vornix/rendering/mesh_utilities.h"
+#include "vornix/rendering/vertex_layouts.h"
+#include "vornix/renderer/interfaces.h"
+#include "vornix/triangles/stl_base.h"
+#include "vornix/triangles/stl_iterators.h"
+#include "vornix/triangles/stl_texture.h"
+
+namespace Vornix::Rendering {
+
+using Vornix::Triangles::KStlBase;
+using Vornix::Triangles::KStlCompact;
+using Vornix::Triangles::KStlHybrid;
+using Vornix::Triangles::KStlHybridState;
+using Vornix::Triangles::KStlTexture;
+using Vornix::Triangles::KStlTriangle;
+
+// What a calculator needs to read a compact triangle.
+struct CompactContext {
+    KStlBase& mesh;
+    KStlHybrid& hybrid;
+    KStlCompact const* compact;
+};
+
+// --- Selectors -------------------------------------------------------------------------
+
+// Which triangles a walk takes. Compact triangles carry no marks, so the marked selectors
+// take none of them.
+struct AnyTriangleSelector {
+    static bool Takes(KStlTriangle const&) noexcept { return true; }
+    static constexpr bool TakesCompact = true;
+};
+struct VisibleTriangleSelector {
+    static bool Takes(KStlTriangle const& t) noexcept { return t.IsVisible(); }
+    static constexpr bool TakesCompact = true;
+};
+struct MarkedTriangleSelector {
+    static bool Takes(KStlTriangle const& t) noexcept { return t.IsMarked(); }
+    static constexpr bool TakesCompact = false;
+};
+struct VisibleMarkedTriangleSelector {
+    static bool Takes(KStlTriangle const& t) noexcept { return t.IsVisible() && t.IsMarked(); }
+    static constexpr bool TakesCompact = false;
+};
+
+// Whether the walk goes over all triangles, or surface by surface over visible surfaces only.
+struct AnySurfaceSelector {};
+struct VisibleSurfaceSelector {};
+
+// --- Calculators -----------------------------------------------------------------------
+
+// Fills nothing.
+struct NullVertexCalculator {
+    template <class V>
+    void Write(KStlTriangle const&, V*) const noexcept {}
+    template <class V>
+    void Write(std::size_t, CompactContext const&, V*) const noexcept {}
+    void Reset() noexcept {}
+    void CleanUp() noexcept {}
+};
+
+// Positions: N = 1 in internal units as float, N = 0 in millimetres.
+template <int N>
+struct StlTrianglePosition {
+    static_assert(N == 0 || N == 1);
+    static constexpr bool InInternalUnits = N == 1;
+
+    template <class V>
+    void Write(KStlTriangle const& triangle, V* out) const noexcept {
+        for (int k = 0; k < 3; ++k) {
+            Vornix::Triangles::KStlPoint const& p = triangle.GetPoint(k);
+            if constexpr (InInternalUnits) {
+                out[k].position = {static_cast<float>(p.GetX()), static_cast<float>(p.GetY()), static_cast<float>(p.GetZ())};
+            } else {
+                out[k].position = {p.GetXMMf(), p.GetYMMf(), p.GetZMMf()};
+            }
+        }
+    }
+    template <class V>
+    void Write(std::size_t index, CompactContext const& context, V* out) const noexcept {
+        KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
+        for (int k = 0; k < 3; ++k) {
+            KStlCompact::KVertex const& v = triangle.GetVertex(k);
+            if constexpr (InInternalUnits) {
+                out[k].position = {static_cast<float>(v.GetX()), static_cast<float>(v.GetY()), static_cast<float>(v.GetZ())};
+            } else {
+                out[k].position = {StlUtilities::IU2Mmf(v.GetX()), StlUtilities::IU2Mmf(v.GetY()),
+                                   StlUtilities::IU2Mmf(v.GetZ())};
+            }
+        }
+    }
+    void Reset() noexcept {}
+    void CleanUp() noexcept {}
+};
+
+// A record's calculators: the position, then up to three attributes in field order.
+template <class VertexType, class PositionCalculator, class A, class B, class C>
+class CustomVertexCalculator {
+public:
+    using Vertex = VertexType;
+    using Position = PositionCalculator;
+
+    CustomVertexCalculator() = default;
+    CustomVertexCalculator(Position position, A a, B b, C c)
+        : m_position(std::move(position)), m_a(std::move(a)), m_b(std::move(b)), m_c(std::move(c)) {}
+
+    void Write(KStlTriangle const& triangle, Vertex* out) {
+        m_position.Write(triangle, out);
+        m_a.Write(triangle, out);
+        m_b.Write(triangle, out);
+        m_c.Write(triangle, out);
+    }
+    void Write(std::size_t index, CompactContext const& context, Vertex* out) {
+        m_position.Write(index, context, out);
+        m_a.Write(index, context, out);
+        m_b.Write(index, context, out);
+        m_c.Write(index, context, out);
+    }
+    void Reset() {
+        m_position.Reset();
+        m_a.Reset();
+        m_b.Reset();
+        m_c.Reset();
+    }
+    void CleanUp() {
+        m_position.CleanUp();
+        m_a.CleanUp();
+        m_b.CleanUp();
+        m_c.CleanUp();
+    }
+
+    A const& GetA() const noexcept { return m_a; }
+    B const& GetB() const noexcept { return m_b; }
+    C const& GetC() const noexcept { return m_c; }
+
+private:
+    Position m_position;
+    A m_a;
+    B m_b;
+    C m_c;
+};
+
+// --- Walks -----------------------------------------------------------------------------
+//
+// A walk has a list phase over triangle objects and then a compact phase over compact
+// indices. Its interface for the shell:
+//   Reset(); ListAtEnd(); ListCurrent(); ListAdvance();
+//   CompactAtEnd(); CompactCurrent(); CompactAdvance(); Context();
+//   GetMesh(); GetVertexCountUpperBound();
+
+template <class TriangleSelector, class SurfaceSelector>
+class PartTriangleSource;
+
+// All triangles of the mesh, in storage order.
+template <class TriangleSelector>
+class PartTriangleSource<TriangleSelector, AnySurfaceSelector> {
+public:
+    using Selector = TriangleSelector;
+
+    explicit PartTriangleSource(KStlBase& mesh) noexcept : m_mesh(&mesh), m_hybrid(&mesh.GetStlHybrid()) {}
+
+    void Reset() noexcept {
+        m_current = Vornix::Triangles::KStlIteratorStlTriangleGeneric::Begin(*m_mesh);
+        m_end = Vornix::Triangles::KStlIteratorStlTriangleGeneric::End(*m_mesh);
+        m_compactIndex = 0;
+        m_compact = m_hybrid->GetState() == KStlHybridState::Compact ? m_hybrid->GetStlCompact() : nullptr;
+        m_compactCount = m_compact != nullptr ? m_compact->GetNumTriangles() : 0;
+        SkipRefusedObjects();
+        if constexpr (!TriangleSelector::TakesCompact) m_compactIndex = m_compactCount;
+    }
+
+    bool ListAtEnd() const noexcept { return m_current == m_end; }
+    KStlTriangle const& ListCurrent() const noexcept { return *m_current; }
+    void ListAdvance() noexcept {
+        ++m_current;
+        SkipRefusedObjects();
+    }
+
+    bool CompactAtEnd() const noexcept { return m_compactIndex >= m_compactCount; }
+    std::size_t CompactCurrent() const noexcept { return m_compactIndex; }
+    void CompactAdvance() noexcept { ++m_compactIndex; }
+    CompactContext Context() const noexcept { return {*m_mesh, *m_hybrid, m_compact}; }
+
+    KStlBase const& GetMesh() const noexcept { return *m_mesh; }
+    std::size_t GetVertexCountUpperBound() const noexcept { return 3 * m_hybrid->GetNumTriangles(); }
+
+private:
+    void SkipRefusedObjects() noexcept {
+        while (m_current != m_end && !TriangleSelector::Takes(*m_current)) ++m_current;
+    }
+
+    KStlBase* m_mesh;
+    KStlHybrid* m_hybrid;
+    KStlCompact const* m_compact = nullptr;
+    Vornix::Triangles::KStlIteratorStlTriangleGeneric m_current;
+    Vornix::Triangles::KStlIteratorStlTriangleGeneric m_end;
+    std::size_t m_compactIndex = 0;
+    std::size_t m_compactCount = 0;
+};
+
+// The triangles of the visible surfaces, surface by surface; triangles of no surface are
+// never taken.
+template <class TriangleSelector>
+class PartTriangleSource<TriangleSelector, VisibleSurfaceSelector> {
+public:
+    using Selector = TriangleSelector;
+    using SurfaceIterator = Vornix::Triangles::KStlIteratorFeatureSurface;
+
+    explicit PartTriangleSource(KStlBase& mesh) noexcept : m_mesh(&mesh), m_hybrid(&mesh.GetStlHybrid()) {}
+
+    void Reset() noexcept {
+        bool const compact = m_hybrid->GetState() == KStlHybridState::Compact;
+        bool const objects = m_hybrid->GetState() == KStlHybridState::Triangles;
+
+        m_listSurface = objects ? SurfaceIterator::Begin(*m_mesh) : SurfaceIterator();
+        m_listSurfaceEnd = objects ? SurfaceIterator::End(*m_mesh) : SurfaceIterator();
+        SettleListSurface();
+        SkipRefusedObjects();
+
+        m_compact = compact ? m_hybrid->GetStlCompact() : nullptr;
+        m_compactSurface = compact ? SurfaceIterator::Begin(*m_mesh) : SurfaceIterator();
+        m_compactSurfaceEnd = compact ? SurfaceIterator::End(*m_mesh) : SurfaceIterator();
+        if constexpr (!TriangleSelector::TakesCompact) m_compactSurface = m_compactSurfaceEnd;
+        SettleCompactSurface();
+    }
+
+    bool ListAtEnd() const noexcept { return m_node == nullptr; }
+    KStlTriangle const& ListCurrent() const noexcept { return *m_node; }
+    void ListAdvance() noexcept {
+        StepObject();
+        SkipRefusedObjects();
+    }
+
+    bool CompactAtEnd() const noexcept { return m_compactIndex >= m_compactCount; }
+    std::size_t CompactCurrent() const noexcept { return m_compact->GetTriangleIndex(m_compactIndex, *m_compactSurface); }
+    void CompactAdvance() noexcept {
+        if (++m_compactIndex < m_compactCount) return;
+        ++m_compactSurface;
+        SettleCompactSurface();
+    }
+    CompactContext Context() const noexcept { return {*m_mesh, *m_hybrid, m_compact}; }
+
+    KStlBase const& GetMesh() const noexcept { return *m_mesh; }
+    std::size_t GetVertexCountUpperBound() const noexcept { return 3 * m_hybrid->GetNumTriangles(); }
+
+private:
+    // From the current surface on: the first visible one with triangles, or the end.
+    void SettleListSurface() noexcept {
+        for (; m_listSurface != m_listSurfaceEnd; ++m_listSurface) {
+            if (!m_listSurface->GetVisible()) continue;
+            m_node = m_listSurface->GetFirstTriangle();
+            if (m_node != nullptr) return;
+        }
+        m_node = nullptr;
+    }
+    void StepObject() noexcept {
+        m_node = m_node->GetNextInSurface();
+        if (m_node != nullptr) return;
+        ++m_listSurface;
+        SettleListSurface();
+    }
+    void SkipRefusedObjects() noexcept {
+        while (m_node != nullptr && !TriangleSelector::Takes(*m_node)) StepObject();
+    }
+    void SettleCompactSurface() noexcept {
+        m_compactIndex = 0;
+        for (; m_compactSurface != m_compactSurfaceEnd; ++m_compactSurface) {
+            if (!m_compactSurface->GetVisible()) continue;
+            m_compactCount = m_compact->StartGettingSurfaceTriangles(*m_compactSurface);
+            if (m_compactCount != 0) return;
+        }
+        m_compactCount = 0;
+    }
+
+    KStlBase* m_mesh;
+    KStlHybrid* m_hybrid;
+    KStlCompact const* m_compact = nullptr;
+    SurfaceIterator m_listSurface;
+    SurfaceIterator m_listSurfaceEnd;
+    KStlTriangle* m_node = nullptr;
+    SurfaceIterator m_compactSurface;
+    SurfaceIterator m_compactSurfaceEnd;
+    std::size_t m_compactIndex = 0;
+    std::size_t m_compactCount = 0;
+};
+
+// The triangles of one texture: its triangle objects in state 0, its compact indices in
+// state 1.
+template <class TriangleSelector>
+class TextureTriangleSource {
+public:
+    using Selector = TriangleSelector;
+
+    explicit TextureTriangleSource(KStlTexture const& texture) noexcept
+        : m_texture(&texture), m_hybrid(&texture.GetStl().GetStlHybrid()) {}
+
+    void Reset() {
+        m_listIndex = m_listCount = m_compactIndex = m_compactCount = 0;
+        m_compact = m_hybrid->GetStlCompact();
+        if (m_hybrid->GetState() == KStlHybridState::Triangles) {
+            m_listCount = Triangles().size();
+        } else if (m_hybrid->GetState() == KStlHybridState::Compact) {
+            m_compactCount = CompactIndices().size();
+        }
+        SkipRefusedObjects();
+        if constexpr (!TriangleSelector::TakesCompact) m_compactIndex = m_compactCount;
+    }
+
+    bool ListAtEnd() const { return m_listIndex >= m_listCount; }
+    KStlTriangle const& ListCurrent() const { return *Triangles()[m_listIndex]; }
+    void ListAdvance() {
+        ++m_listIndex;
+        SkipRefusedObjects();
+    }
+
+    bool CompactAtEnd() const { return m_compactIndex >= m_compactCount; }
+    std::size_t CompactCurrent() const { return CompactIndices()[m_compactIndex]; }
+    void CompactAdvance() { ++m_compactIndex; }
+    CompactContext Context() const { return {m_texture->GetStl(), *m_hybrid, m_compact}; }
+
+    KStlBase const& GetMesh() const { return m_texture->GetStl(); }
+    std::size_t GetVertexCountUpperBound() const {
+        switch (m_hybrid->GetState()) {
+            case KStlHybridState::Triangles: return 3 * Triangles().size();
+            case KStlHybridState::Compact: return 3 * CompactIndices().size();
+        }
+        return 0;
+    }
+
+private:
+    // The texture's vectors, made valid first.
+    std::vector<KStlTriangle*> const& Triangles() const {
+        Validate();
+        return m_texture->GetTriangles();
+    }
+    std::vector<std::uint32_t> const& CompactIndices() const {
+        Validate();
+        return m_texture->GetCompactIndices();
+    }
+    void Validate() const {
+        m_texture->_SpreadInvalidity();
+        if (!m_texture->IsVectorValid()) m_texture->_ValidateVector();
+    }
+    void SkipRefusedObjects() {
+        while (m_listIndex < m_listCount && !TriangleSelector::Takes(ListCurrent())) ++m_listIndex;
+    }
+
+    KStlTexture const* m_texture;
+    KStlHybrid* m_hybrid;
+    KStlCompact const* m_compact = nullptr;
+    std::size_t m_listIndex = 0;
+    std::size_t m_listCount = 0;
+    std::size_t m_compactIndex = 0;
+    std::size_t m_compactCount = 0;
+};
+
+// --- The shell -------------------------------------------------------------------------
+
+template <class Calculator, class TriangleSource>
+class CustomTriangleSource final : public IVertexSource {
+public:
+    using Vertex = typename Calculator::Vertex;
+    using Walk = TriangleSource;
+
+    CustomTriangleSource(Calculator calculator, TriangleSource source)
+        : m_calculator(std::move(calculator)), m_source(std::move(source)) {}
+
+    VertexLayout GetAttributes() const override { return Vertex::Attributes(); }
+
+    Vornix::Math::boundingbox<float, 3> GetBoundingBox() const override {
+        return StlUtilities::GetStlBoundingBoxFloat(m_source.GetMesh(), Calculator::Position::InInternalUnits);
+    }
+
+    std::size_t GetVertexCountUpperBound() const override { return m_source.GetVertexCountUpperBound(); }
+
+    void Reset() override {
+        m_source.Reset();
+        m_calculator.Reset();
+    }
+
+    // Whole triangles only: as many as fit, continuing where the last call stopped. Never
+    // writes past `capacity`; with room for less than one triangle it writes nothing.
+    std::size_t GetVertices(void* buffer, std::size_t capacity) override {
+        if (capacity < 3) return 0;
+        auto* out = static_cast<Vertex*>(buffer);
+        std::size_t written = 0;
+        while (!m_source.ListAtEnd()) {
+            m_calculator.Write(m_source.ListCurrent(), out);
+            m_source.ListAdvance();
+            written += 3;
+            if (written > capacity - 3) return written;
+            out += 3;
+        }
+        CompactContext const context = m_source.Context();
+        while (written <= capacity - 3 && !m_source.CompactAtEnd()) {
+            m_calculator.Write(m_source.CompactCurrent(), context, out);
+            m_source.CompactAdvance();
+            written += 3;
+            out += 3;
+        }
+        return written;
+    }
+
+    void CleanUp() override { m_calculator.CleanUp(); }
+
+    Calculator const& GetCalculator() const noexcept { return m_calculator; }
+
+private:
+    Calculator m_calculator;
+    TriangleSource m_source;
+};
+
+}  // namespace Vornix::Rendering

@@ -1,0 +1,125 @@
+#include "meshes.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace Vornix::Tests {
+
+std::unique_ptr<KStlBase> MakeMesh(MeshFixture const& fixture, KStlHybridState state) {
+    KStlBuilder builder("test fixture");
+    fixture(builder);
+    return builder.Build(state);
+}
+
+std::string StateName(KStlHybridState state) {
+    return state == KStlHybridState::Triangles ? "Objects" : "Compact";
+}
+
+namespace Fixtures {
+
+void Empty(KStlBuilder&) {}
+
+void UnitTriangle(KStlBuilder& b) {
+    auto const s = b.AddSurface("triangle");
+    b.AddTriangle(b.AddPoint(0, 0, 0), b.AddPoint(1, 0, 0), b.AddPoint(0, 1, 0), s);
+}
+
+void FiveTriangleStrip(KStlBuilder& b) {
+    auto const s = b.AddSurface("strip");
+    for (int i = 0; i < 5; ++i) {
+        auto const p0 = b.AddPoint(i * 100, 0, 0);
+        auto const p1 = b.AddPoint(i * 100 + 100, 0, 0);
+        auto const p2 = b.AddPoint(i * 100, 100, 0);
+        b.AddTriangle(p0, p1, p2, s);
+    }
+}
+
+void Cube(KStlBuilder& b, int size) {
+    auto const s = b.AddSurface("cube");
+    std::uint32_t p[8];
+    for (int i = 0; i < 8; ++i) p[i] = b.AddPoint((i & 1) * size, ((i >> 1) & 1) * size, ((i >> 2) & 1) * size);
+    // Each face as two triangles, counter-clockwise seen from outside.
+    int const faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (auto const& f : faces) {
+        b.AddTriangle(p[f[0]], p[f[1]], p[f[2]], s);
+        b.AddTriangle(p[f[0]], p[f[2]], p[f[3]], s);
+    }
+}
+
+void MixedSurfaces(KStlBuilder& b) {
+    auto const s0 = b.AddSurface("visible", true);
+    auto const s1 = b.AddSurface("hidden", false);
+    b.AddSurface("empty", true);
+    auto const s3 = b.AddSurface("last", true);
+    auto triangle = [&](int x, std::uint32_t surface) {
+        return b.AddTriangle(b.AddPoint(x, 0, 0), b.AddPoint(x + 10, 0, 0), b.AddPoint(x, 10, 0), surface);
+    };
+    triangle(0, s0);
+    triangle(100, s1);
+    triangle(200, KStlBuilder::NoSurface);
+    auto const t3 = triangle(300, s3);
+    b.SetTriangleVisible(t3, false);
+    b.SetTriangleMarked(0, true);
+    b.SetTriangleMarked(1, true);
+}
+
+void Degenerate(KStlBuilder& b) {
+    auto const s = b.AddSurface("degenerate");
+    auto const p = b.AddPoint(5, 5, 5);
+    b.AddTriangle(p, p, p, s);
+    b.AddTriangle(b.AddPoint(0, 0, 0), b.AddPoint(10, 10, 10), b.AddPoint(20, 20, 20), s);
+}
+
+void RightAngle(KStlBuilder& b) {
+    auto const s = b.AddSurface("right angle");
+    auto const a = b.AddPoint(0, 0, 0);
+    auto const c = b.AddPoint(1000, 0, 0);
+    b.AddTriangle(a, c, b.AddPoint(0, 1000, 0), s);
+    b.AddTriangle(c, a, b.AddPoint(0, 0, 1000), s);
+}
+
+void Sphere(KStlBuilder& b, int rings, int segments, int radius) {
+    auto const s = b.AddSurface("sphere");
+    auto const north = b.AddPoint(0, 0, radius);
+    std::vector<std::uint32_t> ring;
+    for (int r = 1; r < rings; ++r) {
+        double const theta = std::numbers::pi * r / rings;
+        for (int k = 0; k < segments; ++k) {
+            double const phi = 2.0 * std::numbers::pi * k / segments;
+            ring.push_back(b.AddPoint(static_cast<int>(std::lround(radius * std::sin(theta) * std::cos(phi))),
+                                      static_cast<int>(std::lround(radius * std::sin(theta) * std::sin(phi))),
+                                      static_cast<int>(std::lround(radius * std::cos(theta)))));
+        }
+    }
+    auto const south = b.AddPoint(0, 0, -radius);
+    auto at = [&](int r, int k) { return ring[static_cast<std::size_t>((r - 1) * segments + (k % segments))]; };
+    for (int k = 0; k < segments; ++k) b.AddTriangle(north, at(1, k), at(1, k + 1), s);
+    for (int r = 1; r + 1 < rings; ++r) {
+        for (int k = 0; k < segments; ++k) {
+            b.AddTriangle(at(r, k), at(r + 1, k), at(r + 1, k + 1), s);
+            b.AddTriangle(at(r, k), at(r + 1, k + 1), at(r, k + 1), s);
+        }
+    }
+    for (int k = 0; k < segments; ++k) b.AddTriangle(south, at(rings - 1, k + 1), at(rings - 1, k), s);
+}
+
+void Grid(KStlBuilder& b, int n) {
+    b.Reserve(static_cast<std::size_t>(n + 1) * (n + 1), 2 * static_cast<std::size_t>(n) * n);
+    auto const s = b.AddSurface("grid");
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            double const z = 500.0 * std::sin(x * 0.05) * std::cos(y * 0.05);
+            b.AddPoint(x * 100, y * 100, static_cast<int>(z));
+        }
+    }
+    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1), s);
+            b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1), s);
+        }
+    }
+}
+
+}  // namespace Fixtures
+}  // namespace Vornix::Tests

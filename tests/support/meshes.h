@@ -1,0 +1,61 @@
+#pragma once
+
+// Named tiny meshes for tests, each buildable as triangle objects (state 0) or in the
+// compact store (state 1).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vornix/triangles/stl_base.h"
+#include "vornix/triangles/stl_builder.h"
+
+namespace Vornix::Tests {
+
+using Vornix::Triangles::KStlBase;
+using Vornix::Triangles::KStlBuilder;
+using Vornix::Triangles::KStlHybridState;
+
+// A fixture adds its points, surfaces and triangles to a builder. Coordinates are in
+// internal units unless the fixture says otherwise.
+using MeshFixture = std::function<void(KStlBuilder&)>;
+
+std::unique_ptr<KStlBase> MakeMesh(MeshFixture const& fixture, KStlHybridState state);
+
+// Both states, for parameterised tests.
+inline std::vector<KStlHybridState> const& BothStates() {
+    static std::vector<KStlHybridState> const states{KStlHybridState::Triangles, KStlHybridState::Compact};
+    return states;
+}
+std::string StateName(KStlHybridState state);
+
+namespace Fixtures {
+// No points, no triangles.
+void Empty(KStlBuilder&);
+// (0,0,0) (1,0,0) (0,1,0), one surface.
+void UnitTriangle(KStlBuilder&);
+// Five triangles of a strip in the plane z = 0, one surface, triangle i over x = i..i+1.
+void FiveTriangleStrip(KStlBuilder&);
+// A closed, consistently outward-oriented cube from (0,0,0) to (size,size,size):
+// 8 points, 12 triangles, one surface.
+void Cube(KStlBuilder&, int size = 1000);
+inline void UnitCube(KStlBuilder& b) { Cube(b, 1000); }
+// Four triangles over 4 surfaces: surface 0 visible, surface 1 hidden, surface 2 visible
+// and empty, surface 3 visible; triangle 0 in surface 0, triangle 1 in surface 1,
+// triangle 2 in no surface, triangle 3 in surface 3. Triangle 3 is hidden, triangles 0 and
+// 1 are marked.
+void MixedSurfaces(KStlBuilder&);
+// One triangle whose three corners are the same point, and one whose corners are collinear.
+void Degenerate(KStlBuilder&);
+// Two triangles sharing the edge (0,0,0)-(1000,0,0): one in the plane z = 0, one in the
+// plane y = 0, a right angle apart.
+void RightAngle(KStlBuilder&);
+// A UV sphere of radius `radius` internal units around the origin, `rings` x `segments`.
+void Sphere(KStlBuilder&, int rings, int segments, int radius);
+// A regular grid of n x n quads (2 n^2 triangles) in the plane z = 0, with a gentle bump so
+// that normals vary; cell size 100 internal units. For benchmarks.
+void Grid(KStlBuilder&, int n);
+}  // namespace Fixtures
+
+}  // namespace Vornix::Tests
