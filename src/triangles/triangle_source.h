@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundations/detail/millimetre_converter.h"
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/vertex_layouts.h"
 #include "vornix/renderer/interfaces.h"
@@ -30,6 +31,7 @@ using Vornix::Triangles::KStlHybrid;
 using Vornix::Triangles::KStlHybridState;
 using Vornix::Triangles::KStlTexture;
 using Vornix::Triangles::KStlTriangle;
+using Vornix::Triangles::Coordinate;
 
 // What a calculator needs to read a compact triangle.
 struct CompactContext {
@@ -75,38 +77,54 @@ struct NullVertexCalculator {
     void CleanUp() noexcept {}
 };
 
-// Positions: N = 1 in internal units as float, N = 0 in millimetres.
+// Positions: N = 1 in internal units as float, N = 0 in millimetres (each coordinate
+// divided by the scale in double and rounded once, as StlUtilities::IU2Mmf does).
 template <int N>
-struct StlTrianglePosition {
+class StlTrianglePosition {
+public:
     static_assert(N == 0 || N == 1);
     static constexpr bool InInternalUnits = N == 1;
 
     template <class V>
-    void Write(KStlTriangle const& triangle, V* out) const noexcept {
-        for (int k = 0; k < 3; ++k) {
-            Vornix::Triangles::KStlPoint const& p = triangle.GetPoint(k);
-            if constexpr (InInternalUnits) {
-                out[k].position = {static_cast<float>(p.GetX()), static_cast<float>(p.GetY()), static_cast<float>(p.GetZ())};
-            } else {
-                out[k].position = {p.GetXMMf(), p.GetYMMf(), p.GetZMMf()};
-            }
-        }
+    void Write(KStlTriangle const& triangle, V* out) noexcept {
+        Coordinate c[9];
+        for (int k = 0; k < 3; ++k) Gather(triangle.GetPoint(k), c + 3 * k);
+        Store(c, out);
     }
     template <class V>
-    void Write(std::size_t index, CompactContext const& context, V* out) const noexcept {
+    void Write(std::size_t index, CompactContext const& context, V* out) noexcept {
         KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
-        for (int k = 0; k < 3; ++k) {
-            KStlCompact::KVertex const& v = triangle.GetVertex(k);
-            if constexpr (InInternalUnits) {
-                out[k].position = {static_cast<float>(v.GetX()), static_cast<float>(v.GetY()), static_cast<float>(v.GetZ())};
-            } else {
-                out[k].position = {StlUtilities::IU2Mmf(v.GetX()), StlUtilities::IU2Mmf(v.GetY()),
-                                   StlUtilities::IU2Mmf(v.GetZ())};
-            }
-        }
+        Coordinate c[9];
+        for (int k = 0; k < 3; ++k) Gather(triangle.GetVertex(k), c + 3 * k);
+        Store(c, out);
     }
     void Reset() noexcept {}
     void CleanUp() noexcept {}
+
+private:
+    template <class P>
+    static void Gather(P const& p, Coordinate* c) noexcept {
+        c[0] = p.GetX();
+        c[1] = p.GetY();
+        c[2] = p.GetZ();
+    }
+
+    template <class V>
+    void Store(Coordinate const (&c)[9], V* out) noexcept {
+        float f[9];
+        if constexpr (InInternalUnits) {
+            for (int i = 0; i < 9; ++i) f[i] = static_cast<float>(c[i]);
+        } else {
+            // The scale may change between any two triangles; the converter follows it.
+            double const scale = Vornix::Common::KInternalUnits::Get();
+            if (scale != m_toMillimetres.GetScale()) m_toMillimetres = detail::MillimetreConverter(scale);
+            detail::MillimetreConverter const toMillimetres = m_toMillimetres;
+            for (int i = 0; i < 9; ++i) f[i] = toMillimetres(c[i]);
+        }
+        for (int k = 0; k < 3; ++k) out[k].position = {f[3 * k], f[3 * k + 1], f[3 * k + 2]};
+    }
+
+    detail::MillimetreConverter m_toMillimetres{Vornix::Common::KInternalUnits::Default};
 };
 
 // A record's calculators: the position, then up to three attributes in field order.

@@ -29,6 +29,13 @@ inline std::vector<KStlHybridState> const& BothStates() {
     return states;
 }
 std::string StateName(KStlHybridState state);
+// Names the cases of a test parameterised by the state "Objects" and "Compact".
+struct StateParamName {
+    template <class Info>
+    std::string operator()(Info const& param) const {
+        return StateName(param.param);
+    }
+};
 
 namespace Fixtures {
 // No points, no triangles.
@@ -48,8 +55,8 @@ inline void UnitCube(KStlBuilder& b) { Cube(b, 1000); }
 void MixedSurfaces(KStlBuilder&);
 // One triangle whose three corners are the same point, and one whose corners are collinear.
 void Degenerate(KStlBuilder&);
-// Two triangles sharing the edge (0,0,0)-(1000,0,0): one in the plane z = 0, one in the
-// plane y = 0, a right angle apart.
+// Two triangles sharing the edge (0,0,0)-(1000,0,0), a right angle apart: triangle 0 in the
+// plane z = 0 facing +z, triangle 1 in the plane y = 0 facing +y.
 void RightAngle(KStlBuilder&);
 // A UV sphere of radius `radius` internal units around the origin, `rings` x `segments`.
 void Sphere(KStlBuilder&, int rings, int segments, int radius);

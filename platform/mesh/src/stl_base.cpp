@@ -283,10 +283,8 @@ std::uint32_t KStlBase::AddTriangle(std::uint32_t a, std::uint32_t b, std::uint3
     arrays.triangles.push_back({a, b, c});
     arrays.triangleFlags.push_back(KStlMeshArrays::VisibleFlag);
     if (!arrays.triangleColors.empty()) arrays.triangleColors.emplace_back();
-    if (surface != nullptr && arrays.triangleSurfaces.empty()) {
-        arrays.triangleSurfaces.assign(arrays.triangles.size() - 1, KStlMeshArrays::NoSurface);
-    }
-    if (!arrays.triangleSurfaces.empty()) {
+    if (surface != nullptr || !arrays.triangleSurfaces.empty()) {
+        arrays.triangleSurfaces.resize(index, KStlMeshArrays::NoSurface);
         arrays.triangleSurfaces.push_back(surface != nullptr ? surface->GetIndex() : KStlMeshArrays::NoSurface);
     }
     Assign(std::move(arrays), m_hybrid.m_state);

@@ -62,10 +62,11 @@ std::uint32_t KStlBuilder::AddTriangle(std::uint32_t a, std::uint32_t b, std::ui
              ", but there are only " + std::to_string(m_arrays.surfaces.size()) + " surfaces");
     }
     m_arrays.triangles.push_back({a, b, c});
-    if (surface != NoSurface && m_arrays.triangleSurfaces.empty()) {
+    // Surfaces, colours and flags stay empty until the first triangle that needs them.
+    if (surface != NoSurface && m_arrays.triangleSurfaces.size() < index) {
         m_arrays.triangleSurfaces.assign(index, NoSurface);
     }
-    if (!m_arrays.triangleSurfaces.empty()) m_arrays.triangleSurfaces.push_back(surface);
+    if (surface != NoSurface || !m_arrays.triangleSurfaces.empty()) m_arrays.triangleSurfaces.push_back(surface);
     if (!m_arrays.triangleColors.empty()) m_arrays.triangleColors.emplace_back();
     if (!m_arrays.triangleFlags.empty()) m_arrays.triangleFlags.push_back(KStlMeshArrays::VisibleFlag);
     return static_cast<std::uint32_t>(index);

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "foundations/detail/millimetre_converter.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using Vornix::Rendering::detail::MillimetreConverter;
+using Vornix::Triangles::Coordinate;
+
+// The multiplication must never change a single float: compare with the division over
+// dense runs (including the ends of the 32-bit range) and random values, for scales whose
+// reciprocals are inexact.
+TEST(MillimetreConverter, AgreesWithTheDivisionEverywhere) {
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<Coordinate> anyCoordinate(std::numeric_limits<Coordinate>::min(),
+                                                            std::numeric_limits<Coordinate>::max());
+    for (double scale : {10000.0, 1000.0, 3.0, 7.0, 0.3, 25.4, 1e-3, 123456.789, 1e30, 1e-20, 4.9e-324}) {
+        SCOPED_TRACE(scale);
+        MillimetreConverter const convert(scale);
+        int mismatches = 0;
+        auto check = [&](Coordinate v) {
+            mismatches += convert(v) != static_cast<float>(v / scale) ? 1 : 0;
+        };
+        for (Coordinate v = -300000; v <= 300000; ++v) check(v);
+        for (Coordinate v = std::numeric_limits<Coordinate>::max() - 100000; v < std::numeric_limits<Coordinate>::max(); ++v) {
+            check(v);
+        }
+        for (Coordinate v = std::numeric_limits<Coordinate>::min(); v < std::numeric_limits<Coordinate>::min() + 100000; ++v) {
+            check(v);
+        }
+        for (int i = 0; i < 2000000; ++i) check(anyCoordinate(random));
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// The two facts the shortcut rests on.
+TEST(MillimetreConverter, ProductLiesWithinThreeUnitsOfTheQuotient) {
+    std::mt19937 random(777);
+    std::uniform_int_distribution<Coordinate> anyCoordinate(std::numeric_limits<Coordinate>::min(),
+                                                            std::numeric_limits<Coordinate>::max());
+    for (double scale : {10000.0, 3.0, 0.3, 25.4, 123456.789, 1e30, 1e-20}) {
+        SCOPED_TRACE(scale);
+        double const reciprocal = 1.0 / scale;
+        std::int64_t worst = 0;
+        for (int i = 0; i < 1000000; ++i) {
+            Coordinate const v = anyCoordinate(random);
+            if (v == 0) continue;
+            auto const a = std::bit_cast<std::int64_t>(v * reciprocal);
+            auto const b = std::bit_cast<std::int64_t>(v / scale);
+            worst = std::max(worst, a > b ? a - b : b - a);
+        }
+        EXPECT_LE(worst, 3);
+    }
+}
+
+TEST(MillimetreConverter, FlagsTheBandAroundEveryHalfwayPointBetweenFloats) {
+    for (float f : {1.0f, 3.14159f, 12345.678f, -0.001f, 2.0e9f, 1.5e-30f}) {
+        SCOPED_TRACE(f);
+        double const halfway = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()))) / 2.0;
+        for (int k = -12; k <= 12; ++k) {
+            double d = halfway;
+            for (int i = 0; i < std::abs(k); ++i) d = std::nextafter(d, k < 0 ? -1e308 : 1e308);
+            EXPECT_EQ(MillimetreConverter::NearHalfway(d), std::abs(k) <= 8) << "k = " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Vornix::Tests

@@ -1,0 +1,371 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "meshes.h"
+#include "vornix/common/internal_units.h"
+#include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_iterators.h"
+#include "vornix/triangles/stl_texture.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Triangles;
+using ::testing::HasSubstr;
+
+// The corners of every triangle, as coordinates, read through whichever representation the
+// mesh is in.
+std::vector<std::array<Coordinate, 9>> TriangleCorners(KStlBase& mesh) {
+    std::vector<std::array<Coordinate, 9>> out;
+    if (KStlCompact const* compact = mesh.GetStlHybrid().GetStlCompact()) {
+        for (std::size_t t = 0; t < compact->GetNumTriangles(); ++t) {
+            auto const triangle = compact->GetTriangle(t);
+            std::array<Coordinate, 9> c{};
+            for (int k = 0; k < 3; ++k) {
+                c[3 * k] = triangle.GetVertex(k).GetX();
+                c[3 * k + 1] = triangle.GetVertex(k).GetY();
+                c[3 * k + 2] = triangle.GetVertex(k).GetZ();
+            }
+            out.push_back(c);
+        }
+        return out;
+    }
+    for (KStlTriangle const& triangle : mesh.Triangles()) {
+        std::array<Coordinate, 9> c{};
+        for (int k = 0; k < 3; ++k) {
+            c[3 * k] = triangle.GetPoint(k).GetX();
+            c[3 * k + 1] = triangle.GetPoint(k).GetY();
+            c[3 * k + 2] = triangle.GetPoint(k).GetZ();
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST(KStlBuilder, RejectsBadInputWithAMessageThatSaysWhereAndBuildsNothing) {
+    struct Case {
+        std::string name;
+        std::function<void(KStlBuilder&)> act;
+        std::string message;
+    };
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    double const inf = std::numeric_limits<double>::infinity();
+    std::vector<Case> const cases{
+        {"corner out of range",
+         [](KStlBuilder& b) { b.AddTriangle(0, 1, 3); },
+         "input.stl: triangle 0 uses point 3, but there are only 3 points"},
+        {"surface out of range",
+         [](KStlBuilder& b) { b.AddTriangle(0, 1, 2, 4); },
+         "input.stl: triangle 0 belongs to surface 4, but there are only 0 surfaces"},
+        {"NaN coordinate", [nan](KStlBuilder& b) { b.AddPointMm(0.0, nan, 0.0); }, "input.stl: point 3, y: coordinate is not finite"},
+        {"infinite coordinate", [inf](KStlBuilder& b) { b.AddPointMm(-inf, 0.0, 0.0); }, "input.stl: point 3, x: coordinate is not finite"},
+        {"coordinate beyond 32 bits",
+         [](KStlBuilder& b) { b.AddPointMm(0.0, 0.0, 214748.4); },
+         "input.stl: point 3, z: coordinate 214748.400000 mm does not fit the internal units"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        KStlBuilder builder("input.stl");
+        builder.AddPoint(0, 0, 0);
+        builder.AddPoint(1, 0, 0);
+        builder.AddPoint(0, 1, 0);
+        try {
+            c.act(builder);
+            ADD_FAILURE() << "no exception";
+        } catch (KStlDataError const& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+        EXPECT_EQ(builder.GetNumberOfPoints(), 3u);
+        EXPECT_EQ(builder.GetNumberOfTriangles(), 0u);
+    }
+}
+
+TEST(KStlBuilder, ConvertsMillimetresToTheNearestInternalUnit) {
+    Vornix::Common::KInternalUnitsScope units(10000.0);
+    KStlBuilder builder;
+    builder.AddPointMm(0.0029, -0.00004, 214748.3647);
+    builder.AddPointMm(-214748.3648, 0.00006, 1.23456789);
+    auto mesh = builder.Build();
+    auto points = mesh->Points();
+    EXPECT_EQ(points[0].GetX(), 29);  // 0.0029 * 10000 is 28.999999999999996 in double
+    EXPECT_EQ(points[0].GetY(), 0);
+    EXPECT_EQ(points[0].GetZ(), 2147483647);
+    EXPECT_EQ(points[1].GetX(), -2147483647 - 1);
+    EXPECT_EQ(points[1].GetY(), 1);
+    EXPECT_EQ(points[1].GetZ(), 12346);
+}
+
+class BothStatesTest : public ::testing::TestWithParam<KStlHybridState> {};
+
+TEST_P(BothStatesTest, KeepsCornersInOrderAndCountsEverything) {
+    auto mesh = MakeMesh(Fixtures::UnitCube, GetParam());
+    EXPECT_EQ(mesh->GetStlHybrid().GetState(), GetParam());
+    EXPECT_EQ(mesh->GetStlHybrid().GetNumTriangles(), 12u);
+    EXPECT_EQ(mesh->GetStlHybrid().GetNumberOfVertices(), 8u);
+    EXPECT_EQ(mesh->GetNumberOfSurfaces(), 1u);
+    EXPECT_EQ(mesh->GetSurface(0).GetNumberOfTriangles(), 12u);
+    auto const corners = TriangleCorners(*mesh);
+    ASSERT_EQ(corners.size(), 12u);
+    // The first face is (0,2,3): (0,0,0), (0,1000,0), (1000,1000,0).
+    EXPECT_EQ(corners[0], (std::array<Coordinate, 9>{0, 0, 0, 0, 1000, 0, 1000, 1000, 0}));
+    EXPECT_EQ(mesh->GetXMin(), 0);
+    EXPECT_EQ(mesh->GetZMax(), 1000);
+}
+
+TEST_P(BothStatesTest, ChangingStateAndBackLosesNothing) {
+    auto mesh = MakeMesh(Fixtures::MixedSurfaces, GetParam());
+    KStlHybridState const other =
+        GetParam() == KStlHybridState::Triangles ? KStlHybridState::Compact : KStlHybridState::Triangles;
+    auto const before = TriangleCorners(*mesh);
+    KStlSurface* const firstSurface = &mesh->GetSurface(0);
+    mesh->GetStlHybrid().SetState(other);
+    EXPECT_EQ(TriangleCorners(*mesh), before);
+    mesh->GetStlHybrid().SetState(GetParam());
+    EXPECT_EQ(TriangleCorners(*mesh), before);
+    EXPECT_EQ(&mesh->GetSurface(0), firstSurface) << "surfaces stay where they are";
+    EXPECT_EQ(mesh->GetNumberOfMarkedTriangles(), 2u);
+    mesh->GetStlHybrid().SetState(KStlHybridState::Triangles);
+    auto triangles = mesh->Triangles();
+    EXPECT_TRUE(triangles[0].IsMarked());
+    EXPECT_TRUE(triangles[1].IsMarked());
+    EXPECT_FALSE(triangles[3].IsVisible());
+    EXPECT_EQ(triangles[1].GetSurface(), &mesh->GetSurface(1));
+    EXPECT_EQ(triangles[2].GetSurface(), nullptr);
+    EXPECT_FALSE(mesh->GetSurface(1).GetVisible());
+}
+
+TEST_P(BothStatesTest, SurfacesListTheirTrianglesInOrder) {
+    auto mesh = MakeMesh(Fixtures::MixedSurfaces, GetParam());
+    std::vector<std::vector<std::uint32_t>> bySurface;
+    for (auto it = KStlIteratorFeatureSurface::Begin(*mesh); it != KStlIteratorFeatureSurface::End(*mesh); ++it) {
+        std::vector<std::uint32_t> indices;
+        if (KStlCompact const* compact = mesh->GetStlHybrid().GetStlCompact()) {
+            for (std::size_t k = 0; k < compact->StartGettingSurfaceTriangles(*it); ++k) {
+                indices.push_back(compact->GetTriangleIndex(k, *it));
+            }
+        } else {
+            for (auto t = KStlIteratorSurfaceTriangle::Begin(*it); t != KStlIteratorSurfaceTriangle::End(*it); ++t) {
+                indices.push_back(t->GetMaskIndex());
+            }
+        }
+        bySurface.push_back(indices);
+    }
+    EXPECT_EQ(bySurface, (std::vector<std::vector<std::uint32_t>>{{0}, {1}, {}, {3}}));
+}
+
+TEST_P(BothStatesTest, ColoursSurviveAChangeOfState) {
+    KStlBuilder builder;
+    Fixtures::FiveTriangleStrip(builder);
+    builder.SetTriangleColor(1, KStlColor(10, 20, 30));
+    auto mesh = builder.Build(GetParam());
+    auto* mask = mesh->GetColorMasks().GetMainTriangleColorMask();
+    if (GetParam() == KStlHybridState::Compact) {
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(mask->GetInfo(1), KStlColor(10, 20, 30));
+        EXPECT_FALSE(mask->GetInfo(0).IsDefined());
+        EXPECT_EQ(&mask->GetStl(), mesh.get());
+    } else {
+        EXPECT_EQ(mask, nullptr);
+    }
+    mesh->GetStlHybrid().SetState(KStlHybridState::Triangles);
+    EXPECT_EQ(mesh->Triangles()[1].GetColor(), KStlColor(10, 20, 30));
+    EXPECT_FALSE(mesh->Triangles()[2].GetColor().IsDefined());
+}
+
+TEST_P(BothStatesTest, EmptyMeshHasTheDefaultExtremes) {
+    auto mesh = MakeMesh(Fixtures::Empty, GetParam());
+    KStlBaseProperties::Extremes const none;
+    EXPECT_EQ(mesh->GetXMin(), none.xMin);
+    EXPECT_EQ(mesh->GetXMax(), none.xMax);
+    EXPECT_GT(mesh->GetXMin(), mesh->GetXMax());
+    EXPECT_EQ(mesh->GetStlHybrid().GetNumTriangles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, BothStatesTest, ::testing::ValuesIn(BothStates()), StateParamName());
+
+TEST(KStlPoint, ListsEachNeighbourTriangleOnce) {
+    KStlBuilder builder;
+    auto const a = builder.AddPoint(0, 0, 0);
+    auto const b = builder.AddPoint(10, 0, 0);
+    auto const c = builder.AddPoint(0, 10, 0);
+    builder.AddTriangle(a, b, c);
+    builder.AddTriangle(a, a, b);  // uses a twice
+    builder.AddTriangle(b, c, c);
+    auto mesh = builder.Build();
+    auto points = mesh->Points();
+    auto neighbours = [&](std::size_t p) {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t j = 0; j < points[p].GetNumberOfNeighbourTriangles(); ++j) {
+            out.push_back(points[p].GetNeighbourTriangle(j).GetMaskIndex());
+        }
+        return out;
+    };
+    EXPECT_EQ(neighbours(a), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(neighbours(b), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(neighbours(c), (std::vector<std::uint32_t>{0, 2}));
+}
+
+TEST(KStlPoint, GivesMillimetresAtTheCurrentScale) {
+    KStlBuilder builder;
+    builder.AddPoint(1, -25000, 7);
+    auto mesh = builder.Build();
+    KStlPoint const& p = mesh->Points()[0];
+    {
+        Vornix::Common::KInternalUnitsScope units(10000.0);
+        EXPECT_EQ(p.GetXMMf(), static_cast<float>(1 / 10000.0));
+        EXPECT_EQ(p.GetYMMf(), -2.5f);
+    }
+    Vornix::Common::KInternalUnitsScope units(2.0);
+    EXPECT_EQ(p.GetZMMf(), 3.5f);
+    EXPECT_EQ(p.GetMM().y, -12500.0);
+}
+
+TEST(KStlTriangle, MarkingKeepsTheMeshCountInStep) {
+    auto mesh = MakeMesh(Fixtures::FiveTriangleStrip, KStlHybridState::Triangles);
+    auto triangles = mesh->Triangles();
+    triangles[0].SetMarked(true);
+    triangles[0].SetMarked(true);
+    triangles[3].SetMarked(true);
+    EXPECT_EQ(mesh->GetNumberOfMarkedTriangles(), 2u);
+    triangles[0].SetMarked(false);
+    EXPECT_EQ(mesh->GetNumberOfMarkedTriangles(), 1u);
+}
+
+// Masks: the owner sizes a mask on registration and keeps its records with their triangles.
+class DataMaskTest : public ::testing::TestWithParam<KStlHybridState> {
+protected:
+    using Mask = Vornix::Common::KDataMask<KStlTriangle, int>;
+
+    void SetUp() override {
+        mesh = MakeMesh(Fixtures::FiveTriangleStrip, GetParam());
+        mask = std::make_unique<Mask>(mesh->GetMasks(), -1);
+        mask->Register();
+        for (std::size_t t = 0; t < 5; ++t) mask->SetInfo(t, 100 + static_cast<int>(t));
+    }
+    std::vector<int> Records() const {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < mask->GetSize(); ++i) out.push_back(mask->GetInfo(i));
+        return out;
+    }
+    // The x of corner 0 tells which strip triangle stands at each index.
+    std::vector<int> Origins() {
+        std::vector<int> out;
+        for (auto const& c : TriangleCorners(*mesh)) out.push_back(c[0] / 100);
+        return out;
+    }
+
+    std::unique_ptr<KStlBase> mesh;
+    std::unique_ptr<Mask> mask;
+};
+
+TEST_P(DataMaskTest, IsSizedOnRegistration) {
+    EXPECT_EQ(mask->GetSize(), 5u);
+    EXPECT_EQ(mask->GetRegisteredOwner(), &mesh->GetMasks());
+}
+
+TEST_P(DataMaskTest, RecordsFollowTheirTriangles) {
+    mesh->AddTriangle(0, 1, 2, &mesh->GetSurface(0));
+    EXPECT_EQ(Records(), (std::vector<int>{100, 101, 102, 103, 104, -1}));
+    mesh->RemoveTriangle(1);  // the last triangle takes index 1
+    EXPECT_EQ(Records(), (std::vector<int>{100, -1, 102, 103, 104}));
+    EXPECT_EQ(Origins(), (std::vector<int>{0, 0, 2, 3, 4}));
+    mesh->SwapTriangles(0, 4);
+    EXPECT_EQ(Records(), (std::vector<int>{104, -1, 102, 103, 100}));
+    EXPECT_EQ(Origins(), (std::vector<int>{4, 0, 2, 3, 0}));
+    mesh->GetStlHybrid().SetState(GetParam() == KStlHybridState::Triangles ? KStlHybridState::Compact
+                                                                             : KStlHybridState::Triangles);
+    EXPECT_EQ(Records(), (std::vector<int>{104, -1, 102, 103, 100}));
+}
+
+TEST_P(DataMaskTest, EditsKeepTheMainColourMaskInStep) {
+    KStlBuilder builder;
+    Fixtures::FiveTriangleStrip(builder);
+    builder.SetTriangleColor(4, KStlColor(1, 2, 3));
+    mesh = builder.Build(GetParam());
+    mesh->RemoveTriangle(0);
+    mesh->GetStlHybrid().SetState(KStlHybridState::Triangles);
+    EXPECT_EQ(mesh->Triangles()[0].GetColor(), KStlColor(1, 2, 3));
+}
+
+TEST_P(DataMaskTest, LeavesTheOwnerWhenDestroyedAndOutlivesIt) {
+    mask.reset();
+    mesh->AddTriangle(0, 1, 2, nullptr);  // would touch a dangling mask if it were still registered
+    auto survivor = std::make_unique<Mask>(mesh->GetMasks(), 0);
+    survivor->Register();
+    mesh.reset();
+    EXPECT_EQ(survivor->GetRegisteredOwner(), nullptr);
+}
+
+TEST_P(DataMaskTest, RejectsEditsOfTrianglesThatDoNotExist) {
+    EXPECT_THROW(mesh->RemoveTriangle(5), std::out_of_range);
+    EXPECT_THROW(mesh->SwapTriangles(0, 9), std::out_of_range);
+    EXPECT_THROW(mesh->AddTriangle(0, 1, 15, nullptr), std::out_of_range);
+    EXPECT_EQ(Records(), (std::vector<int>{100, 101, 102, 103, 104}));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DataMaskTest, ::testing::ValuesIn(BothStates()), StateParamName());
+
+TEST(KDataMask, CopiesOnlyFromAMaskOfItsOwnType) {
+    auto mesh = MakeMesh(Fixtures::FiveTriangleStrip, KStlHybridState::Triangles);
+    Vornix::Common::KDataMask<KStlTriangle, int> a(mesh->GetMasks(), 7);
+    Vornix::Common::KDataMask<KStlTriangle, int> b(mesh->GetMasks(), 0);
+    Vornix::Common::KDataMask<KStlTriangle, float> other(mesh->GetMasks(), 0.0f);
+    a.Register();
+    a.SetInfo(mesh->Triangles()[2], 42);
+    b.CopyFrom(a);
+    EXPECT_EQ(b.GetSize(), 5u);
+    EXPECT_EQ(b.GetInfo(2), 42);
+    EXPECT_EQ(b.GetDefault(), 7);
+    EXPECT_THROW(other.CopyFrom(a), std::invalid_argument);
+}
+
+TEST(KStlTexture, VectorsFollowTheStateOfTheMesh) {
+    auto mesh = MakeMesh(Fixtures::FiveTriangleStrip, KStlHybridState::Triangles);
+    KStlTexture& texture = mesh->AddTexture("wood");
+    KStlTextureCoordinates coordinates;
+    coordinates.u[1] = 0.5f;
+    coordinates.v[2] = 0.25f;
+    texture.AddTriangle(3, coordinates);
+    texture.AddTriangle(1);
+    EXPECT_THROW(texture.AddTriangle(5), std::out_of_range);
+
+    texture._SpreadInvalidity();
+    ASSERT_FALSE(texture.IsVectorValid());
+    texture._ValidateVector();
+    ASSERT_EQ(texture.GetTriangles().size(), 2u);
+    EXPECT_EQ(texture.GetTriangles()[0], &mesh->Triangles()[1]);
+    EXPECT_TRUE(texture.GetCompactIndices().empty());
+
+    mesh->GetStlHybrid().SetState(KStlHybridState::Compact);
+    texture._SpreadInvalidity();
+    ASSERT_FALSE(texture.IsVectorValid());
+    texture._ValidateVector();
+    EXPECT_TRUE(texture.GetTriangles().empty());
+    EXPECT_EQ(texture.GetCompactIndices(), (std::vector<std::uint32_t>{1, 3}));
+
+    KStlTextureCoordinates read;
+    EXPECT_TRUE(texture.GetCoordinates(std::size_t{3}, read, true));
+    EXPECT_EQ(read.u[1], 0.5f);
+    EXPECT_EQ(read.v[2], 0.25f);
+    EXPECT_FALSE(texture.GetCoordinates(std::size_t{1}, read, true)) << "in the texture, without coordinates";
+    EXPECT_FALSE(texture.GetCoordinates(std::size_t{0}, read, true)) << "not in the texture";
+
+    mesh->SwapTriangles(3, 0);
+    EXPECT_TRUE(texture.Contains(0));
+    EXPECT_FALSE(texture.Contains(3));
+}
+
+TEST(KInternalUnits, AcceptsOnlyFinitePositiveScales) {
+    double const before = Vornix::Common::KInternalUnits::Get();
+    for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        EXPECT_THROW(Vornix::Common::KInternalUnits::Set(bad), std::invalid_argument) << bad;
+    }
+    EXPECT_EQ(Vornix::Common::KInternalUnits::Get(), before);
+}
+
+}  // namespace
+}  // namespace Vornix::Tests

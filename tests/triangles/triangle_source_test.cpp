@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "meshes.h"
+#include "triangles/triangle_source.h"
+#include "vertex_reading.h"
+#include "vornix/common/internal_units.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Rendering;
+
+template <int N>
+using PositionOnly =
+    CustomVertexCalculator<VertexP, StlTrianglePosition<N>, NullVertexCalculator, NullVertexCalculator, NullVertexCalculator>;
+
+template <class TriangleSelector, class SurfaceSelector, int N = 1>
+std::shared_ptr<IVertexSource> PositionSource(KStlBase& mesh) {
+    using Walk = PartTriangleSource<TriangleSelector, SurfaceSelector>;
+    return std::make_shared<CustomTriangleSource<PositionOnly<N>, Walk>>(PositionOnly<N>{}, Walk(mesh));
+}
+
+template <class TriangleSelector, int N = 1>
+std::shared_ptr<IVertexSource> TexturePositionSource(KStlTexture const& texture) {
+    using Walk = TextureTriangleSource<TriangleSelector>;
+    return std::make_shared<CustomTriangleSource<PositionOnly<N>, Walk>>(PositionOnly<N>{}, Walk(texture));
+}
+
+// The x of corner 0 of every streamed triangle, which tells the fixture's triangles apart.
+std::vector<float> FirstCornerX(std::vector<VertexP> const& vertices) {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < vertices.size(); i += 3) out.push_back(vertices[i].position.x);
+    return out;
+}
+
+std::vector<std::size_t> CallResults(IVertexSource& source, std::size_t capacity, int calls) {
+    std::vector<VertexP> buffer(capacity + 1);
+    std::vector<std::size_t> results;
+    source.Reset();
+    for (int i = 0; i < calls; ++i) results.push_back(source.GetVertices(buffer.data(), capacity));
+    return results;
+}
+
+class TriangleSourceTest : public ::testing::TestWithParam<KStlHybridState> {
+protected:
+    std::unique_ptr<KStlBase> Mesh(MeshFixture const& fixture) const { return MakeMesh(fixture, GetParam()); }
+    bool Compact() const { return GetParam() == KStlHybridState::Compact; }
+};
+
+TEST_P(TriangleSourceTest, WritesWholeTrianglesAsFarAsTheRoomAllows) {
+    auto mesh = Mesh(Fixtures::FiveTriangleStrip);
+    auto source = PositionSource<AnyTriangleSelector, AnySurfaceSelector>(*mesh);
+    struct Case {
+        std::size_t capacity;
+        std::vector<std::size_t> results;
+    };
+    Case const cases[] = {
+        {6, {6, 6, 3, 0, 0}},
+        {7, {6, 6, 3, 0}},
+        {8, {6, 6, 3, 0}},
+        {3, {3, 3, 3, 3, 3, 0}},
+        {15, {15, 0}},
+        {100, {15, 0, 0}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        EXPECT_EQ(CallResults(*source, c.capacity, static_cast<int>(c.results.size())), c.results);
+    }
+}
+
+TEST_P(TriangleSourceTest, WithRoomForLessThanATriangleWritesNothing) {
+    auto mesh = Mesh(Fixtures::FiveTriangleStrip);
+    auto source = PositionSource<AnyTriangleSelector, AnySurfaceSelector>(*mesh);
+    for (std::size_t capacity : {0u, 1u, 2u}) {
+        SCOPED_TRACE(capacity);
+        VertexP guard[3];
+        for (auto& v : guard) v.position = {-7.0f, -7.0f, -7.0f};
+        source->Reset();
+        EXPECT_EQ(source->GetVertices(guard, capacity), 0u);
+        for (auto const& v : guard) EXPECT_EQ(v.position.x, -7.0f);
+        // The walk has not moved: a proper call still starts at the first triangle.
+        EXPECT_EQ(source->GetVertices(guard, 3), 3u);
+        EXPECT_EQ(guard[0].position.x, 0.0f);
+    }
+}
+
+TEST_P(TriangleSourceTest, ResetStartsTheSameWalkAgain) {
+    auto mesh = Mesh(Fixtures::UnitCube);
+    auto source = PositionSource<AnyTriangleSelector, AnySurfaceSelector>(*mesh);
+    auto const first = ReadAll<VertexP>(*source, 9);
+    std::vector<VertexP> buffer(9);
+    EXPECT_EQ(source->GetVertices(buffer.data(), 9), 0u) << "exhausted until the next Reset";
+    auto const second = ReadAll<VertexP>(*source, 30);
+    ASSERT_EQ(first.size(), 36u);
+    ASSERT_EQ(second.size(), 36u);
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].position, second[i].position) << i;
+}
+
+// MixedSurfaces: triangle i has corner 0 at x = 100 i. Surfaces 0 (t0, marked), 1 hidden (t1,
+// marked), 2 empty, 3 (t3, hidden); t2 belongs to no surface. Compact triangles carry no
+// visibility or marks, so the walks differ by state.
+TEST_P(TriangleSourceTest, SelectorsTakeWhatTheySay) {
+    auto mesh = Mesh(Fixtures::MixedSurfaces);
+    struct Case {
+        std::string name;
+        std::shared_ptr<IVertexSource> source;
+        std::vector<float> objects;
+        std::vector<float> compact;
+    };
+    Case const cases[] = {
+        {"any", PositionSource<AnyTriangleSelector, AnySurfaceSelector>(*mesh), {0, 100, 200, 300}, {0, 100, 200, 300}},
+        {"marked", PositionSource<MarkedTriangleSelector, AnySurfaceSelector>(*mesh), {0, 100}, {}},
+        {"visible", PositionSource<VisibleTriangleSelector, VisibleSurfaceSelector>(*mesh), {0}, {0, 300}},
+        {"visible marked", PositionSource<VisibleMarkedTriangleSelector, VisibleSurfaceSelector>(*mesh), {0}, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*c.source, 3)), Compact() ? c.compact : c.objects);
+        EXPECT_EQ(c.source->GetVertexCountUpperBound(), 12u) << "the bound ignores the selectors";
+    }
+    ASSERT_EQ(mesh->GetNumberOfMarkedTriangles(), 2u) << "the mesh reports marks even in the compact state";
+}
+
+TEST_P(TriangleSourceTest, AllSurfacesHiddenYieldsNothing) {
+    auto mesh = Mesh(Fixtures::MixedSurfaces);
+    for (std::size_t s = 0; s < mesh->GetNumberOfSurfaces(); ++s) mesh->GetSurface(s).SetVisible(false);
+    auto source = PositionSource<VisibleTriangleSelector, VisibleSurfaceSelector>(*mesh);
+    EXPECT_TRUE(ReadAll<VertexP>(*source).empty());
+}
+
+TEST_P(TriangleSourceTest, StreamsDegenerateTrianglesLikeAnyOther) {
+    auto mesh = Mesh(Fixtures::Degenerate);
+    auto source = PositionSource<VisibleTriangleSelector, VisibleSurfaceSelector>(*mesh);
+    auto const vertices = ReadAll<VertexP>(*source);
+    ASSERT_EQ(vertices.size(), 6u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(vertices[static_cast<std::size_t>(k)].position, (Vornix::Math::point<float, 3>{5, 5, 5}));
+}
+
+TEST_P(TriangleSourceTest, PositionsAndBoxInBothUnits) {
+    Vornix::Common::KInternalUnitsScope units(1000.0);
+    auto mesh = Mesh(Fixtures::UnitCube);
+    auto inUnits = PositionSource<AnyTriangleSelector, AnySurfaceSelector, 1>(*mesh);
+    auto inMillimetres = PositionSource<AnyTriangleSelector, AnySurfaceSelector, 0>(*mesh);
+    auto const a = ReadAll<VertexP>(*inUnits);
+    auto const b = ReadAll<VertexP>(*inMillimetres);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(a[i].position[k] / 1000.0f, b[i].position[k]);
+    }
+    EXPECT_EQ(inUnits->GetBoundingBox(), (Vornix::Math::boundingbox<float, 3>{{0, 0, 0}, {1000, 1000, 1000}}));
+    EXPECT_EQ(inMillimetres->GetBoundingBox(), (Vornix::Math::boundingbox<float, 3>{{0, 0, 0}, {1, 1, 1}}));
+    EXPECT_EQ(inMillimetres->GetAttributes()[0].name, std::string("position"));
+    EXPECT_EQ(inMillimetres->GetAttributes()[1].name, nullptr);
+}
+
+TEST_P(TriangleSourceTest, EmptyMeshYieldsNothingAndAnEmptyBox) {
+    auto mesh = Mesh(Fixtures::Empty);
+    auto source = PositionSource<AnyTriangleSelector, AnySurfaceSelector, 0>(*mesh);
+    EXPECT_TRUE(ReadAll<VertexP>(*source).empty());
+    EXPECT_EQ(source->GetVertexCountUpperBound(), 0u);
+    auto const box = source->GetBoundingBox();
+    EXPECT_EQ(box.min.x, 3.4028235e38f);
+    EXPECT_EQ(box.max.z, -3.4028235e38f);
+}
+
+TEST_P(TriangleSourceTest, TextureWalkTakesTheTexturesTriangles) {
+    auto mesh = Mesh(Fixtures::MixedSurfaces);
+    KStlTexture& texture = mesh->AddTexture("label");
+    texture.AddTriangle(3);
+    texture.AddTriangle(0);
+    texture.AddTriangle(1);
+    auto any = TexturePositionSource<AnyTriangleSelector>(texture);
+    auto visible = TexturePositionSource<VisibleTriangleSelector>(texture);
+    auto marked = TexturePositionSource<MarkedTriangleSelector>(texture);
+    EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*any)), (std::vector<float>{0, 100, 300}));
+    EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*visible)), Compact() ? (std::vector<float>{0, 100, 300}) : (std::vector<float>{0, 100}));
+    EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*marked)), Compact() ? (std::vector<float>{}) : (std::vector<float>{0, 100}));
+    EXPECT_EQ(any->GetVertexCountUpperBound(), 9u);
+    EXPECT_EQ(any->GetBoundingBox(), StlUtilities::GetStlBoundingBoxFloat(*mesh, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TriangleSourceTest, ::testing::ValuesIn(BothStates()), StateParamName());
+
+// The two representations of one mesh agree wherever the walks are meant to.
+TEST(TriangleSource, BothRepresentationsStreamTheSamePositions) {
+    auto objects = MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 12, 24, 50000); }, KStlHybridState::Triangles);
+    auto compact = MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 12, 24, 50000); }, KStlHybridState::Compact);
+    auto a = PositionSource<VisibleTriangleSelector, VisibleSurfaceSelector, 0>(*objects);
+    auto b = PositionSource<VisibleTriangleSelector, VisibleSurfaceSelector, 0>(*compact);
+    auto const va = ReadAll<VertexP>(*a, 3 * 17);
+    auto const vb = ReadAll<VertexP>(*b, 3 * 5);
+    ASSERT_EQ(va.size(), 3u * 24 * 2 * 11);
+    ASSERT_EQ(va.size(), vb.size());
+    for (std::size_t i = 0; i < va.size(); ++i) ASSERT_EQ(va[i].position, vb[i].position) << i;
+    EXPECT_EQ(a->GetBoundingBox(), b->GetBoundingBox());
+    EXPECT_EQ(a->GetVertexCountUpperBound(), b->GetVertexCountUpperBound());
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
