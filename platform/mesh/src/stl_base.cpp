@@ -1,6 +1,7 @@
 #include "vornix/triangles/stl_base.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -333,6 +334,122 @@ void KStlBase::SwapTriangles(std::uint32_t first, std::uint32_t second) {
 KStlTexture& KStlBase::AddTexture(std::string name) {
     m_textures.push_back(std::make_unique<KStlTexture>(*this, std::move(name)));
     return *m_textures.back();
+}
+
+}  // namespace Vornix::Triangles
+
+namespace Vornix::Triangles {
+namespace {
+
+Vornix::Math::point<float, 3> UnitNormal(KStlCompact::KVertex const& a, KStlCompact::KVertex const& b,
+                                         KStlCompact::KVertex const& c) noexcept {
+    auto d = [](Coordinate from, Coordinate to) { return static_cast<double>(to) - static_cast<double>(from); };
+    double const ux = d(a.GetX(), b.GetX()), uy = d(a.GetY(), b.GetY()), uz = d(a.GetZ(), b.GetZ());
+    double const vx = d(a.GetX(), c.GetX()), vy = d(a.GetY(), c.GetY()), vz = d(a.GetZ(), c.GetZ());
+    double const nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    double const length = std::hypot(nx, ny, nz);
+    if (length == 0.0) return {0.0f, 0.0f, 0.0f};
+    return {static_cast<float>(nx / length), static_cast<float>(ny / length), static_cast<float>(nz / length)};
+}
+
+}  // namespace
+
+Vornix::Math::point<float, 3> KStlCompact::KTriangle::ComputeNormal() const noexcept {
+    return UnitNormal(GetVertex(0), GetVertex(1), GetVertex(2));
+}
+
+void KStlCompact::EnableNeighbourInfo(bool enable) {
+    if (!enable) {
+        std::vector<std::uint32_t>().swap(m_vertexStart);
+        std::vector<std::uint32_t>().swap(m_vertexTriangles);
+        std::vector<float>().swap(m_normals);
+        return;
+    }
+    if (HasNeighbourInfo()) return;
+    if (m_corners.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("KStlCompact::EnableNeighbourInfo: too many triangles");
+    }
+    std::size_t const numTriangles = GetNumTriangles();
+    std::vector<std::uint32_t> start(m_vertices.size() + 1, 0);
+    auto forEachDistinctCorner = [&](std::size_t t, auto&& f) {
+        std::uint32_t const* c = &m_corners[3 * t];
+        f(c[0]);
+        if (c[1] != c[0]) f(c[1]);
+        if (c[2] != c[0] && c[2] != c[1]) f(c[2]);
+    };
+    for (std::size_t t = 0; t < numTriangles; ++t) forEachDistinctCorner(t, [&](std::uint32_t v) { ++start[v + 1]; });
+    for (std::size_t v = 0; v < m_vertices.size(); ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> triangles(start.back());
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t t = 0; t < numTriangles; ++t) {
+        forEachDistinctCorner(t, [&](std::uint32_t v) { triangles[fill[v]++] = static_cast<std::uint32_t>(t); });
+    }
+    std::vector<float> normals(3 * numTriangles);
+    for (std::size_t t = 0; t < numTriangles; ++t) {
+        auto const n = UnitNormal(m_vertices[m_corners[3 * t]], m_vertices[m_corners[3 * t + 1]],
+                                  m_vertices[m_corners[3 * t + 2]]);
+        normals[3 * t] = n.x;
+        normals[3 * t + 1] = n.y;
+        normals[3 * t + 2] = n.z;
+    }
+    m_vertexStart = std::move(start);
+    m_vertexTriangles = std::move(triangles);
+    m_normals = std::move(normals);
+}
+
+void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const noexcept {
+    static double const cosCrease = std::cos(SharedNormalCreaseDegrees * 3.14159265358979323846 / 180.0);
+    std::uint32_t const first = m_vertexStart[vertex];
+    std::uint32_t const count = m_vertexStart[vertex + 1] - first;
+    std::uint32_t const* fan = &m_vertexTriangles[first];
+    auto normalOf = [&](std::uint32_t t) { return &m_normals[3 * std::size_t{t}]; };
+    // The vertex that follows `from` in triangle t's corner order, and the one before it.
+    auto nextAfter = [&](std::uint32_t t, std::uint32_t from) {
+        std::uint32_t const* c = &m_corners[3 * std::size_t{t}];
+        return c[0] == from ? c[1] : c[1] == from ? c[2] : c[0];
+    };
+    auto previousBefore = [&](std::uint32_t t, std::uint32_t from) {
+        std::uint32_t const* c = &m_corners[3 * std::size_t{t}];
+        return c[0] == from ? c[2] : c[1] == from ? c[0] : c[1];
+    };
+
+    // Walk outwards from the triangle across smooth edges; fans are small, so a plain list
+    // of reached triangles serves.
+    constexpr std::uint32_t MaxFan = 64;
+    std::uint32_t reached[MaxFan];
+    std::uint32_t numReached = 0;
+    reached[numReached++] = static_cast<std::uint32_t>(triangle);
+    float sum[3] = {normalOf(reached[0])[0], normalOf(reached[0])[1], normalOf(reached[0])[2]};
+    for (std::uint32_t r = 0; r < numReached; ++r) {
+        std::uint32_t const t = reached[r];
+        // The two edges of t at the vertex: to the next corner and to the previous one.
+        for (std::uint32_t const other : {nextAfter(t, vertex), previousBefore(t, vertex)}) {
+            if (other == vertex) continue;  // degenerate corner
+            std::uint32_t across = 0;
+            std::uint32_t sharing = 0;
+            for (std::uint32_t j = 0; j < count && sharing < 3; ++j) {
+                std::uint32_t const u = fan[j];
+                std::uint32_t const* c = &m_corners[3 * std::size_t{u}];
+                if (u != t && (c[0] == other || c[1] == other || c[2] == other)) {
+                    across = u;
+                    ++sharing;
+                }
+            }
+            if (sharing != 1) continue;  // open or non-manifold edge
+            // Consistent orientation: the neighbour runs the edge the other way.
+            bool const tForward = nextAfter(t, vertex) == other;
+            bool const acrossForward = nextAfter(across, vertex) == other;
+            if (tForward == acrossForward) continue;
+            float const* a = normalOf(t);
+            float const* b = normalOf(across);
+            if (double{a[0] * b[0] + a[1] * b[1] + a[2] * b[2]} <= cosCrease) continue;
+            if (std::find(reached, reached + numReached, across) != reached + numReached) continue;
+            if (numReached == MaxFan) continue;
+            reached[numReached++] = across;
+            for (int k = 0; k < 3; ++k) sum[k] += b[k];
+        }
+    }
+    for (int k = 0; k < 3; ++k) normal[k] = sum[k];
 }
 
 }  // namespace Vornix::Triangles

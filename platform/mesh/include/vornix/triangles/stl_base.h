@@ -216,30 +216,68 @@ public:
     // A view of one compact triangle; cheap to copy, valid as long as the store.
     class KTriangle {
     public:
-        KTriangle(KVertex const* vertices, std::uint32_t const* corners) noexcept
-            : m_vertices(vertices), m_corners(corners) {}
+        KTriangle(KVertex const* vertices, std::uint32_t const* corners, float const* normal) noexcept
+            : m_vertices(vertices), m_corners(corners), m_normal(normal) {}
         KVertex const& GetVertex(int k) const noexcept { return m_vertices[m_corners[k]]; }
         std::uint32_t GetVertexIndex(int k) const noexcept { return m_corners[k]; }
         // The corner (0, 1, 2) that uses vertex v, or -1.
         int IndexOfVertex(std::uint32_t v) const noexcept {
             return m_corners[0] == v ? 0 : m_corners[1] == v ? 1 : m_corners[2] == v ? 2 : -1;
         }
+        // The unit normal (zero for a degenerate triangle); stored while neighbour
+        // information is on, computed otherwise.
+        Vornix::Math::point<float, 3> GetNormal() const noexcept {
+            return m_normal != nullptr ? Vornix::Math::point<float, 3>{m_normal[0], m_normal[1], m_normal[2]}
+                                       : ComputeNormal();
+        }
+        float GetNormalX() const noexcept { return GetNormal().x; }
+        float GetNormalY() const noexcept { return GetNormal().y; }
+        float GetNormalZ() const noexcept { return GetNormal().z; }
 
     private:
+        VORNIX_TRIANGLES_API Vornix::Math::point<float, 3> ComputeNormal() const noexcept;
+
         KVertex const* m_vertices;
         std::uint32_t const* m_corners;
+        float const* m_normal;
     };
+
+    // Corners share a normal across edges that are smooth: edges with exactly two triangles
+    // that run them in opposite directions and whose normals lie within this angle.
+    static constexpr double SharedNormalCreaseDegrees = 40.0;
 
     std::size_t GetNumTriangles() const noexcept { return m_corners.size() / 3; }
     std::size_t GetNumVertices() const noexcept { return m_vertices.size(); }
-    KTriangle GetTriangle(std::size_t i) const noexcept { return {m_vertices.data(), &m_corners[3 * i]}; }
+    KTriangle GetTriangle(std::size_t i) const noexcept {
+        return {m_vertices.data(), &m_corners[3 * i], m_normals.empty() ? nullptr : &m_normals[3 * i]};
+    }
     KVertex const& GetVertex(std::size_t v) const noexcept { return m_vertices[v]; }
+
+    // Neighbour information: the triangles around every vertex and every triangle's normal.
+    // Off when the store is made; on, it costs 24 bytes per triangle.
+    bool HasNeighbourInfo() const noexcept { return !m_vertexStart.empty(); }
+    void EnableNeighbourInfo(bool enable);
+    // With neighbour information on: the triangles that use vertex v, each once, in index order.
+    std::uint32_t GetNumNeighbours(std::uint32_t v) const noexcept { return m_vertexStart[v + 1] - m_vertexStart[v]; }
+    std::uint32_t GetNeighbourIndex(std::uint32_t v, std::uint32_t j) const noexcept {
+        return m_vertexTriangles[m_vertexStart[v] + j];
+    }
+    KTriangle GetNeighbour(std::uint32_t v, std::uint32_t j) const noexcept { return GetTriangle(GetNeighbourIndex(v, j)); }
+    // With neighbour information on: the sum of the unit normals of the triangles that share
+    // the corner of `triangle` at `vertex`: those reached from it around the vertex across
+    // smooth edges (SharedNormalCreaseDegrees). A cube keeps its faces flat up to the
+    // corners, a finely tessellated sphere comes out smooth, and nothing is smoothed across
+    // a bad edge. The result is not unit length; zero for a degenerate triangle alone.
+    void CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const noexcept;
 
 private:
     friend class KStlBase;
     std::vector<KVertex> m_vertices;
     std::vector<std::uint32_t> m_corners;  // three per triangle
     std::vector<std::uint8_t> m_flags;     // kept so that a change of state loses nothing
+    std::vector<std::uint32_t> m_vertexStart;      // neighbour information: one per vertex, plus the end
+    std::vector<std::uint32_t> m_vertexTriangles;  // triangles by vertex
+    std::vector<float> m_normals;                  // three per triangle
 };
 
 // 0: the triangles are objects; 1: the compact store holds them.

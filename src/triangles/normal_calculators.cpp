@@ -1,0 +1,99 @@
+#include "triangles/normal_calculators.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
+namespace Vornix::Rendering {
+
+namespace {
+
+constexpr std::size_t GrainSize = 10000;
+
+using FlatNormals = Vornix::Common::KDataMask<KStlTriangle, Vornix::Math::point<float, 3>>;
+
+// Runs body(triangle) for every triangle object, in parallel.
+template <class Body>
+void ForEachTriangleInParallel(KStlBase& mesh, Body const& body) {
+    auto const triangles = mesh.Triangles();
+    tbb::parallel_for(
+        tbb::blocked_range<KStlTriangle*>(triangles.data(), triangles.data() + triangles.size(), GrainSize),
+        [&body](tbb::blocked_range<KStlTriangle*> const& range) {
+            for (KStlTriangle* t = range.begin(); t != range.end(); ++t) body(*t);
+        },
+        tbb::auto_partitioner());
+}
+
+void Store(NormalCache& cache, std::size_t record, int corner, Vornix::Math::point<float, 3> const& sum) {
+    auto const n = detail::Normalised(sum.x, sum.y, sum.z);
+    CompressedNormals value = cache.GetInfo(record);
+    value.values[3 * corner] = StlTriangleCachedSmoothNormal::Compress(n.x);
+    value.values[3 * corner + 1] = StlTriangleCachedSmoothNormal::Compress(n.y);
+    value.values[3 * corner + 2] = StlTriangleCachedSmoothNormal::Compress(n.z);
+    cache.SetInfo(record, value);
+}
+
+}  // namespace
+
+void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
+    m_compact = m_hybrid->GetStlCompact();
+    m_neighbourInfo.Acquire(*m_hybrid);
+
+    auto cache = std::make_unique<NormalCache>(m_mesh->GetMasks());
+    cache->Register();
+    m_normalCache = std::move(cache);
+
+    {
+        FlatNormals flat(m_mesh->GetMasks());
+        flat.Register();
+        ForEachTriangleInParallel(*m_mesh, [&flat](KStlTriangle& t) { flat.SetInfo(t, detail::TriangleNormal(t)); });
+
+        NormalCache& normals = *m_normalCache;
+        double const cosAngle = m_cosSmoothingAngle;
+        ForEachTriangleInParallel(*m_mesh, [&](KStlTriangle& t) {
+            auto const n = flat.GetInfo(t);
+            for (int k = 0; k < 3; ++k) {
+                Vornix::Triangles::KStlPoint const& p = t.GetPoint(k);
+                Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
+                for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
+                    auto const m = flat.GetInfo(p.GetNeighbourTriangle(j));
+                    if (static_cast<double>(detail::Dot(n, m)) > cosAngle) {
+                        sum.x += m.x;
+                        sum.y += m.y;
+                        sum.z += m.z;
+                    }
+                }
+                Store(normals, t.GetMaskIndex(), k, sum);
+            }
+        });
+    }
+
+    if (m_hybrid->GetState() != KStlHybridState::Compact || m_compact == nullptr) return;
+    KStlCompact const& compact = *m_compact;
+    std::vector<Vornix::Math::point<float, 3>> around;
+    std::vector<Vornix::Math::point<float, 3>> sums;
+    for (std::size_t vertex = 0; vertex < compact.GetNumVertices(); ++vertex) {
+        auto const v = static_cast<std::uint32_t>(vertex);
+        std::uint32_t const count = compact.GetNumNeighbours(v);
+        around.resize(count);
+        for (std::uint32_t j = 0; j < count; ++j) around[j] = compact.GetNeighbour(v, j).GetNormal();
+        sums = around;
+        for (std::uint32_t j = 0; j < count; ++j) {
+            for (std::uint32_t l = j + 1; l < count; ++l) {
+                if (static_cast<double>(detail::Dot(around[j], around[l])) > m_cosSmoothingAngle) {
+                    sums[j].x += around[l].x;
+                    sums[j].y += around[l].y;
+                    sums[j].z += around[l].z;
+                    sums[l].x += around[j].x;
+                    sums[l].y += around[j].y;
+                    sums[l].z += around[j].z;
+                }
+            }
+        }
+        for (std::uint32_t j = 0; j < count; ++j) {
+            Store(*m_normalCache, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v), sums[j]);
+        }
+    }
+}
+
+}  // namespace Vornix::Rendering

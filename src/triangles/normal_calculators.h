@@ -1,0 +1,233 @@
+#pragma once
+
+// Normal calculators for the triangle sources (calculator protocol of triangle_source.h):
+// flat normals, smooth normals computed while streaming, and smooth normals computed once
+// into a per-triangle cache of the mesh and decoded while streaming.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "foundations/detail/normals.h"
+#include "triangles/triangle_source.h"
+#include "vornix/common/data_mask.h"
+
+namespace Vornix::Rendering {
+
+// A smooth normal per corner of a triangle, one signed byte per component:
+// trunc(component * 127) of the unit normal; corner 0 x, y, z, then corners 1 and 2.
+struct CompressedNormals {
+    std::int8_t values[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+static_assert(sizeof(CompressedNormals) == 9);
+
+}  // namespace Vornix::Rendering
+
+namespace Vornix::Common {
+
+// The cache of smooth normals: records in blocks of 1024 (9216 bytes), so that a mesh of
+// tens of millions of triangles needs no single huge allocation and growing copies nothing.
+// Record i lies in block i >> 10 at byte (i & 0x3ff) * 9.
+template <>
+class __attribute__((visibility("hidden"))) KDataMask<Vornix::Triangles::KStlTriangle, Vornix::Rendering::CompressedNormals>
+    : public KDataMaskBase<Vornix::Triangles::KStlTriangle> {
+public:
+    using Record = Vornix::Rendering::CompressedNormals;
+    static constexpr std::size_t BlockRecords = 1024;
+    static constexpr std::size_t BlockBytes = BlockRecords * sizeof(Record);
+
+    explicit KDataMask(IDataMaskOwner& owner, Record defaultValue = {}) : KDataMaskBase(owner), m_default(defaultValue) {}
+    ~KDataMask() override = default;
+
+    Record const& GetInfo(std::size_t i) const noexcept { return *At(i); }
+    Record const& GetInfo(Vornix::Triangles::KStlTriangle const& t) const noexcept { return *At(t.GetMaskIndex()); }
+    void SetInfo(std::size_t i, Record const& value) noexcept { *At(i) = value; }
+    std::size_t GetSize() const noexcept { return m_count; }
+    std::size_t GetCapacity() const noexcept { return m_blocks.size() * BlockRecords; }
+
+    void CopyInfo(KDataMaskIndex const& from, KDataMaskIndex const& to) override {
+        CopyInfo(std::size_t{from.GetMaskIndex()}, std::size_t{to.GetMaskIndex()});
+    }
+    void CopyInfo(std::size_t from, std::size_t to) override { *At(to) = *At(from); }
+    void SwapInfo(KDataMaskIndex const& a, KDataMaskIndex const& b) override {
+        SwapInfo(std::size_t{a.GetMaskIndex()}, std::size_t{b.GetMaskIndex()});
+    }
+    void SwapInfo(std::size_t a, std::size_t b) override { std::swap(*At(a), *At(b)); }
+    void Resize(std::size_t count) override {
+        std::size_t const blocks = (count + BlockRecords - 1) / BlockRecords;
+        if (blocks < m_blocks.size()) m_blocks.resize(blocks);
+        while (m_blocks.size() < blocks) m_blocks.push_back(std::make_unique<Block>());
+        for (std::size_t i = m_count; i < count; ++i) *At(i) = m_default;
+        m_count = count;
+    }
+    void SetDefault(std::size_t i) override { *At(i) = m_default; }
+    void CopyFrom(IDataMask const& other) override {
+        auto const* same = dynamic_cast<KDataMask const*>(&other);
+        if (same == nullptr) throw std::invalid_argument("KDataMask::CopyFrom: the other mask is of another type");
+        std::vector<std::unique_ptr<Block>> blocks;
+        blocks.reserve(same->m_blocks.size());
+        for (auto const& block : same->m_blocks) blocks.push_back(std::make_unique<Block>(*block));
+        m_blocks = std::move(blocks);
+        m_count = same->m_count;
+        m_default = same->m_default;
+    }
+
+private:
+    using Block = std::array<Record, BlockRecords>;
+
+    Record* At(std::size_t i) const noexcept { return &(*m_blocks[i >> 10])[i & 0x3ff]; }
+
+    std::vector<std::unique_ptr<Block>> m_blocks;
+    std::size_t m_count = 0;
+    Record m_default;
+};
+
+}  // namespace Vornix::Common
+
+namespace Vornix::Rendering {
+
+using NormalCache = Vornix::Common::KDataMask<Vornix::Triangles::KStlTriangle, CompressedNormals>;
+
+// Flat shading: each corner gets the triangle's own normal.
+struct StlTriangleNormal {
+    template <class V>
+    void Write(KStlTriangle const& triangle, V* out) const noexcept {
+        auto const n = detail::TriangleNormal(triangle);
+        for (int k = 0; k < 3; ++k) out[k].normal = n;
+    }
+    template <class V>
+    void Write(std::size_t index, CompactContext const& context, V* out) const noexcept {
+        auto const n = detail::TriangleNormal(context.compact->GetTriangle(index));
+        for (int k = 0; k < 3; ++k) out[k].normal = n;
+    }
+    void Reset() noexcept {}
+    void CleanUp() noexcept {}
+};
+
+// Switches the compact store's neighbour information on for a calculator and off again,
+// but only if this calculator switched it on. Moving hands the duty over.
+class NeighbourInfoLease {
+public:
+    NeighbourInfoLease() noexcept = default;
+    NeighbourInfoLease(NeighbourInfoLease&& other) noexcept : m_enabled(std::exchange(other.m_enabled, false)) {}
+    NeighbourInfoLease& operator=(NeighbourInfoLease&& other) noexcept {
+        m_enabled = std::exchange(other.m_enabled, false);
+        return *this;
+    }
+
+    void Acquire(KStlHybrid& hybrid) {
+        KStlCompact* compact = hybrid.GetStlCompact();
+        if (hybrid.GetState() != KStlHybridState::Compact || compact == nullptr || compact->HasNeighbourInfo()) return;
+        compact->EnableNeighbourInfo(true);
+        m_enabled = true;
+    }
+    void Release(KStlHybrid& hybrid) {
+        if (!m_enabled) return;
+        m_enabled = false;
+        if (KStlCompact* compact = hybrid.GetStlCompact()) compact->EnableNeighbourInfo(false);
+    }
+    bool IsHeld() const noexcept { return m_enabled; }
+
+private:
+    bool m_enabled = false;
+};
+
+// Smooth shading computed while streaming: each corner of a triangle object gets the
+// normalised sum of the normals of the triangles around the point that lie within the
+// smoothing angle of the triangle's own normal; a compact corner gets the store's shared
+// normal.
+class StlTriangleSmoothNormal {
+public:
+    StlTriangleSmoothNormal(KStlHybrid& hybrid, double cosSmoothingAngle) noexcept
+        : m_hybrid(&hybrid), m_cosSmoothingAngle(cosSmoothingAngle) {}
+
+    template <class V>
+    void Write(KStlTriangle const& triangle, V* out) const noexcept {
+        auto const n = detail::TriangleNormal(triangle);
+        for (int k = 0; k < 3; ++k) out[k].normal = detail::AverageNormal(triangle.GetPoint(k), n, m_cosSmoothingAngle);
+    }
+    template <class V>
+    void Write(std::size_t index, CompactContext const& context, V* out) const noexcept {
+        KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
+        for (int k = 0; k < 3; ++k) {
+            float shared[3];
+            context.compact->CalculateSharedNormal(index, triangle.GetVertexIndex(k), shared);
+            out[k].normal = detail::Normalised(shared[0], shared[1], shared[2]);
+        }
+    }
+    void Reset() { m_neighbourInfo.Acquire(*m_hybrid); }
+    void CleanUp() { m_neighbourInfo.Release(*m_hybrid); }
+
+    double GetCosSmoothingAngle() const noexcept { return m_cosSmoothingAngle; }
+    bool HoldsNeighbourInfo() const noexcept { return m_neighbourInfo.IsHeld(); }
+
+private:
+    KStlHybrid* m_hybrid;
+    double m_cosSmoothingAngle;
+    NeighbourInfoLease m_neighbourInfo;
+};
+
+// Smooth shading computed once, on the first Reset, into a cache registered with the
+// mesh's masks, and decoded while streaming. Later Resets reuse the cache, even if the
+// mesh changed: the owner of a source makes a new one then.
+class StlTriangleCachedSmoothNormal {
+public:
+    StlTriangleCachedSmoothNormal(KStlBase& mesh, double cosSmoothingAngle) noexcept
+        : m_mesh(&mesh),
+          m_hybrid(&mesh.GetStlHybrid()),
+          m_compact(m_hybrid->GetStlCompact()),
+          m_cosSmoothingAngle(cosSmoothingAngle) {}
+    StlTriangleCachedSmoothNormal(StlTriangleCachedSmoothNormal&&) noexcept = default;
+    StlTriangleCachedSmoothNormal& operator=(StlTriangleCachedSmoothNormal&&) = delete;
+    ~StlTriangleCachedSmoothNormal() {
+        if (m_hybrid != nullptr) m_neighbourInfo.Release(*m_hybrid);
+    }
+
+    template <class V>
+    void Write(KStlTriangle const& triangle, V* out) const noexcept {
+        Decode(m_normalCache->GetInfo(triangle), out);
+    }
+    template <class V>
+    void Write(std::size_t index, CompactContext const&, V* out) const noexcept {
+        Decode(m_normalCache->GetInfo(index), out);
+    }
+    void Reset() {
+        if (!m_normalCache) InitializeStandardMask();
+    }
+    void CleanUp() { m_neighbourInfo.Release(*m_hybrid); }
+
+    // Builds the cache: flat normals of all triangle objects, then in parallel each corner's
+    // sum of the flat normals around its point within the smoothing angle; compact corners
+    // from the store's neighbour information.
+    void InitializeStandardMask();
+
+    double GetCosSmoothingAngle() const noexcept { return m_cosSmoothingAngle; }
+    NormalCache const* GetCache() const noexcept { return m_normalCache.get(); }
+    bool HoldsNeighbourInfo() const noexcept { return m_neighbourInfo.IsHeld(); }
+
+    static std::int8_t Compress(float component) noexcept {
+        return static_cast<std::int8_t>(std::trunc(static_cast<double>(component) * 127.0));
+    }
+
+private:
+    template <class V>
+    static void Decode(CompressedNormals const& record, V* out) noexcept {
+        for (int k = 0; k < 3; ++k) {
+            out[k].normal = detail::Normalised(static_cast<float>(record.values[3 * k]) / 127.0f,
+                                               static_cast<float>(record.values[3 * k + 1]) / 127.0f,
+                                               static_cast<float>(record.values[3 * k + 2]) / 127.0f);
+        }
+    }
+
+    KStlBase* m_mesh;
+    KStlHybrid* m_hybrid;
+    KStlCompact* m_compact;
+    double m_cosSmoothingAngle;
+    NeighbourInfoLease m_neighbourInfo;
+    std::unique_ptr<NormalCache> m_normalCache;
+};
+
+}  // namespace Vornix::Rendering

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <tuple>
+
+#include "meshes.h"
+#include "triangles/normal_calculators.h"
+#include "vertex_reading.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Rendering;
+using Vornix::Math::point;
+
+template <class Normal>
+using NormalSource = CustomTriangleSource<
+    CustomVertexCalculator<VertexPN, StlTrianglePosition<1>, Normal, NullVertexCalculator, NullVertexCalculator>,
+    PartTriangleSource<AnyTriangleSelector, AnySurfaceSelector>>;
+
+template <class Normal>
+std::vector<VertexPN> Stream(KStlBase& mesh, Normal normal, std::size_t capacity = 30) {
+    using Source = NormalSource<Normal>;
+    using Walk = typename Source::Walk;
+    Source source({StlTrianglePosition<1>{}, std::move(normal), {}, {}}, Walk(mesh));
+    return ReadAll<VertexPN>(source, capacity);
+}
+
+double Degrees(point<float, 3> const& a, point<double, 3> const& b) {
+    double const la = std::sqrt(double{a.x} * a.x + double{a.y} * a.y + double{a.z} * a.z);
+    double const lb = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+    double const c = (a.x * b.x + a.y * b.y + a.z * b.z) / (la * lb);
+    return std::acos(std::clamp(c, -1.0, 1.0)) * 180.0 / std::numbers::pi;
+}
+
+double const Cos15 = std::cos(std::numbers::pi / 12.0);
+
+class NormalTest : public ::testing::TestWithParam<KStlHybridState> {
+protected:
+    std::unique_ptr<KStlBase> Mesh(MeshFixture const& f) const { return MakeMesh(f, GetParam()); }
+    static void FineSphere(KStlBuilder& b) { Fixtures::Sphere(b, 40, 80, 1000000); }
+};
+
+TEST_P(NormalTest, FlatNormalsAreTheFaceNormals) {
+    auto mesh = Mesh(Fixtures::UnitCube);
+    auto const vertices = Stream(*mesh, StlTriangleNormal{});
+    ASSERT_EQ(vertices.size(), 36u);
+    std::vector<point<float, 3>> const faces{{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+    for (std::size_t i = 0; i < vertices.size(); ++i) EXPECT_EQ(vertices[i].normal, faces[i / 6]) << i;
+}
+
+// On a fine sphere every smooth normal lies close to the true normal, in both states and
+// with or without the cache.
+TEST_P(NormalTest, SmoothNormalsOfASphereFollowTheSurface) {
+    auto mesh = Mesh(FineSphere);
+    auto const smooth = Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), Cos15));
+    auto const cached = Stream(*mesh, StlTriangleCachedSmoothNormal(*mesh, Cos15));
+    auto const flat = Stream(*mesh, StlTriangleNormal{});
+    ASSERT_EQ(smooth.size(), cached.size());
+    double worstSmooth = 0.0, worstCached = 0.0, worstFlat = 0.0, worstQuantisation = 0.0;
+    for (std::size_t i = 0; i < smooth.size(); ++i) {
+        point<double, 3> const truth{smooth[i].position.x, smooth[i].position.y, smooth[i].position.z};
+        worstSmooth = std::max(worstSmooth, Degrees(smooth[i].normal, truth));
+        worstCached = std::max(worstCached, Degrees(cached[i].normal, truth));
+        worstFlat = std::max(worstFlat, Degrees(flat[i].normal, truth));
+        point<double, 3> const s{smooth[i].normal.x, smooth[i].normal.y, smooth[i].normal.z};
+        worstQuantisation = std::max(worstQuantisation, Degrees(cached[i].normal, s));
+    }
+    EXPECT_LT(worstSmooth, 1.0);
+    EXPECT_LT(worstCached, 1.5);
+    EXPECT_GT(worstFlat, 2.0) << "the sphere must be coarse enough for flat normals to show";
+    if (GetParam() == KStlHybridState::Triangles) {
+        // The same sums, quantised to a byte per component: within the rounding of a byte.
+        EXPECT_LT(worstQuantisation, 1.0);
+    }
+}
+
+TEST_P(NormalTest, FacesMeetingAtARightAngleKeepTheirOwnNormals) {
+    auto mesh = Mesh(Fixtures::RightAngle);
+    for (auto const& vertices : {Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), Cos15)),
+                                 Stream(*mesh, StlTriangleCachedSmoothNormal(*mesh, Cos15))}) {
+        ASSERT_EQ(vertices.size(), 6u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(vertices[static_cast<std::size_t>(k)].normal, (point<float, 3>{0, 0, 1}));
+            EXPECT_EQ(vertices[static_cast<std::size_t>(3 + k)].normal, (point<float, 3>{0, 1, 0}));
+        }
+    }
+}
+
+TEST_P(NormalTest, CacheIsBuiltOnceAndHoldsBytes) {
+    auto mesh = Mesh(Fixtures::RightAngle);
+    StlTriangleCachedSmoothNormal calculator(*mesh, Cos15);
+    EXPECT_EQ(calculator.GetCache(), nullptr);
+    calculator.Reset();
+    NormalCache const* cache = calculator.GetCache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->GetSize(), 2u);
+    CompressedNormals const& first = cache->GetInfo(std::size_t{0});
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(first.values[3 * k], 0);
+        EXPECT_EQ(first.values[3 * k + 1], 0);
+        EXPECT_EQ(first.values[3 * k + 2], 127);
+    }
+    calculator.CleanUp();
+    mesh->SwapTriangles(0, 1);
+    calculator.Reset();
+    EXPECT_EQ(calculator.GetCache(), cache) << "the second Reset reuses the cache";
+    EXPECT_EQ(cache->GetInfo(std::size_t{1}).values[2], 127) << "the records moved with their triangles";
+}
+
+TEST_P(NormalTest, DegenerateTrianglesGetZeroNormals) {
+    auto mesh = Mesh(Fixtures::Degenerate);
+    for (auto const& vertices : {Stream(*mesh, StlTriangleCachedSmoothNormal(*mesh, Cos15)),
+                                 Stream(*mesh, StlTriangleNormal{}),
+                                 Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), Cos15))}) {
+        ASSERT_EQ(vertices.size(), 6u);
+        for (auto const& v : vertices) EXPECT_EQ(v.normal, (point<float, 3>{0, 0, 0}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NormalTest, ::testing::ValuesIn(BothStates()), StateParamName());
+
+TEST(NormalCacheRecords, AreTruncatedToBytes) {
+    struct Case {
+        float component;
+        std::int8_t stored;
+    };
+    for (auto [component, stored] : {Case{1.0f, 127}, Case{-1.0f, -127}, Case{0.5f, 63}, Case{-0.5f, -63},
+                                     Case{0.0f, 0}, Case{0.999f, 126}, Case{0.00787f, 0}}) {
+        EXPECT_EQ(StlTriangleCachedSmoothNormal::Compress(component), stored) << component;
+    }
+}
+
+TEST(NormalCacheRecords, LieInBlocksOfAThousandAndTwentyFour) {
+    auto mesh = MakeMesh([](KStlBuilder& b) { Fixtures::Grid(b, 30); }, KStlHybridState::Triangles);  // 1800 triangles
+    NormalCache cache(mesh->GetMasks());
+    cache.Register();
+    EXPECT_EQ(cache.GetSize(), 1800u);
+    EXPECT_EQ(cache.GetCapacity(), 2048u);
+    CompressedNormals marker;
+    marker.values[4] = 42;
+    cache.SetInfo(1500, marker);
+    cache.Resize(1024);
+    EXPECT_EQ(cache.GetCapacity(), 1024u);
+    cache.Resize(1600);
+    EXPECT_EQ(cache.GetInfo(std::size_t{1500}).values[4], 0) << "grown records take the default";
+    cache.SetInfo(3, marker);
+    NormalCache copy(mesh->GetMasks());
+    copy.CopyFrom(cache);
+    EXPECT_EQ(copy.GetSize(), 1600u);
+    EXPECT_EQ(copy.GetInfo(std::size_t{3}).values[4], 42);
+    cache.SwapInfo(3, 1599);
+    EXPECT_EQ(cache.GetInfo(std::size_t{1599}).values[4], 42);
+}
+
+// Neighbour information of the compact store is switched off only by whoever switched it on.
+TEST(NeighbourInformation, IsReleasedOnlyByTheCalculatorThatSwitchedItOn) {
+    auto mesh = MakeMesh(Fixtures::UnitCube, KStlHybridState::Compact);
+    KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+    {
+        StlTriangleSmoothNormal smooth(mesh->GetStlHybrid(), Cos15);
+        smooth.Reset();
+        EXPECT_TRUE(compact.HasNeighbourInfo());
+        smooth.CleanUp();
+        EXPECT_FALSE(compact.HasNeighbourInfo());
+    }
+    compact.EnableNeighbourInfo(true);
+    {
+        StlTriangleSmoothNormal smooth(mesh->GetStlHybrid(), Cos15);
+        StlTriangleCachedSmoothNormal cached(*mesh, Cos15);
+        smooth.Reset();
+        cached.Reset();
+        smooth.CleanUp();
+        cached.CleanUp();
+        EXPECT_TRUE(compact.HasNeighbourInfo()) << "it was on before";
+    }
+    compact.EnableNeighbourInfo(false);
+    {
+        StlTriangleCachedSmoothNormal first(*mesh, Cos15);
+        first.Reset();
+        StlTriangleCachedSmoothNormal second(std::move(first));
+        EXPECT_FALSE(first.HoldsNeighbourInfo());
+        EXPECT_EQ(first.GetCache(), nullptr);
+        EXPECT_TRUE(second.HoldsNeighbourInfo());
+        {
+            StlTriangleCachedSmoothNormal dropped(std::move(first));
+        }
+        EXPECT_TRUE(compact.HasNeighbourInfo()) << "the moved-from calculator released nothing";
+    }
+    EXPECT_FALSE(compact.HasNeighbourInfo()) << "destroying the cached calculator cleans up";
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
