@@ -1,0 +1,143 @@
+#pragma once
+
+// The live triangle geometry objects: what the two kinds share (configuration, setters,
+// relaying to the renderer's geometry) and how each makes its vertex source.
+
+#include <cmath>
+#include <memory>
+
+#include "vornix/rendering/geometry.h"
+#include "vornix/renderer/renderer.h"
+#include "vornix/triangles/stl_base.h"
+#include "vornix/triangles/stl_texture.h"
+
+namespace Vornix::Rendering {
+
+namespace detail {
+// NaN differs from everything, itself included, so that setting NaN always rebuilds.
+inline bool Differs(double a, double b) noexcept { return !(a == b); }
+inline bool Differs(Vornix::Common::Color const& a, Vornix::Common::Color const& b) noexcept {
+    return Differs(a.GetRed(), b.GetRed()) || Differs(a.GetGreen(), b.GetGreen()) || Differs(a.GetBlue(), b.GetBlue()) ||
+           Differs(a.GetAlpha(), b.GetAlpha());
+}
+bool Differs(TriangleGeometryConfiguration const& a, TriangleGeometryConfiguration const& b) noexcept;
+}  // namespace detail
+
+// The configuration, its setters and the relaying, for a Derived that offers
+// `std::shared_ptr<IVertexSource> MakeSource() const` and `bool DrawsAnything() const`.
+// Members go in the order in which they must be released: the source first, the renderer's
+// geometry next, the mesh that a shared pointer keeps alive last.
+template <class Derived, char const* const& Name>
+class TriangleGeometryCommon : public NamedObjectMixin<ITriangleGeometry, Name> {
+public:
+    Vornix::Math::boundingbox<float, 3> GetBoundingBox() const override { return m_rendererGeometry->GetBoundingBox(); }
+    VertexLayout GetAttributes() const override { return m_rendererGeometry->GetAttributes(); }
+    void Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) override {
+        if (Self().DrawsAnything()) m_rendererGeometry->Dispatch(a, b, c);
+    }
+    void Dispatch(DispatchArgument a, DispatchArgument b) override {
+        if (Self().DrawsAnything()) m_rendererGeometry->Dispatch(a, b);
+    }
+    void Dispatch(DispatchArgument a) override {
+        if (Self().DrawsAnything()) m_rendererGeometry->Dispatch(a);
+    }
+    void Update() override { Rebuild(); }
+
+    void SetSmoothNormals(bool value) override { Set(m_configuration.smoothNormals, value); }
+    bool GetSmoothNormals() const override { return m_configuration.smoothNormals; }
+    void SetSmoothingAngle(double radians) override {
+        double const value = radians < 0.0 ? 0.0 : radians;
+        if (!detail::Differs(m_configuration.smoothingAngle, value)) return;
+        m_configuration.smoothingAngle = value;
+        Rebuild();
+    }
+    double GetSmoothingAngle() const override { return m_configuration.smoothingAngle; }
+    void SetVisibleOnly(bool value) override { Set(m_configuration.visibleOnly, value); }
+    bool GetVisibleOnly() const override { return m_configuration.visibleOnly; }
+    void SetMarkedOnly(bool value) override { Set(m_configuration.markedOnly, value); }
+    bool GetMarkedOnly() const override { return m_configuration.markedOnly; }
+    void SetUniformColor(bool enabled) override { Set(m_configuration.useUniformColor, enabled); }
+    void SetUniformColor(bool enabled, Vornix::Common::Color const& color) override {
+        bool const flagChanged = enabled != m_configuration.useUniformColor;
+        bool const colourChanged = detail::Differs(color, m_configuration.uniformColor);
+        m_configuration.useUniformColor = enabled;
+        m_configuration.uniformColor = color;
+        if (flagChanged || (enabled && colourChanged)) Rebuild();
+    }
+    bool IsUniformColorEnabled() const override { return m_configuration.useUniformColor; }
+    Vornix::Common::Color GetUniformColor() const override { return m_configuration.uniformColor; }
+    void SetPositionVariant(bool value) override { Set(m_configuration.positionVariant, value); }
+    bool GetPositionVariant() const override { return m_configuration.positionVariant; }
+    void SetConfiguration(TriangleGeometryConfiguration const& configuration) override {
+        if (!detail::Differs(m_configuration, configuration)) return;
+        m_configuration = configuration;
+        Rebuild();
+    }
+    TriangleGeometryConfiguration GetConfiguration() const override { return m_configuration; }
+
+    bool IsStreamable() const override { return StreamableView().IsStreamable(); }
+    void SetStreamable(bool streamable) override {
+        StreamableView().SetStreamable(streamable);
+        Set(m_configuration.streamable, streamable);
+    }
+
+    std::shared_ptr<IVertexSource> const& GetVertexSource() const noexcept { return m_vertexSource; }
+
+protected:
+    TriangleGeometryCommon(std::shared_ptr<Vornix::Triangles::KStlBase> ownedMesh, IRenderObjectFactory& renderer)
+        : m_ownedMesh(std::move(ownedMesh)), m_rendererGeometry(renderer.CreateDynamicGeometry(0)) {}
+
+    // The old source goes before the new one is made.
+    void Rebuild() {
+        m_vertexSource.reset();
+        m_vertexSource = Self().MakeSource();
+        m_rendererGeometry->SetVertexSource(m_vertexSource);
+        m_rendererGeometry->Invalidate();
+    }
+
+    TriangleGeometryConfiguration const& Configuration() const noexcept { return m_configuration; }
+
+private:
+    Derived const& Self() const noexcept { return static_cast<Derived const&>(*this); }
+    IStreamableResource& StreamableView() const noexcept { return *m_rendererGeometry; }
+    template <class T>
+    void Set(T& field, T value) {
+        if (field == value) return;
+        field = value;
+        Rebuild();
+    }
+
+    std::shared_ptr<Vornix::Triangles::KStlBase> m_ownedMesh;
+    std::shared_ptr<IDynamicGeometry> m_rendererGeometry;
+    TriangleGeometryConfiguration m_configuration;
+    std::shared_ptr<IVertexSource> m_vertexSource;
+};
+
+// Live geometry of a whole mesh.
+class PartTriangleGeometry final : public TriangleGeometryCommon<PartTriangleGeometry, PartTriangleGeometryName> {
+public:
+    PartTriangleGeometry(Vornix::Triangles::KStlBase& mesh, std::shared_ptr<IRenderer> const& renderer);
+    PartTriangleGeometry(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, std::shared_ptr<IRenderer> const& renderer);
+
+    std::shared_ptr<IVertexSource> MakeSource() const;
+    // With markedOnly set, nothing is drawn while the mesh has no marked triangle.
+    bool DrawsAnything() const noexcept;
+
+private:
+    Vornix::Triangles::KStlBase* m_mesh;
+};
+
+// Live geometry of a texture's triangles.
+class TexturedTriangleGeometry final
+    : public TriangleGeometryCommon<TexturedTriangleGeometry, TexturedTriangleGeometryName> {
+public:
+    TexturedTriangleGeometry(Vornix::Triangles::KStlTexture const& texture, std::shared_ptr<IRenderer> const& renderer);
+
+    std::shared_ptr<IVertexSource> MakeSource() const;
+    bool DrawsAnything() const noexcept { return true; }
+
+private:
+    Vornix::Triangles::KStlTexture const* m_texture;
+};
+
+}  // namespace Vornix::Rendering
