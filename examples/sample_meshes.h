@@ -1,0 +1,29 @@
+#pragma once
+
+// Sample meshes made with the project's own code, for the demo and the README's pictures.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vornix/triangles/stl_base.h"
+
+namespace Vornix::Examples {
+
+struct SampleMesh {
+    std::string name;
+    std::string description;
+    std::unique_ptr<Vornix::Triangles::KStlBase> mesh;
+};
+
+// A tessellated block, 60 x 40 x 20 mm, with an opening in its top face: the rim of the
+// opening is a border of bad edges.
+SampleMesh MakeOpenBlock();
+// A smooth, lumpy closed surface about 50 mm across, of about 80 000 triangles.
+SampleMesh MakeOrganicShape();
+// A torus whose triangles are coloured by their angle around the ring.
+SampleMesh MakeColouredTorus();
+
+std::vector<SampleMesh> MakeAllSamples();
+
+}  // namespace Vornix::Examples
