@@ -135,6 +135,37 @@ private:
     bool m_enabled = false;
 };
 
+// Remembers recent results of a function of a 32-bit key in a small direct-mapped table, so
+// that a walk, which meets the same triangles and the same corner normals again and again
+// within a short while, computes each far less often. The results are the function's own.
+class NormalMemo {
+public:
+    // Empties the table (allocating it on first use).
+    void Clear() { m_entries.assign(Size, Entry{}); }
+    // Gives the table back.
+    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
+
+    template <class Compute>
+    Vornix::Math::point<float, 3> Get(std::uint32_t key, Compute&& compute) {
+        if (m_entries.empty()) return compute();  // not cleared yet: no Reset before this walk
+        Entry& e = m_entries[(key * 2654435761u) >> (32 - Bits)];
+        if (e.tag != key + 1) {
+            e.normal = compute();
+            e.tag = key + 1;
+        }
+        return e.normal;
+    }
+
+private:
+    static constexpr unsigned Bits = 12;
+    static constexpr std::size_t Size = std::size_t{1} << Bits;
+    struct Entry {
+        std::uint32_t tag = 0;  // key + 1; 0 for an empty entry
+        Vornix::Math::point<float, 3> normal;
+    };
+    std::vector<Entry> m_entries;
+};
+
 // Smooth shading computed while streaming: each corner of a triangle object gets the
 // normalised sum of the normals of the triangles around the point that lie within the
 // smoothing angle of the triangle's own normal; a compact corner gets the store's shared
@@ -145,9 +176,9 @@ public:
         : m_hybrid(&hybrid), m_cosSmoothingAngle(cosSmoothingAngle) {}
 
     template <class V>
-    void Write(KStlTriangle const& triangle, V* out) const noexcept {
-        auto const n = detail::TriangleNormal(triangle);
-        for (int k = 0; k < 3; ++k) out[k].normal = detail::AverageNormal(triangle.GetPoint(k), n, m_cosSmoothingAngle);
+    void Write(KStlTriangle const& triangle, V* out) {
+        auto const n = FlatNormal(triangle);
+        for (int k = 0; k < 3; ++k) out[k].normal = AverageNormal(triangle.GetPoint(k), n);
     }
     template <class V>
     void Write(std::size_t index, CompactContext const& context, V* out) const noexcept {
@@ -158,16 +189,44 @@ public:
             out[k].normal = detail::Normalised(shared[0], shared[1], shared[2]);
         }
     }
-    void Reset() { m_neighbourInfo.Acquire(*m_hybrid); }
-    void CleanUp() { m_neighbourInfo.Release(*m_hybrid); }
+    void Reset() {
+        m_neighbourInfo.Acquire(*m_hybrid);
+        m_flatNormals.Clear();
+    }
+    void CleanUp() {
+        m_neighbourInfo.Release(*m_hybrid);
+        m_flatNormals.Release();
+    }
 
     double GetCosSmoothingAngle() const noexcept { return m_cosSmoothingAngle; }
     bool HoldsNeighbourInfo() const noexcept { return m_neighbourInfo.IsHeld(); }
 
 private:
+    Vornix::Math::point<float, 3> FlatNormal(KStlTriangle const& t) {
+        return m_flatNormals.Get(t.GetMaskIndex(), [&t] { return detail::TriangleNormal(t); });
+    }
+    // detail::AverageNormal, with the neighbours' normals from the memo.
+    Vornix::Math::point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p,
+                                                Vornix::Math::point<float, 3> const& reference) {
+        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
+        for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
+            auto const n = FlatNormal(p.GetNeighbourTriangle(j));
+            if (static_cast<double>(detail::Dot(n, reference)) > m_cosSmoothingAngle) {
+                sum.x += n.x;
+                sum.y += n.y;
+                sum.z += n.z;
+            }
+        }
+        double const length = detail::Hypot3(sum.x, sum.y, sum.z);
+        if (length == 0.0) return reference;
+        return {static_cast<float>(sum.x / length), static_cast<float>(sum.y / length),
+                static_cast<float>(sum.z / length)};
+    }
+
     KStlHybrid* m_hybrid;
     double m_cosSmoothingAngle;
     NeighbourInfoLease m_neighbourInfo;
+    NormalMemo m_flatNormals;
 };
 
 // Smooth shading computed once, on the first Reset, into a cache registered with the
@@ -187,17 +246,21 @@ public:
     }
 
     template <class V>
-    void Write(KStlTriangle const& triangle, V* out) const noexcept {
+    void Write(KStlTriangle const& triangle, V* out) {
         Decode(m_normalCache->GetInfo(triangle), out);
     }
     template <class V>
-    void Write(std::size_t index, CompactContext const&, V* out) const noexcept {
+    void Write(std::size_t index, CompactContext const&, V* out) {
         Decode(m_normalCache->GetInfo(index), out);
     }
     void Reset() {
         if (!m_normalCache) InitializeStandardMask();
+        m_decoded.Clear();
     }
-    void CleanUp() { m_neighbourInfo.Release(*m_hybrid); }
+    void CleanUp() {
+        m_neighbourInfo.Release(*m_hybrid);
+        m_decoded.Release();
+    }
 
     // Builds the cache: flat normals of all triangle objects, then in parallel each corner's
     // sum of the flat normals around its point within the smoothing angle; compact corners
@@ -213,12 +276,19 @@ public:
     }
 
 private:
+    // Each corner's bytes b give float(b) / 127, normalised. Corners around one point
+    // usually carry the same bytes, so decoded corners are remembered by their bytes.
     template <class V>
-    static void Decode(CompressedNormals const& record, V* out) noexcept {
+    void Decode(CompressedNormals const& record, V* out) {
         for (int k = 0; k < 3; ++k) {
-            out[k].normal = detail::Normalised(static_cast<float>(record.values[3 * k]) / 127.0f,
-                                               static_cast<float>(record.values[3 * k + 1]) / 127.0f,
-                                               static_cast<float>(record.values[3 * k + 2]) / 127.0f);
+            std::int8_t const* b = &record.values[3 * k];
+            auto const key = static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[0])) |
+                             static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[1])) << 8 |
+                             static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[2])) << 16;
+            out[k].normal = m_decoded.Get(key, [b] {
+                return detail::Normalised(static_cast<float>(b[0]) / 127.0f, static_cast<float>(b[1]) / 127.0f,
+                                          static_cast<float>(b[2]) / 127.0f);
+            });
         }
     }
 
@@ -228,6 +298,7 @@ private:
     double m_cosSmoothingAngle;
     NeighbourInfoLease m_neighbourInfo;
     std::unique_ptr<NormalCache> m_normalCache;
+    NormalMemo m_decoded;
 };
 
 }  // namespace Vornix::Rendering

@@ -1,0 +1,96 @@
+// Streaming records with normals and colours from generated meshes, beside a memcpy of the
+// same bytes, and the one-time preparation of cached smooth normals on one and on two
+// threads. Run: build/bin/vornix-bench-normals (or scripts/bench.sh vornix-bench-normals)
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <numbers>
+#include <vector>
+
+#include "bench_support.h"
+#include "vornix/rendering/vertex_sources.h"
+
+namespace Vornix::Bench {
+namespace {
+
+using namespace Vornix::Rendering;
+using Vornix::Triangles::KStlHybridState;
+
+constexpr std::size_t ChunkVertices = 1 << 20;
+
+enum class Normals { Flat, Smooth, Cached };
+
+TriangleGeometryConfiguration Configuration(Normals normals, bool colour) {
+    TriangleGeometryConfiguration c;
+    c.smoothingAngle = normals == Normals::Flat ? 0.0 : std::numbers::pi / 12.0;
+    c.streamable = normals == Normals::Cached;
+    c.useUniformColor = colour;
+    return c;
+}
+
+template <class Vertex>
+void Stream(benchmark::State& state, Normals normals, bool colour) {
+    auto const triangles = static_cast<std::size_t>(state.range(0));
+    auto& mesh = GridMesh(triangles, static_cast<KStlHybridState>(state.range(1)));
+    auto source = MakeTriangleVertexSource(mesh, Configuration(normals, colour));
+    std::vector<Vertex> buffer(source->GetVertexCountUpperBound());
+    source->Reset();  // builds the cache of the cached variant once, outside the timing
+    std::size_t const bytes = buffer.size() * sizeof(Vertex);
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.Start();
+        source->Reset();
+        Vertex* out = buffer.data();
+        while (std::size_t const n = source->GetVertices(out, ChunkVertices)) out += n;
+        benchmark::ClobberMemory();
+        watch.Stop();
+    }
+    source->CleanUp();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size() / 3));
+    state.counters["vs_memcpy"] = MemcpyRatio(bytes, watch.Seconds() / static_cast<double>(state.iterations()));
+}
+
+void MemcpyPN(benchmark::State& state) { MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPN)); }
+void MemcpyPNC(benchmark::State& state) { MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPNC)); }
+void FlatPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Flat, false); }
+void SmoothPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Smooth, false); }
+void CachedPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Cached, false); }
+void SmoothPNC(benchmark::State& state) { Stream<VertexPNC>(state, Normals::Smooth, true); }
+
+// Building the cache: a new source each time, so that its first Reset prepares anew.
+void CachedPreparation(benchmark::State& state) {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(2)));
+    auto& mesh = GridMesh(static_cast<std::size_t>(state.range(0)), static_cast<KStlHybridState>(state.range(1)));
+    for (auto _ : state) {
+        auto source = MakeTriangleVertexSource(mesh, Configuration(Normals::Cached, false));
+        source->Reset();
+        source->CleanUp();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mesh.GetStlHybrid().GetNumTriangles()));
+}
+
+// The grid fixture rounds the triangle count: 999698 and 9999392 triangles.
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (std::int64_t triangles : {999698, 9999392}) {
+        for (std::int64_t meshState : {0, 1}) b->Args({triangles, meshState});
+    }
+}
+
+BENCHMARK(MemcpyPN)->Arg(999698)->Arg(9999392)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemcpyPNC)->Arg(999698)->Arg(9999392)->Unit(benchmark::kMillisecond);
+BENCHMARK(FlatPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
+BENCHMARK(SmoothPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
+BENCHMARK(CachedPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
+BENCHMARK(SmoothPNC)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
+BENCHMARK(CachedPreparation)
+    ->ArgsProduct({{999698, 9999392}, {0, 1}, {1, 2}})
+    ->ArgNames({"triangles", "state", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace Vornix::Bench
+
+BENCHMARK_MAIN();

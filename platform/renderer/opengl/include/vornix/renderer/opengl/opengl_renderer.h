@@ -1,0 +1,240 @@
+#pragma once
+
+// The OpenGL renderer: a headless OpenGL 4.5 core context (EGL, surfaceless platform) that
+// draws the geometry of the Vornix libraries into an offscreen framebuffer, reads the pixels
+// back and writes PNG files.
+//
+// How a frame is drawn:
+//
+//     auto renderer = std::make_shared<OpenGLRenderer>(RendererOptions{.width = 800, .height = 600});
+//     auto geometry = MakeTriangleGeometry(mesh, renderer);   // library side: IRenderer
+//     auto edges = CreateWideLineVertexContainer(..., *renderer); // library side: IMeshFactory
+//     FrameSettings frame;
+//     frame.camera = FitCamera(geometry->GetBoundingBox(), {1, -1, 1}, {0, 0, 1}, renderer->GetAspect());
+//     renderer->BeginFrame(frame);
+//     renderer->Draw(*geometry);                                  // triangles, lit
+//     renderer->Draw(*edges);                                     // wide lines
+//     renderer->Draw(*wireframe, {.primitive = Primitive::Lines}); // an edge geometry
+//     renderer->EndFrame();
+//     renderer->WritePng("out.png");
+//
+// Draw calls the geometry's Dispatch with a frame of this renderer (below); a library geometry
+// relays Dispatch to the renderer-side object that this renderer made for it, which draws.
+//
+// The Dispatch contract of every geometry this renderer makes (CreateDynamicGeometry,
+// CreateStaticGeometry, CreateContainer, CreateWideLineContainer):
+//
+//   Dispatch(a)        a: FrameContext* of the open frame (what BeginFrame made; Draw passes
+//                      it). Draws with the default DrawStyle (lit triangles) and no model
+//                      transform.
+//   Dispatch(a, b)     a: as above; b: DrawStyle const*, or null for the default DrawStyle.
+//   Dispatch(a, b, c)  a, b: as above; c: Matrix4 const*, a model matrix applied before the
+//                      frame's view matrix, or null for the identity.
+//
+// The renderer never writes through a, b or c. The primitive comes from the DrawStyle because
+// neither a vertex source nor a container says whether its list is of triangles or lines:
+// triangle geometry and triangle containers draw with the default, edge geometry and line
+// containers need Primitive::Lines; wide-line containers always draw wide lines.
+//
+// Dispatch outside BeginFrame/EndFrame, or with a first argument that is not the current frame
+// of the renderer that made the object, throws std::runtime_error. A dynamic geometry re-reads
+// its vertex source inside Dispatch when it was given a new source or invalidated since the
+// last read (Reset, GetVertices into a staging buffer of at most StagingVertexCount records
+// until it returns 0, CleanUp); otherwise it draws what it holds.
+//
+// Images (CreateDynamicImage, CreateStaticImage) are RGBA8 textures; pixel row r of the source
+// is texture row r (t = (r + 0.5) / height). Their renderer-defined operations:
+//
+//   Describe()          the GL texture name, 0 when the image has no pixels. A dynamic image
+//                       reads its pixel source first if it was given one since the last read.
+//   Query(a, b, c, d)   a: std::uint32_t* for the width, b: std::uint32_t* for the height (each
+//                       may be null); c, d: ignored. Returns what Describe returns.
+//   Dispatch(a, b, c)   (dynamic images) arguments ignored: reads the pixel source again now,
+//                       for when the pixels behind it changed.
+//
+// To draw a textured geometry (one with "texcoord"), put an image's Describe() into
+// DrawStyle::texture; the texture colour multiplies the surface colour.
+//
+// Vertex layouts: every attribute lies in stream 0, interleaved in entry order; the stride is
+// CalculateStrides(layout)[0]. Known attributes: "position" (FormatFloat3, required),
+// "normal" (FormatFloat3), "texcoord" (FormatFloat2), "color" (FormatRgba8, normalised). Any
+// other name, format or stream throws std::runtime_error naming it. Without "normal" a
+// triangle is lit with its flat face normal; without "color" it takes the style's or frame's
+// colour.
+//
+// Threads: a renderer and its objects are used on one thread (EGL binds a context to one
+// thread at a time). Several renderers may live on one thread; every call makes its own
+// renderer's context current. Objects keep the context alive, so they may outlive the renderer
+// (they can then no longer be drawn, only destroyed). The EGL display is initialised once per
+// process and never terminated.
+//
+// Software rendering: on a machine with a GPU, EGL may pick the hardware driver. To force
+// Mesa's deterministic software rasterizer (llvmpipe), call UseSoftwareRasterizer before the
+// first renderer is made. GetDescription tells which rasterizer runs.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "vornix/renderer/opengl/camera.h"
+#include "vornix/renderer/opengl/export.h"
+#include "vornix/renderer/opengl/rgba_image.h"
+#include "vornix/renderer/renderer.h"
+
+namespace Vornix::Rendering::OpenGL {
+
+namespace detail {
+class Context;
+}
+
+struct RendererOptions {
+    std::uint32_t width = 640;  // of the offscreen target, in pixels, 1 to GL_MAX_RENDERBUFFER_SIZE
+    std::uint32_t height = 480;
+    std::uint32_t samples = 0;  // multisampling; 0 (the default) renders without, deterministically
+};
+
+// Lighting of lit triangles, in view space (the lights move with the camera). The colour of a
+// lit surface is
+//   c * (ambient + key * max(n.keyDirection, 0) + fill * max(n.fillDirection, 0))
+//   + specular * max(n.h, 0)^shininess   (h: half vector of key light and eye)
+// clamped to [0, 1], where c is the surface colour (vertex "color", else the style's or the
+// frame's colour, times the texture if any) and n is the vertex normal, negated on back faces
+// (two-sided lighting), or, for layouts without "normal", the flat face normal turned towards
+// the eye. Back faces are further multiplied by backFaceFactor so that the inside of an open
+// mesh looks different. Alpha is c's; colours with alpha below 1 blend over what is drawn
+// (source over), and depth is written all the same.
+struct Lighting {
+    Vector3 keyDirection{-0.35f, 0.45f, 0.82f};  // towards the key light; need not be unit length
+    Vector3 fillDirection{0.55f, -0.25f, 0.8f};  // towards the fill light
+    float ambient = 0.25f;
+    float key = 0.65f;
+    float fill = 0.2f;
+    float specular = 0.15f;
+    float shininess = 32.0f;
+    float backFaceFactor = 0.75f;
+};
+
+// Everything a frame draws with.
+struct FrameSettings {
+    Camera camera{};
+    // When set, these replace the camera's matrices.
+    std::optional<Matrix4> viewMatrix{};
+    std::optional<Matrix4> projectionMatrix{};
+    Lighting lighting{};
+    Rgba background{1.0f, 1.0f, 1.0f, 1.0f};
+    Rgba surfaceColor{0.72f, 0.74f, 0.78f, 1.0f};  // triangles without "color"
+    Rgba lineColor{0.1f, 0.1f, 0.12f, 1.0f};       // lines and points without "color"
+    float lineWidth = 2.0f;                        // of wide lines: pixels or view-space units
+    float pointSize = 1.0f;                        // pixels
+};
+
+enum class Primitive : std::uint32_t {
+    Triangles,  // a triangle list: three vertices per triangle
+    Lines,      // a line list: two vertices per line, one pixel wide
+    Points,
+};
+
+// How one geometry is drawn. Wide-line containers always draw wide lines and ignore
+// `primitive` and `lit`.
+struct DrawStyle {
+    Primitive primitive = Primitive::Triangles;
+    bool lit = true;                   // triangles only; unlit triangles show their colour as is
+    std::optional<Rgba> color{};       // replaces the frame's surface or line colour
+    std::optional<float> lineWidth{};  // replaces the frame's line width (wide lines)
+    std::uint32_t texture = 0;         // an image's Describe(), or 0
+};
+
+// What Dispatch's first argument points at. Made by BeginFrame, valid until EndFrame; callers
+// pass it on untouched (OpenGLRenderer::Draw does) and never make one themselves.
+struct FrameContext {
+    std::uint64_t magic = 0;                  // marks a frame of this renderer
+    void const* renderer = nullptr;           // the renderer's internal context
+    FrameSettings const* settings = nullptr;  // the settings of BeginFrame
+    Matrix4 view{};                           // settings->viewMatrix or the camera's
+    Matrix4 projection{};                     // settings->projectionMatrix or the camera's
+};
+
+// Sets LIBGL_ALWAYS_SOFTWARE=1 and GALLIUM_DRIVER=llvmpipe in the process environment and,
+// when /usr/share/glvnd/egl_vendor.d/50_mesa.json exists, __EGL_VENDOR_LIBRARY_FILENAMES to
+// it, so that EGL takes Mesa's llvmpipe even where a GPU driver is installed. Takes effect only
+// when called before the first OpenGLRenderer of the process (EGL reads them once); not
+// thread-safe with respect to other uses of the environment.
+VORNIX_OPENGL_API void UseSoftwareRasterizer();
+
+// One item of Render: the geometry and how to draw it.
+struct DrawItem {
+    IGeometry* geometry = nullptr;
+    DrawStyle style{};
+    std::optional<Matrix4> model{};
+};
+
+class VORNIX_OPENGL_API OpenGLRenderer final : public IRenderer, public ICoreFactory, public IMeshFactory {
+public:
+    // The most records a dynamic or static geometry reads from its source at once.
+    static constexpr std::size_t StagingVertexCount = 64 * 1024;
+    // What GetMaxAppendCount of the containers returns.
+    static constexpr std::size_t MaxAppendCount = 1024 * 1024;
+
+    // Creates the context and the offscreen target. Throws std::runtime_error when there is no
+    // EGL display, no OpenGL 4.5 core context, the framebuffer cannot be made, a shader does not
+    // compile, or a size is 0 or too large.
+    explicit OpenGLRenderer(RendererOptions const& options = {});
+    ~OpenGLRenderer() override;
+    OpenGLRenderer(OpenGLRenderer const&) = delete;
+    OpenGLRenderer& operator=(OpenGLRenderer const&) = delete;
+
+    // IRenderDevice: "OpenGL <GL_VERSION> on <GL_RENDERER>", e.g.
+    // "OpenGL 4.5 (Core Profile) Mesa 22.3.6 on llvmpipe (LLVM 15.0.6, 256 bits)".
+    char const* GetDescription() const override;
+
+    // IRenderObjectFactory. `flags` are ignored (the libraries pass 0). Geometry boxes: a
+    // dynamic geometry reports its source's GetBoundingBox (the empty box without a source), a
+    // static one its source's box at creation, a container the box of the positions appended.
+    // The streamable flag is kept and reported; it changes nothing.
+    std::shared_ptr<IDynamicGeometry> CreateDynamicGeometry(int flags) override;
+    std::shared_ptr<IGeometry> CreateStaticGeometry(IVertexSource& source, int flags) override;
+    std::shared_ptr<IDynamicImage> CreateDynamicImage() override;
+    std::shared_ptr<IImage2d> CreateStaticImage(IPixelRgbaSource2d& source, int flags) override;
+
+    // ICoreFactory: a container drawn as the DrawStyle's primitive. Containers copy appended
+    // vertices straight into their GL buffer (which doubles when full; no CPU copy is kept) and
+    // accept at most MaxAppendCount vertices per AppendVertices.
+    std::shared_ptr<IVertexContainer> CreateContainer() override;
+    // IMeshFactory: lines widened into screen-aligned quads with square caps (DrawStyle's or
+    // the frame's lineWidth); `screenSpace` true: the width is in pixels, false: in view-space
+    // units (world units under a rigid view matrix; a model matrix's scale does not widen).
+    // `flags` are ignored.
+    std::shared_ptr<IWideLineVertexContainer> CreateWideLineContainer(bool screenSpace, int flags) override;
+
+    std::uint32_t GetWidth() const noexcept;
+    std::uint32_t GetHeight() const noexcept;
+    float GetAspect() const noexcept;  // width / height
+
+    // Clears the target to the background and starts a frame; `settings` is copied. Throws
+    // std::runtime_error when a frame is already open.
+    void BeginFrame(FrameSettings const& settings);
+    // Calls geometry.Dispatch(frame, &style, model or null), unless geometry.IsEnabled() is
+    // false. Throws std::runtime_error outside a frame.
+    void Draw(IGeometry& geometry, DrawStyle const& style = {}, Matrix4 const* model = nullptr);
+    // Ends the frame and waits until it is drawn.
+    void EndFrame();
+    // BeginFrame, Draw of every item (null geometries are skipped), EndFrame.
+    void Render(FrameSettings const& settings, std::span<DrawItem const> items);
+
+    // The target's pixels as the last EndFrame left them (row 0 at the top; undefined before
+    // the first frame). Throws std::runtime_error inside a frame.
+    RgbaImage ReadPixels();
+    // ReadPixels, then WritePng.
+    void WritePng(std::string const& path);
+
+private:
+    std::shared_ptr<detail::Context> m_context;
+    std::unique_ptr<FrameSettings> m_settings;
+    std::unique_ptr<FrameContext> m_frame;
+};
+
+}  // namespace Vornix::Rendering::OpenGL

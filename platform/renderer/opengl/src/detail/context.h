@@ -1,0 +1,90 @@
+#pragma once
+
+// The EGL display and context of one renderer, its offscreen target and its shader programs.
+// Every object the renderer makes holds the context by std::shared_ptr, so that GL names are
+// deleted in a live context whatever the order of destruction.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "detail/gl.h"
+
+namespace Vornix::Rendering::OpenGL::detail {
+
+class EglDisplay;
+
+// FrameContext::magic of a frame made by BeginFrame ("VORNIXGL").
+inline constexpr std::uint64_t FrameMagic = 0x56'4F'52'4E'49'58'47'4CULL;
+
+// Uniform locations of the program that draws triangles, lines and points.
+struct SurfaceProgram {
+    GLuint program = 0;
+    GLint modelView = -1;
+    GLint projection = -1;
+    GLint normalMatrix = -1;
+    GLint hasColor = -1;
+    GLint color = -1;
+    GLint mode = -1;
+    GLint hasTexture = -1;
+    GLint orthographic = -1;
+    GLint keyDirection = -1;
+    GLint fillDirection = -1;
+    GLint ambient = -1;
+    GLint key = -1;
+    GLint fill = -1;
+    GLint specular = -1;
+    GLint shininess = -1;
+    GLint backFaceFactor = -1;
+};
+
+// Uniform locations of the program that widens lines.
+struct WideLineProgram {
+    GLuint program = 0;
+    GLint modelView = -1;
+    GLint projection = -1;
+    GLint hasColor = -1;
+    GLint color = -1;
+    GLint viewport = -1;
+    GLint width = -1;
+    GLint screenSpace = -1;
+    GLint orthographic = -1;
+};
+
+class Context {
+public:
+    Context(std::uint32_t targetWidth, std::uint32_t targetHeight, std::uint32_t targetSamples);
+    ~Context();
+    Context(Context const&) = delete;
+    Context& operator=(Context const&) = delete;
+
+    // Makes the context current on this thread if it is not.
+    void MakeCurrent() const;
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t samples = 0;
+    bool frameOpen = false;
+    std::string description;
+
+    // The target drawn into, and (with multisampling) the single-sampled one it resolves to.
+    GLuint drawFramebuffer = 0;
+    GLuint resolveFramebuffer = 0;
+
+    SurfaceProgram surface;
+    WideLineProgram wideLine;
+
+private:
+    void CreateTarget();
+    void CreatePrograms();
+    void DestroyGlObjects() noexcept;
+
+    std::shared_ptr<EglDisplay> m_display;
+    void* m_context = nullptr;  // EGLContext
+    GLuint m_renderbuffers[4] = {0, 0, 0, 0};
+};
+
+// Throws std::runtime_error("<what>: OpenGL error 0x...") when glGetError reports one.
+void CheckGlError(char const* what);
+
+}  // namespace Vornix::Rendering::OpenGL::detail

@@ -1,0 +1,359 @@
+#include "detail/vertex_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Vornix::Rendering::OpenGL::detail {
+
+namespace {
+
+enum Location : GLuint { PositionLocation = 0, NormalLocation = 1, TexcoordLocation = 2, ColorLocation = 3 };
+
+std::string Quoted(char const* name) { return std::string("'") + name + "'"; }
+
+std::array<float, 9> NormalMatrix(Matrix4 const& m) noexcept {
+    // The inverse transpose of the upper 3 x 3 block: its cofactor matrix over the determinant.
+    float a = m[0], b = m[4], c = m[8];
+    float d = m[1], e = m[5], f = m[9];
+    float g = m[2], h = m[6], i = m[10];
+    // clang-format off
+    float cofactors[9] = {e * i - f * h,    -(d * i - f * g), d * h - e * g,
+                          -(b * i - c * h), a * i - c * g,    -(a * h - b * g),
+                          b * f - c * e,    -(a * f - c * d), a * e - b * d};
+    // clang-format on
+    float determinant = a * cofactors[0] + b * cofactors[1] + c * cofactors[2];
+    float scale = std::fabs(determinant) > 1e-30f ? 1.0f / determinant : 1.0f;
+    // Row r of the result is row r of the cofactor matrix; stored column-major.
+    std::array<float, 9> result{};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            result[static_cast<std::size_t>(column * 3 + row)] = cofactors[row * 3 + column] * scale;
+    return result;
+}
+
+Vector3 Normalized(Vector3 v) noexcept {
+    float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (!(length > 0.0f)) return {0.0f, 0.0f, 1.0f};
+    return {v.x / length, v.y / length, v.z / length};
+}
+
+bool IsOrthographic(Matrix4 const& projection) noexcept { return projection[11] == 0.0f && projection[15] != 0.0f; }
+
+}  // namespace
+
+LayoutInfo ParseLayout(VertexLayout const& layout) {
+    LayoutInfo info;
+    bool hasPosition = false;
+    std::uint32_t offset = 0;
+    for (AttributeDesc const& attribute : layout) {
+        if (attribute.name == nullptr) break;
+        if (attribute.stream != 0)
+            throw std::runtime_error("OpenGL renderer: attribute " + Quoted(attribute.name) + " lies in stream " +
+                                     std::to_string(attribute.stream) + "; only stream 0 is supported");
+        auto expect = [&](bool& present, std::uint32_t format, std::uint32_t& where) {
+            if (attribute.format != format)
+                throw std::runtime_error("OpenGL renderer: attribute " + Quoted(attribute.name) +
+                                         " has the unsupported format " + std::to_string(attribute.format) +
+                                         " (expected " + std::to_string(format) + ")");
+            if (present)
+                throw std::runtime_error("OpenGL renderer: attribute " + Quoted(attribute.name) +
+                                         " occurs twice in one layout");
+            present = true;
+            where = offset;
+        };
+        if (std::strcmp(attribute.name, "position") == 0)
+            expect(hasPosition, FormatFloat3, info.positionOffset);
+        else if (std::strcmp(attribute.name, "normal") == 0)
+            expect(info.hasNormal, FormatFloat3, info.normalOffset);
+        else if (std::strcmp(attribute.name, "texcoord") == 0)
+            expect(info.hasTexcoord, FormatFloat2, info.texcoordOffset);
+        else if (std::strcmp(attribute.name, "color") == 0)
+            expect(info.hasColor, FormatRgba8, info.colorOffset);
+        else
+            throw std::runtime_error("OpenGL renderer: unknown vertex attribute " + Quoted(attribute.name) +
+                                     " (known: position, normal, texcoord, color)");
+        offset += FormatSize(attribute.format);
+    }
+    if (!hasPosition) throw std::runtime_error("OpenGL renderer: the vertex layout has no 'position' attribute");
+    info.stride = CalculateStrides(layout)[0];
+    return info;
+}
+
+bool SameLayout(VertexLayout const& a, VertexLayout const& b) noexcept {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if ((a[i].name == nullptr) != (b[i].name == nullptr)) return false;
+        if (a[i].name == nullptr) return true;
+        if (std::strcmp(a[i].name, b[i].name) != 0 || a[i].stream != b[i].stream || a[i].format != b[i].format)
+            return false;
+    }
+    return true;
+}
+
+FrameContext const& CheckFrame(Context const& context, DispatchArgument a) {
+    auto const* frame = static_cast<FrameContext const*>(a);
+    if (frame == nullptr || frame->magic != FrameMagic || frame->renderer != &context || !context.frameOpen ||
+        frame->settings == nullptr)
+        throw std::runtime_error(
+            "OpenGL renderer: Dispatch needs the open frame of the renderer that made the geometry "
+            "(draw through OpenGLRenderer::Draw between BeginFrame and EndFrame)");
+    return *frame;
+}
+
+VertexBuffer::VertexBuffer(std::shared_ptr<Context> context) : m_context(std::move(context)) {
+    m_context->MakeCurrent();
+    glCreateVertexArrays(1, &m_vertexArray);
+    glCreateBuffers(1, &m_buffer);
+    try {
+        CheckGlError("creating a vertex buffer");
+    } catch (...) {
+        glDeleteBuffers(1, &m_buffer);
+        glDeleteVertexArrays(1, &m_vertexArray);
+        throw;
+    }
+}
+
+VertexBuffer::~VertexBuffer() {
+    try {
+        m_context->MakeCurrent();
+        glDeleteBuffers(1, &m_buffer);
+        glDeleteVertexArrays(1, &m_vertexArray);
+    } catch (std::exception const&) {
+        // Without a current context the names go with the context itself.
+    }
+}
+
+void VertexBuffer::SetLayout(VertexLayout const& layout) {
+    LayoutInfo info = ParseLayout(layout);
+    m_layout = layout;
+    m_info = info;
+    m_hasLayout = true;
+    GLuint const vao = m_vertexArray;
+    auto attach = [vao](GLuint location, bool present, GLint size, GLenum type, GLboolean normalised,
+                        std::uint32_t offset) {
+        if (!present) {
+            glDisableVertexArrayAttrib(vao, location);
+            return;
+        }
+        glVertexArrayAttribFormat(vao, location, size, type, normalised, offset);
+        glVertexArrayAttribBinding(vao, location, 0);
+        glEnableVertexArrayAttrib(vao, location);
+    };
+    attach(PositionLocation, true, 3, GL_FLOAT, GL_FALSE, info.positionOffset);
+    attach(NormalLocation, info.hasNormal, 3, GL_FLOAT, GL_FALSE, info.normalOffset);
+    attach(TexcoordLocation, info.hasTexcoord, 2, GL_FLOAT, GL_FALSE, info.texcoordOffset);
+    attach(ColorLocation, info.hasColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, info.colorOffset);
+    glVertexArrayVertexBuffer(vao, 0, m_buffer, 0, static_cast<GLsizei>(info.stride));
+    CheckGlError("setting up the vertex attributes");
+}
+
+void VertexBuffer::Reserve(std::size_t bytes, bool keepContents) {
+    if (bytes > static_cast<std::size_t>(std::numeric_limits<GLsizeiptr>::max()))
+        throw std::runtime_error("OpenGL renderer: a vertex buffer of " + std::to_string(bytes) +
+                                 " bytes is too large");
+    std::size_t const used = m_count * m_info.stride;
+    if (keepContents && used > 0) {
+        GLuint fresh = 0;
+        glCreateBuffers(1, &fresh);
+        glNamedBufferData(fresh, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+        if (glGetError() == GL_OUT_OF_MEMORY) {
+            glDeleteBuffers(1, &fresh);
+            throw std::runtime_error("OpenGL renderer: out of memory for a vertex buffer of " + std::to_string(bytes) +
+                                     " bytes");
+        }
+        glCopyNamedBufferSubData(m_buffer, fresh, 0, 0, static_cast<GLsizeiptr>(used));
+        glDeleteBuffers(1, &m_buffer);
+        m_buffer = fresh;
+    } else {
+        // Replaces the old store, which is released before the new one is taken.
+        glNamedBufferData(m_buffer, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+        if (glGetError() == GL_OUT_OF_MEMORY) {
+            m_capacityBytes = 0;
+            m_count = 0;
+            throw std::runtime_error("OpenGL renderer: out of memory for a vertex buffer of " + std::to_string(bytes) +
+                                     " bytes");
+        }
+    }
+    m_capacityBytes = bytes;
+    glVertexArrayVertexBuffer(m_vertexArray, 0, m_buffer, 0, static_cast<GLsizei>(m_info.stride));
+    CheckGlError("allocating a vertex buffer");
+}
+
+void VertexBuffer::ReadSource(IVertexSource& source) {
+    m_context->MakeCurrent();
+    m_count = 0;
+    SetLayout(source.GetAttributes());
+    std::size_t const stride = m_info.stride;
+    std::size_t const upperBound = source.GetVertexCountUpperBound();
+    if (upperBound > std::numeric_limits<std::size_t>::max() / stride)
+        throw std::runtime_error("OpenGL renderer: the source's vertex bound " + std::to_string(upperBound) +
+                                 " is too large");
+    std::size_t const needed = upperBound * stride;
+    if (needed > m_capacityBytes || needed < m_capacityBytes / 2) Reserve(needed, false);
+
+    // Capacity at least 6: whole triangles and whole lines always fit.
+    std::size_t const stagingCount = std::min(OpenGLRenderer::StagingVertexCount, std::max<std::size_t>(upperBound, 6));
+    std::vector<std::byte> staging(stagingCount * stride);
+    source.Reset();
+    try {
+        for (;;) {
+            std::size_t const count = source.GetVertices(staging.data(), stagingCount);
+            if (count == 0) break;
+            if (count > stagingCount || count > upperBound - m_count)
+                throw std::runtime_error(
+                    "OpenGL renderer: the vertex source yielded more vertices than its upper "
+                    "bound of " +
+                    std::to_string(upperBound) + " or the capacity asked for");
+            glNamedBufferSubData(m_buffer, static_cast<GLintptr>(m_count * stride),
+                                 static_cast<GLsizeiptr>(count * stride), staging.data());
+            m_count += count;
+        }
+        CheckGlError("uploading vertices");
+    } catch (...) {
+        m_count = 0;
+        try {
+            source.CleanUp();
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    source.CleanUp();
+}
+
+void VertexBuffer::Append(void const* first, std::size_t count, VertexLayout const& layout) {
+    m_context->MakeCurrent();
+    if (!m_hasLayout) {
+        SetLayout(layout);
+    } else if (!SameLayout(layout, m_layout)) {
+        ParseLayout(layout);  // an unknown attribute is reported as such
+        throw std::runtime_error("OpenGL renderer: AppendVertices with a layout other than the container's first");
+    }
+    if (count == 0) return;
+    if (first == nullptr) throw std::runtime_error("OpenGL renderer: AppendVertices of null vertices");
+    std::size_t const stride = m_info.stride;
+    if (count > OpenGLRenderer::MaxAppendCount)
+        throw std::runtime_error("OpenGL renderer: AppendVertices of " + std::to_string(count) +
+                                 " vertices, more than GetMaxAppendCount()");
+    std::size_t const needed = (m_count + count) * stride;
+    if (needed > m_capacityBytes) Reserve(std::max(needed, m_capacityBytes * 2), true);
+    glNamedBufferSubData(m_buffer, static_cast<GLintptr>(m_count * stride), static_cast<GLsizeiptr>(count * stride),
+                         first);
+    CheckGlError("appending vertices");
+    auto const* record = static_cast<std::byte const*>(first) + m_info.positionOffset;
+    for (std::size_t i = 0; i < count; ++i, record += stride) {
+        float position[3];
+        std::memcpy(position, record, sizeof position);
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            m_box.min[axis] = std::min(m_box.min[axis], position[axis]);
+            m_box.max[axis] = std::max(m_box.max[axis], position[axis]);
+        }
+    }
+    m_count += count;
+}
+
+void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matrix4 const* model,
+                        Primitive primitive) const {
+    if (m_count == 0 || !m_hasLayout) return;
+    FrameSettings const& settings = *frame.settings;
+    SurfaceProgram const& program = m_context->surface;
+    Matrix4 const modelView = model != nullptr ? Multiply(frame.view, *model) : frame.view;
+    std::array<float, 9> const normalMatrix = NormalMatrix(modelView);
+    bool const triangles = primitive == Primitive::Triangles;
+    bool const textured = style.texture != 0 && m_info.hasTexcoord;
+    if (textured && glIsTexture(style.texture) != GL_TRUE)
+        throw std::runtime_error("OpenGL renderer: DrawStyle::texture " + std::to_string(style.texture) +
+                                 " is not a texture of this renderer");
+    Rgba const color = style.color ? *style.color : (triangles ? settings.surfaceColor : settings.lineColor);
+    Lighting const& lighting = settings.lighting;
+    Vector3 const key = Normalized(lighting.keyDirection);
+    Vector3 const fill = Normalized(lighting.fillDirection);
+
+    glUseProgram(program.program);
+    glUniformMatrix4fv(program.modelView, 1, GL_FALSE, modelView.data());
+    glUniformMatrix4fv(program.projection, 1, GL_FALSE, frame.projection.data());
+    glUniformMatrix3fv(program.normalMatrix, 1, GL_FALSE, normalMatrix.data());
+    glUniform1i(program.hasColor, m_info.hasColor ? 1 : 0);
+    glUniform4f(program.color, color.red, color.green, color.blue, color.alpha);
+    glUniform1i(program.mode, !triangles || !style.lit ? 2 : (m_info.hasNormal ? 0 : 1));
+    glUniform1i(program.hasTexture, textured ? 1 : 0);
+    glUniform1i(program.orthographic, IsOrthographic(frame.projection) ? 1 : 0);
+    glUniform3f(program.keyDirection, key.x, key.y, key.z);
+    glUniform3f(program.fillDirection, fill.x, fill.y, fill.z);
+    glUniform1f(program.ambient, lighting.ambient);
+    glUniform1f(program.key, lighting.key);
+    glUniform1f(program.fill, lighting.fill);
+    glUniform1f(program.specular, lighting.specular);
+    glUniform1f(program.shininess, lighting.shininess);
+    glUniform1f(program.backFaceFactor, lighting.backFaceFactor);
+    if (textured) glBindTextureUnit(0, style.texture);
+
+    GLenum mode = GL_TRIANGLES;
+    std::size_t perPrimitive = 3;
+    if (primitive == Primitive::Lines) {
+        mode = GL_LINES;
+        perPrimitive = 2;
+    } else if (primitive == Primitive::Points) {
+        mode = GL_POINTS;
+        perPrimitive = 1;
+        glPointSize(settings.pointSize > 0.0f ? settings.pointSize : 1.0f);
+    }
+    if (triangles) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.0f, 1.0f);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    glBindVertexArray(m_vertexArray);
+    std::size_t const total = m_count - m_count % perPrimitive;
+    DrawPieces(mode, total, (std::size_t{1} << 30) / 6 * 6);
+    glBindVertexArray(0);
+    if (textured) glBindTextureUnit(0, 0);
+    CheckGlError("drawing");
+}
+
+void VertexBuffer::DrawPieces(GLenum mode, std::size_t total, std::size_t piece) const {
+    // GLsizei and GLint are 32 bits: very large buffers are drawn in pieces of whole primitives,
+    // each from its own offset of the buffer.
+    std::size_t const stride = m_info.stride;
+    for (std::size_t start = 0; start < total; start += piece) {
+        std::size_t const count = std::min(piece, total - start);
+        if (start > 0)
+            glVertexArrayVertexBuffer(m_vertexArray, 0, m_buffer, static_cast<GLintptr>(start * stride),
+                                      static_cast<GLsizei>(stride));
+        glDrawArrays(mode, 0, static_cast<GLsizei>(count));
+    }
+    if (total > piece) glVertexArrayVertexBuffer(m_vertexArray, 0, m_buffer, 0, static_cast<GLsizei>(stride));
+}
+
+void VertexBuffer::DrawWideLines(FrameContext const& frame, DrawStyle const& style, Matrix4 const* model,
+                                 bool screenSpace) const {
+    if (m_count < 2 || !m_hasLayout) return;
+    FrameSettings const& settings = *frame.settings;
+    WideLineProgram const& program = m_context->wideLine;
+    Matrix4 const modelView = model != nullptr ? Multiply(frame.view, *model) : frame.view;
+    Rgba const color = style.color ? *style.color : settings.lineColor;
+    float const width = style.lineWidth ? *style.lineWidth : settings.lineWidth;
+
+    glUseProgram(program.program);
+    glUniformMatrix4fv(program.modelView, 1, GL_FALSE, modelView.data());
+    glUniformMatrix4fv(program.projection, 1, GL_FALSE, frame.projection.data());
+    glUniform1i(program.hasColor, m_info.hasColor ? 1 : 0);
+    glUniform4f(program.color, color.red, color.green, color.blue, color.alpha);
+    glUniform2f(program.viewport, static_cast<float>(m_context->width), static_cast<float>(m_context->height));
+    glUniform1f(program.width, width);
+    glUniform1i(program.screenSpace, screenSpace ? 1 : 0);
+    glUniform1i(program.orthographic, IsOrthographic(frame.projection) ? 1 : 0);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glBindVertexArray(m_vertexArray);
+    std::size_t const total = m_count - m_count % 2;
+    DrawPieces(GL_LINES, total, std::size_t{1} << 30);
+    glBindVertexArray(0);
+    CheckGlError("drawing wide lines");
+}
+
+}  // namespace Vornix::Rendering::OpenGL::detail

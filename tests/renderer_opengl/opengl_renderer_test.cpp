@@ -1,0 +1,701 @@
+#include "vornix/renderer/opengl/opengl_renderer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+#include "test_sources.h"
+
+namespace Vornix::Tests::OpenGL {
+namespace {
+
+bool const softwareForced = ForceSoftwareRenderer();
+
+using ::testing::HasSubstr;
+
+constexpr Pixel White{255, 255, 255, 255};
+constexpr Pixel Red{255, 0, 0, 255};
+
+TestVertex ColoredVertex(float x, float y, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    TestVertex vertex;
+    vertex.position = {x, y, 0.0f};
+    vertex.color[0] = red;
+    vertex.color[1] = green;
+    vertex.color[2] = blue;
+    return vertex;
+}
+
+std::vector<TestVertex> Triangle(Vector3 a, Vector3 b, Vector3 c, Vector3 normal = {0.0f, 0.0f, 1.0f}) {
+    std::vector<TestVertex> vertices(3);
+    vertices[0].position = a;
+    vertices[1].position = b;
+    vertices[2].position = c;
+    for (TestVertex& vertex : vertices) vertex.normal = normal;
+    return vertices;
+}
+
+RgbaImage DrawOne(OpenGLRenderer& renderer, IGeometry& geometry, DrawStyle const& style = {}) {
+    renderer.BeginFrame(PixelFrame(renderer.GetWidth(), renderer.GetHeight()));
+    renderer.Draw(geometry, style);
+    renderer.EndFrame();
+    return renderer.ReadPixels();
+}
+
+TEST(OpenGLRenderer, RunsOnMesaSoftwareRasterizer) {
+    ASSERT_TRUE(softwareForced);
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    EXPECT_THAT(renderer.GetDescription(), HasSubstr("OpenGL 4.5"));
+    EXPECT_THAT(renderer.GetDescription(), HasSubstr("llvmpipe"));
+}
+
+TEST(OpenGLRenderer, ZeroSizeTargetThrows) {
+    try {
+        OpenGLRenderer renderer({.width = 0, .height = 8});
+        FAIL() << "no exception";
+    } catch (std::runtime_error const& error) {
+        EXPECT_THAT(error.what(), HasSubstr("target size 0 x 8"));
+    }
+}
+
+TEST(OpenGLRenderer, EmptyFrameIsBackground) {
+    OpenGLRenderer renderer({.width = 4, .height = 3});
+    FrameSettings frame = PixelFrame(4, 3);
+    frame.background = {0.0f, 0.5f, 1.0f, 1.0f};
+    renderer.Render(frame, {});
+    RgbaImage const image = renderer.ReadPixels();
+    ASSERT_EQ(image.width, 4u);
+    ASSERT_EQ(image.height, 3u);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(At(image, x, y), (Pixel{0, 128, 255, 255}));
+}
+
+// Vertices away from pixel centres, so that every pixel is clearly inside or outside.
+TEST(OpenGLRenderer, RedTriangleCoversExactlyItsPixels) {
+    OpenGLRenderer renderer({.width = 64, .height = 64});
+    float const ax = 10.2f, ay = 9.8f, bx = 54.1f, by = 12.3f, cx = 12.4f, cy = 50.7f;
+    RecordSource source(
+        MakeLayout(false, false, true),
+        {ColoredVertex(ax, ay, 255, 0, 0), ColoredVertex(bx, by, 255, 0, 0), ColoredVertex(cx, cy, 255, 0, 0)});
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    RgbaImage const image = DrawOne(renderer, *geometry, {.lit = false});
+
+    auto edge = [](float x0, float y0, float x1, float y1, float x, float y) {
+        return (x1 - x0) * (y - y0) - (y1 - y0) * (x - x0);
+    };
+    int inside = 0;
+    int red = 0;
+    for (std::uint32_t row = 0; row < 64; ++row)
+        for (std::uint32_t column = 0; column < 64; ++column) {
+            float const x = static_cast<float>(column) + 0.5f;
+            float const y = 64.0f - static_cast<float>(row) - 0.5f;
+            float const e0 = edge(ax, ay, bx, by, x, y);
+            float const e1 = edge(bx, by, cx, cy, x, y);
+            float const e2 = edge(cx, cy, ax, ay, x, y);
+            ASSERT_GT(std::min({std::fabs(e0), std::fabs(e1), std::fabs(e2)}), 0.01f) << "a centre on an edge";
+            bool const covered = e0 > 0 && e1 > 0 && e2 > 0;
+            Pixel const pixel = At(image, column, row);
+            EXPECT_EQ(pixel, covered ? Red : White) << "column " << column << ", row " << row;
+            inside += covered ? 1 : 0;
+            red += pixel == Red ? 1 : 0;
+        }
+    EXPECT_GT(inside, 800);
+    EXPECT_EQ(red, inside);
+}
+
+TEST(OpenGLRenderer, FaceTurnedToTheLightIsBrighter) {
+    OpenGLRenderer renderer({.width = 64, .height = 32});
+    FrameSettings frame = PixelFrame(64, 32);
+    Vector3 const key = frame.lighting.keyDirection;
+    auto const toLight = Triangle({2, 2, 0}, {30, 2, 0}, {16, 30, 0}, key);
+    auto const away = Triangle({34, 2, 0}, {62, 2, 0}, {48, 30, 0}, {-key.x, -key.y, key.z});
+    std::vector<TestVertex> both = toLight;
+    both.insert(both.end(), away.begin(), away.end());
+    RecordSource source(MakeLayout(true, false, false), both);
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
+    RgbaImage const image = renderer.ReadPixels();
+    Pixel const lit = AtWorld(image, 16, 10);
+    Pixel const dark = AtWorld(image, 48, 10);
+    EXPECT_GT(Brightness(lit), Brightness(dark) + 150);
+    EXPECT_GT(Brightness(dark), 100) << "ambient and fill light keep it from black";
+}
+
+TEST(OpenGLRenderer, FlatNormalsWithoutNormalAttribute) {
+    OpenGLRenderer renderer({.width = 64, .height = 32});
+    FrameSettings frame = PixelFrame(64, 32);
+    // Two planes through their triangles' centres, tilted towards and away from the key light.
+    auto plane = [](Vector3 n, float cx, float cy) {
+        auto z = [&](float x, float y) { return -(n.x * (x - cx) + n.y * (y - cy)) / n.z; };
+        float const xs[3] = {cx - 14, cx + 14, cx};
+        float const ys[3] = {cy - 12, cy - 12, cy + 14};
+        return Triangle({xs[0], ys[0], z(xs[0], ys[0])}, {xs[1], ys[1], z(xs[1], ys[1])},
+                        {xs[2], ys[2], z(xs[2], ys[2])});
+    };
+    Vector3 const key = frame.lighting.keyDirection;
+    auto vertices = plane(key, 16, 16);
+    auto const away = plane({-key.x, -key.y, key.z}, 48, 16);
+    vertices.insert(vertices.end(), away.begin(), away.end());
+    RecordSource source(MakeLayout(false, false, false), vertices);
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
+    RgbaImage const image = renderer.ReadPixels();
+    EXPECT_GT(Brightness(AtWorld(image, 16, 14)), Brightness(AtWorld(image, 48, 14)) + 150);
+}
+
+TEST(OpenGLRenderer, BackFacesAreLitFromTheirOwnSide) {
+    OpenGLRenderer renderer({.width = 64, .height = 32});
+    FrameSettings frame = PixelFrame(64, 32);
+    // Left: a front face whose normal points at the viewer. Right: a back face (clockwise)
+    // whose normal points away, as the inside of a closed mesh is seen.
+    auto vertices = Triangle({2, 2, 0}, {30, 2, 0}, {16, 30, 0}, {0, 0, 1});
+    auto const back = Triangle({34, 2, 0}, {48, 30, 0}, {62, 2, 0}, {0, 0, -1});
+    vertices.insert(vertices.end(), back.begin(), back.end());
+    RecordSource source(MakeLayout(true, false, false), vertices);
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
+    RgbaImage const image = renderer.ReadPixels();
+    Pixel const front = AtWorld(image, 16, 10);
+    Pixel const inside = AtWorld(image, 48, 10);
+    EXPECT_GT(Brightness(inside), 300) << "not black";
+    EXPECT_LT(Brightness(inside), Brightness(front)) << "but told apart from the outside";
+}
+
+TEST(OpenGLRenderer, DynamicGeometryRereadsOnlyAfterInvalidate) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    auto source = std::make_shared<RecordSource>(
+        MakeLayout(false, false, true),
+        std::vector<TestVertex>{ColoredVertex(2, 2, 255, 0, 0), ColoredVertex(30, 2, 255, 0, 0),
+                                ColoredVertex(16, 30, 255, 0, 0)});
+    auto geometry = renderer.CreateDynamicGeometry(0);
+    geometry->SetVertexSource(source);
+    EXPECT_EQ(source->resets, 0) << "read at the first draw, not before";
+
+    DrawStyle const unlit{.lit = false};
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *geometry, unlit), 16, 10), Red);
+    EXPECT_EQ(source->resets, 1);
+    EXPECT_EQ(source->cleanUps, 1);
+
+    source->SetVertices(
+        {ColoredVertex(2, 2, 0, 255, 0), ColoredVertex(30, 2, 0, 255, 0), ColoredVertex(16, 30, 0, 255, 0)});
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *geometry, unlit), 16, 10), Red) << "not invalidated yet";
+    EXPECT_EQ(source->resets, 1);
+
+    geometry->Invalidate();
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *geometry, unlit), 16, 10), (Pixel{0, 255, 0, 255}));
+    EXPECT_EQ(source->resets, 2);
+    EXPECT_EQ(source->cleanUps, 2);
+    DrawOne(renderer, *geometry, unlit);
+    EXPECT_EQ(source->resets, 2);
+}
+
+// A geometry of the library keeps the renderer geometry and relays the drawing calls to it.
+class RelayingGeometry final : public IGeometry {
+public:
+    explicit RelayingGeometry(std::shared_ptr<IDynamicGeometry> inner) : m_inner(std::move(inner)) {}
+    char const* GetName() const override { return "relay"; }
+    void SetName(char const*) override {}
+    Box3 GetBoundingBox() const override { return m_inner->GetBoundingBox(); }
+    VertexLayout GetAttributes() const override { return m_inner->GetAttributes(); }
+    void Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) override { m_inner->Dispatch(a, b, c); }
+    void Dispatch(DispatchArgument a, DispatchArgument b) override { m_inner->Dispatch(a, b); }
+    void Dispatch(DispatchArgument a) override { m_inner->Dispatch(a); }
+
+private:
+    std::shared_ptr<IDynamicGeometry> m_inner;
+};
+
+TEST(OpenGLRenderer, LibraryGeometryRelaysDispatch) {
+    auto renderer = std::make_shared<OpenGLRenderer>(RendererOptions{.width = 32, .height = 32});
+    std::shared_ptr<IRenderer> const asRenderer = renderer;
+    auto inner = asRenderer->CreateDynamicGeometry(0);
+    inner->SetVertexSource(std::make_shared<RecordSource>(
+        MakeLayout(false, false, true),
+        std::vector<TestVertex>{ColoredVertex(2, 2, 255, 0, 0), ColoredVertex(30, 2, 255, 0, 0),
+                                ColoredVertex(16, 30, 255, 0, 0)}));
+    inner->Invalidate();
+    RelayingGeometry relay(inner);
+    EXPECT_EQ(AtWorld(DrawOne(*renderer, relay, {.lit = false}), 16, 10), Red);
+}
+
+TEST(OpenGLRenderer, DynamicGeometryReportsItsSource) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    auto geometry = renderer.CreateDynamicGeometry(0);
+    EXPECT_FALSE(IsInitialized(geometry->GetBoundingBox()));
+    EXPECT_EQ(geometry->GetAttributes()[0].name, nullptr);
+    auto source =
+        std::make_shared<RecordSource>(MakeLayout(true, false, false), Triangle({1, 2, 3}, {4, 5, 6}, {0, 9, -1}));
+    geometry->SetVertexSource(source);
+    EXPECT_EQ(geometry->GetBoundingBox(), (Box3{{0, 2, -1}, {4, 9, 6}}));
+    EXPECT_STREQ(geometry->GetAttributes()[1].name, "normal");
+    geometry->SetName("part");
+    EXPECT_STREQ(geometry->GetName(), "part");
+    geometry->SetStreamable(true);
+    EXPECT_TRUE(geometry->IsStreamable());
+}
+
+TEST(OpenGLRenderer, StaticGeometryReadsItsSourceDuringTheCall) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    std::shared_ptr<IGeometry> geometry;
+    {
+        RecordSource source(
+            MakeLayout(false, false, true),
+            {ColoredVertex(2, 2, 0, 0, 255), ColoredVertex(30, 2, 0, 0, 255), ColoredVertex(16, 30, 0, 0, 255)});
+        geometry = renderer.CreateStaticGeometry(source, 0);
+        EXPECT_EQ(source.resets, 1);
+        EXPECT_EQ(source.cleanUps, 1);
+    }
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *geometry, {.lit = false}), 16, 10), (Pixel{0, 0, 255, 255}));
+}
+
+// Many small triangles: the source is read in chunks of at most StagingVertexCount records.
+TEST(OpenGLRenderer, SourcesAreReadThroughABoundedStagingBuffer) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    std::vector<TestVertex> vertices;
+    for (int i = 0; i < 100000; ++i) {
+        float const x = static_cast<float>(i % 30) + 1.0f;
+        float const y = static_cast<float>(i / 30 % 30) + 1.0f;
+        auto const t = Triangle({x, y, 0}, {x + 1.5f, y, 0}, {x, y + 1.5f, 0});
+        vertices.insert(vertices.end(), t.begin(), t.end());
+    }
+    RecordSource source(MakeLayout(false, false, false), vertices);
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    EXPECT_EQ(source.largestCapacity, OpenGLRenderer::StagingVertexCount);
+    EXPECT_EQ(source.getCalls, 6) << "300000 vertices in chunks of 65535, then the final 0";
+    EXPECT_NE(AtWorld(DrawOne(renderer, *geometry), 10, 10), White);
+}
+
+TEST(OpenGLRenderer, SourceYieldingMoreThanItsBoundThrows) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    RecordSource source(MakeLayout(false, false, false), Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    source.SetVertices([] {
+        auto twice = Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+        twice.insert(twice.end(), twice.begin(), twice.end());
+        return twice;
+    }());
+    source.upperBound = 3;
+    try {
+        renderer.CreateStaticGeometry(source, 0);
+        FAIL() << "no exception";
+    } catch (std::runtime_error const& error) {
+        EXPECT_THAT(error.what(), HasSubstr("more vertices than its upper bound of 3"));
+    }
+    EXPECT_EQ(source.cleanUps, 1) << "cleaned up on failure";
+}
+
+TEST(OpenGLRenderer, UnknownAttributeThrows) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    VertexLayout layout = MakeLayout(false, false, false);
+    layout[1] = {"weight", 0, FormatFloat2};
+    RecordSource source(MakeLayout(false, false, false), Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    source.layout = layout;
+    EXPECT_THAT([&] { renderer.CreateStaticGeometry(source, 0); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("unknown vertex attribute 'weight'")));
+    auto shared = std::make_shared<RecordSource>(source);
+    auto geometry = renderer.CreateDynamicGeometry(0);
+    EXPECT_THAT([&] { geometry->SetVertexSource(shared); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("'weight'")));
+    auto container = renderer.CreateContainer();
+    float const position[3] = {0, 0, 0};
+    EXPECT_THAT([&] { container->AppendVertices(position, 1, layout); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("'weight'")));
+}
+
+TEST(OpenGLRenderer, UnsupportedFormatAndMissingPositionThrow) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    auto container = renderer.CreateContainer();
+    float const data[6] = {};
+    VertexLayout badFormat{{{"position", 0, FormatFloat2}}};
+    EXPECT_THAT([&] { container->AppendVertices(data, 1, badFormat); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("'position' has the unsupported format 38")));
+    VertexLayout noPosition{{{"normal", 0, FormatFloat3}}};
+    EXPECT_THAT([&] { container->AppendVertices(data, 1, noPosition); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("no 'position'")));
+    VertexLayout otherStream{{{"position", 1, FormatFloat3}}};
+    EXPECT_THAT([&] { container->AppendVertices(data, 1, otherStream); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("stream 1")));
+}
+
+TEST(OpenGLRenderer, DispatchOutsideAFrameThrows) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    RecordSource source(MakeLayout(false, false, false), Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    EXPECT_THAT([&] { geometry->Dispatch(nullptr); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("Dispatch needs the open frame")));
+    FrameContext foreign;
+    renderer.BeginFrame(PixelFrame(8, 8));
+    EXPECT_THROW(geometry->Dispatch(&foreign), std::runtime_error);
+    OpenGLRenderer other({.width = 8, .height = 8});
+    other.BeginFrame(PixelFrame(8, 8));
+    EXPECT_THROW(other.Draw(*geometry), std::runtime_error) << "a frame of another renderer";
+    other.EndFrame();
+    renderer.EndFrame();
+    EXPECT_THROW(renderer.Draw(*geometry), std::runtime_error);
+}
+
+// Every record the libraries make draws without special cases.
+struct RecordCase {
+    char const* name;
+    bool normal;
+    bool texcoord;
+    bool color;
+};
+
+void PrintTo(RecordCase const& record, std::ostream* out) { *out << "Vertex" << record.name; }
+
+class EveryRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(EveryRecord, Draws) {
+    RecordCase const& record = GetParam();
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    std::vector<TestVertex> vertices = {ColoredVertex(2, 2, 255, 0, 0), ColoredVertex(30, 2, 255, 0, 0),
+                                        ColoredVertex(16, 30, 255, 0, 0)};
+    RecordSource source(MakeLayout(record.normal, record.texcoord, record.color), vertices);
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    SolidPixelSource yellow(2, 2, 255, 255, 0);
+    auto image = renderer.CreateStaticImage(yellow, 0);
+
+    // Unlit: the record's colour, else the style's colour; times the texture where there is one.
+    DrawStyle style{.lit = false, .color = Rgba{1.0f, 1.0f, 1.0f, 1.0f}};
+    style.texture = static_cast<std::uint32_t>(image->Describe());
+    Pixel const expected = record.color ? Red : (record.texcoord ? Pixel{255, 255, 0, 255} : White);
+    RgbaImage const unlit = DrawOne(renderer, *geometry, style);
+    EXPECT_EQ(AtWorld(unlit, 16, 10), expected);
+
+    // Lit: shaded, neither background nor black.
+    style.lit = true;
+    style.color = Rgba{0.5f, 0.5f, 0.5f, 1.0f};
+    Pixel const lit = AtWorld(DrawOne(renderer, *geometry, style), 16, 10);
+    EXPECT_NE(lit, White);
+    EXPECT_GT(Brightness(lit), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, EveryRecord,
+                         ::testing::Values(RecordCase{"P", false, false, false}, RecordCase{"PC", false, false, true},
+                                           RecordCase{"PN", true, false, false}, RecordCase{"PNC", true, false, true},
+                                           RecordCase{"PT", false, true, false}, RecordCase{"PTC", false, true, true},
+                                           RecordCase{"PNT", true, true, false}, RecordCase{"PNTC", true, true, true}),
+                         [](auto const& test) { return std::string(test.param.name); });
+
+TEST(OpenGLRenderer, ContainerDrawsWhatItHolds) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    auto container = renderer.CreateContainer();
+    EXPECT_GE(container->GetMaxAppendCount(), 6u);
+    EXPECT_FALSE(IsInitialized(container->GetBoundingBox()));
+    VertexLayout const layout = MakeLayout(true, false, true);
+    auto const bytes = Pack(
+        layout, {ColoredVertex(2, 2, 255, 0, 0), ColoredVertex(30, 2, 255, 0, 0), ColoredVertex(16, 30, 255, 0, 0)});
+    std::size_t const stride = CalculateStrides(layout)[0];
+    container->AppendVertices(bytes.data(), 2, layout);
+    container->AppendVertices(bytes.data() + 2 * stride, 1, layout);
+    EXPECT_EQ(container->GetBoundingBox(), (Box3{{2, 2, 0}, {30, 30, 0}}));
+    EXPECT_STREQ(container->GetAttributes()[2].name, "color");
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *container, {.lit = false}), 16, 10), Red);
+    EXPECT_THAT([&] { container->AppendVertices(bytes.data(), 1, MakeLayout(false, false, true)); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("layout other than the container's first")));
+}
+
+TEST(OpenGLRenderer, ThinLinesInAContainer) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    auto container = renderer.CreateContainer();
+    VertexLayout const layout = MakeLayout(false, false, false);
+    auto const bytes = Pack(layout, Triangle({4, 16.5f, 0}, {28, 16.5f, 0}, {0, 0, 0}));
+    container->AppendVertices(bytes.data(), 2, layout);
+    RgbaImage const image = DrawOne(renderer, *container, {.primitive = Primitive::Lines, .color = Rgba{0, 0, 1, 1}});
+    EXPECT_EQ(AtWorld(image, 16, 16.5f), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(AtWorld(image, 16, 18.5f), White);
+    EXPECT_EQ(AtWorld(image, 16, 14.5f), White);
+}
+
+TEST(OpenGLRenderer, WideLinesAreDrawnWhereTheEdgesAre) {
+    OpenGLRenderer renderer({.width = 64, .height = 64});
+    auto container = renderer.CreateWideLineContainer(true, 0);
+    // The outline of the square from (16, 16) to (48, 48), as a line list.
+    std::vector<TestVertex> lines(8);
+    Vector3 const corners[4] = {{16, 16, 0}, {48, 16, 0}, {48, 48, 0}, {16, 48, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        lines[2 * i].position = corners[i];
+        lines[2 * i + 1].position = corners[(i + 1) % 4];
+    }
+    VertexLayout const layout = MakeLayout(false, false, false);
+    auto const bytes = Pack(layout, lines);
+    container->AppendVertices(bytes.data(), lines.size(), layout);
+    FrameSettings frame = PixelFrame(64, 64);
+    frame.lineColor = {0, 0, 0, 1};
+    frame.lineWidth = 4.0f;
+    renderer.BeginFrame(frame);
+    renderer.Draw(*container);
+    renderer.EndFrame();
+    RgbaImage const image = renderer.ReadPixels();
+    Pixel const black{0, 0, 0, 255};
+    for (float along = 15.5f; along < 49.0f; along += 1.0f) {
+        // On each edge, within half the width of it; outside beyond.
+        for (float offset : {-1.5f, -0.5f, 0.5f, 1.5f}) {
+            EXPECT_EQ(AtWorld(image, along, 16 + offset), black) << along << " " << offset;
+            EXPECT_EQ(AtWorld(image, along, 48 + offset), black) << along << " " << offset;
+            EXPECT_EQ(AtWorld(image, 16 + offset, along), black) << along << " " << offset;
+            EXPECT_EQ(AtWorld(image, 48 + offset, along), black) << along << " " << offset;
+        }
+    }
+    for (float offset : {-3.5f, 3.5f}) {
+        EXPECT_EQ(AtWorld(image, 32, 16 + offset), White);
+        EXPECT_EQ(AtWorld(image, 16 + offset, 32), White);
+    }
+    EXPECT_EQ(AtWorld(image, 32, 32), White) << "inside the square";
+    int lineColored = 0;
+    for (Pixel const pixel : [&] {
+             std::vector<Pixel> all;
+             for (std::uint32_t y = 0; y < 64; ++y)
+                 for (std::uint32_t x = 0; x < 64; ++x) all.push_back(At(image, x, y));
+             return all;
+         }())
+        lineColored += pixel == White ? 0 : 1;
+    EXPECT_EQ(lineColored, 36 * 36 - 28 * 28) << "exactly a 4-pixel frame around the square";
+}
+
+TEST(OpenGLRenderer, WideLinesTakeTheStyleWidthAndColor) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    auto container = renderer.CreateWideLineContainer(true, 0);
+    VertexLayout const layout = MakeLayout(false, false, false);
+    auto const bytes = Pack(layout, Triangle({4, 16, 0}, {28, 16, 0}, {0, 0, 0}));
+    container->AppendVertices(bytes.data(), 2, layout);
+    RgbaImage const image = DrawOne(renderer, *container, {.color = Rgba{1, 0, 0, 1}, .lineWidth = 8.0f});
+    EXPECT_EQ(AtWorld(image, 16, 12.5f), Red);
+    EXPECT_EQ(AtWorld(image, 16, 19.5f), Red);
+    EXPECT_EQ(AtWorld(image, 16, 20.5f), White);
+}
+
+TEST(OpenGLRenderer, DynamicImageReadsItsPixelSource) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    auto image = renderer.CreateDynamicImage();
+    EXPECT_EQ(image->Describe(), 0);
+    auto pixels = std::make_shared<SolidPixelSource>(3, 5, 1, 2, 3);
+    image->SetPixelSource(pixels);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::intptr_t const texture = image->Query(&width, &height, nullptr, nullptr);
+    EXPECT_NE(texture, 0);
+    EXPECT_EQ(width, 3u);
+    EXPECT_EQ(height, 5u);
+    EXPECT_EQ(image->Describe(), texture);
+}
+
+TEST(OpenGLRenderer, WritesAndReadsPng) {
+    OpenGLRenderer renderer({.width = 5, .height = 4});
+    FrameSettings frame = PixelFrame(5, 4);
+    frame.background = {0.0f, 0.0f, 1.0f, 1.0f};
+    renderer.Render(frame, {});
+    auto const path = std::filesystem::temp_directory_path() / "vornix_opengl_renderer_test.png";
+    renderer.WritePng(path.string());
+    RgbaImage const read = ReadPng(path.string());
+    std::filesystem::remove(path);
+    EXPECT_EQ(read, renderer.ReadPixels());
+    EXPECT_EQ(At(read, 4, 3), (Pixel{0, 0, 255, 255}));
+}
+
+TEST(OpenGLRenderer, WorldSpaceWideLinesScaleWithTheScene) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    VertexLayout const layout = MakeLayout(false, false, false);
+    auto const bytes = Pack(layout, Triangle({2, 8, 0}, {14, 8, 0}, {0, 0, 0}));
+    auto world = renderer.CreateWideLineContainer(false, 0);
+    world->AppendVertices(bytes.data(), 2, layout);
+    auto screen = renderer.CreateWideLineContainer(true, 0);
+    screen->AppendVertices(bytes.data(), 2, layout);
+    // A world unit is two pixels here: the line at world y = 8 lies on pixel row y = 16.
+    FrameSettings frame = PixelFrame(32, 32);
+    frame.projectionMatrix = OrthographicMatrix(0, 16, 0, 16, -100, 100);
+    DrawStyle const style{.color = Rgba{1, 0, 0, 1}, .lineWidth = 4.0f};
+    for (bool worldUnits : {true, false}) {
+        renderer.BeginFrame(frame);
+        renderer.Draw(worldUnits ? *world : *screen, style);
+        renderer.EndFrame();
+        RgbaImage const image = renderer.ReadPixels();
+        float const halfPixels = worldUnits ? 4.0f : 2.0f;
+        EXPECT_EQ(AtWorld(image, 16, 16 - halfPixels + 0.5f), Red) << worldUnits;
+        EXPECT_EQ(AtWorld(image, 16, 16 + halfPixels - 0.5f), Red) << worldUnits;
+        EXPECT_EQ(AtWorld(image, 16, 16 + halfPixels + 0.5f), White) << worldUnits;
+        EXPECT_EQ(AtWorld(image, 16, 16 - halfPixels - 0.5f), White) << worldUnits;
+    }
+}
+
+TEST(OpenGLRenderer, ModelMatrixMovesTheGeometry) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    RecordSource source(MakeLayout(false, false, true), {ColoredVertex(0, 0, 255, 0, 0), ColoredVertex(8, 0, 255, 0, 0),
+                                                         ColoredVertex(0, 8, 255, 0, 0)});
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    Matrix4 translation = IdentityMatrix();
+    translation[12] = 20.0f;
+    translation[13] = 10.0f;
+    std::vector<DrawItem> const items = {{geometry.get(), {.lit = false}, translation}};
+    renderer.Render(PixelFrame(32, 32), items);
+    RgbaImage const image = renderer.ReadPixels();
+    EXPECT_EQ(AtWorld(image, 1.5f, 1.5f), White);
+    EXPECT_EQ(AtWorld(image, 21.5f, 11.5f), Red);
+}
+
+TEST(OpenGLRenderer, PointsAreDrawnOnePixelEach) {
+    OpenGLRenderer renderer({.width = 16, .height = 16});
+    auto container = renderer.CreateContainer();
+    VertexLayout const layout = MakeLayout(false, false, true);
+    auto const bytes = Pack(layout, {ColoredVertex(3.5f, 4.5f, 0, 0, 255), ColoredVertex(10.5f, 12.5f, 0, 0, 255)});
+    container->AppendVertices(bytes.data(), 2, layout);
+    RgbaImage const image = DrawOne(renderer, *container, {.primitive = Primitive::Points});
+    int colored = 0;
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) colored += At(image, x, y) == White ? 0 : 1;
+    EXPECT_EQ(colored, 2);
+    EXPECT_EQ(AtWorld(image, 3.5f, 4.5f), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(AtWorld(image, 10.5f, 12.5f), (Pixel{0, 0, 255, 255}));
+}
+
+TEST(OpenGLRenderer, MultisamplingSmoothsEdges) {
+    OpenGLRenderer renderer({.width = 32, .height = 32, .samples = 4});
+    RecordSource source(
+        MakeLayout(false, false, true),
+        {ColoredVertex(2, 2, 255, 0, 0), ColoredVertex(30, 2, 255, 0, 0), ColoredVertex(2, 30, 255, 0, 0)});
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    RgbaImage const image = DrawOne(renderer, *geometry, {.lit = false});
+    EXPECT_EQ(AtWorld(image, 8, 8), Red);
+    EXPECT_EQ(AtWorld(image, 28, 28), White);
+    int blended = 0;
+    for (std::uint32_t y = 0; y < 32; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            Pixel const pixel = At(image, x, y);
+            blended += pixel != Red && pixel != White ? 1 : 0;
+        }
+    EXPECT_GT(blended, 20) << "partly covered pixels along the diagonal";
+}
+
+TEST(OpenGLRenderer, DynamicImageWithoutSourceHasNoTexture) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    auto image = renderer.CreateDynamicImage();
+    image->SetPixelSource(std::make_shared<SolidPixelSource>(2, 2, 1, 2, 3));
+    EXPECT_NE(image->Describe(), 0);
+    image->SetPixelSource(nullptr);
+    EXPECT_EQ(image->Describe(), 0);
+}
+
+TEST(OpenGLRenderer, ObjectsMayOutliveTheRenderer) {
+    std::shared_ptr<IGeometry> geometry;
+    std::shared_ptr<IDynamicImage> image;
+    {
+        OpenGLRenderer renderer({.width = 8, .height = 8});
+        RecordSource source(MakeLayout(false, false, false), Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+        geometry = renderer.CreateStaticGeometry(source, 0);
+        image = renderer.CreateDynamicImage();
+    }
+    FrameContext stale;
+    EXPECT_THROW(geometry->Dispatch(&stale), std::runtime_error);
+    geometry.reset();
+    image.reset();
+}
+
+// A UV sphere of radius 1 with smooth normals.
+std::vector<TestVertex> Sphere(int slices, int stacks) {
+    auto point = [&](int slice, int stack) {
+        float const theta = std::numbers::pi_v<float> * static_cast<float>(stack) / static_cast<float>(stacks);
+        float const phi = 2.0f * std::numbers::pi_v<float> * static_cast<float>(slice) / static_cast<float>(slices);
+        TestVertex vertex;
+        vertex.position = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+        vertex.normal = vertex.position;
+        return vertex;
+    };
+    std::vector<TestVertex> vertices;
+    for (int stack = 0; stack < stacks; ++stack)
+        for (int slice = 0; slice < slices; ++slice) {
+            TestVertex const a = point(slice, stack), b = point(slice + 1, stack);
+            TestVertex const c = point(slice + 1, stack + 1), d = point(slice, stack + 1);
+            vertices.insert(vertices.end(), {a, d, c, a, c, b});
+        }
+    return vertices;
+}
+
+TEST(OpenGLRenderer, ShadedSphereMatchesTheReference) {
+    OpenGLRenderer renderer({.width = 96, .height = 96});
+    RecordSource source(MakeLayout(true, false, false), Sphere(32, 16));
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    FrameSettings frame;
+    frame.camera = FitCamera(source.GetBoundingBox(), {1.0f, -2.0f, 1.5f}, {0, 0, 1}, renderer.GetAspect());
+    frame.background = {0.15f, 0.17f, 0.2f, 1.0f};
+    frame.surfaceColor = {0.8f, 0.45f, 0.2f, 1.0f};
+    renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
+    RgbaImage const image = renderer.ReadPixels();
+    EXPECT_EQ(At(image, 0, 0), (Pixel{38, 43, 51, 255})) << "background in the corner";
+    EXPECT_NE(At(image, 48, 48), At(image, 0, 0)) << "the sphere in the middle";
+
+    std::string const reference = std::string(VORNIX_OPENGL_TEST_DATA) + "/shaded_sphere.png";
+    char const* update = std::getenv("VORNIX_UPDATE_REFERENCE");
+    if (update != nullptr && std::string(update) == "1") {
+        WritePng(image, reference);
+        GTEST_SKIP() << "reference written to " << reference;
+    }
+    ASSERT_TRUE(std::filesystem::exists(reference))
+        << reference << " is missing; run once with VORNIX_UPDATE_REFERENCE=1 to make it";
+    RgbaImage const expected = ReadPng(reference);
+    ASSERT_EQ(expected.width, image.width);
+    ASSERT_EQ(expected.height, image.height);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            if (!(At(image, x, y) == At(expected, x, y))) ++differing;
+    EXPECT_EQ(differing, 0) << "pixels that differ from " << reference;
+}
+
+}  // namespace
+}  // namespace Vornix::Tests::OpenGL
+
+namespace Vornix::Tests::OpenGL {
+namespace {
+
+// VORNIX_LARGE_TRIANGLES sets the triangle count (default 10 million).
+TEST(OpenGLRendererMemory, LargeMeshPeaksAtItsVertexBufferAndTheStagingBuffer) {
+    std::size_t triangles = 10'000'000;
+    if (char const* value = std::getenv("VORNIX_LARGE_TRIANGLES")) triangles = std::strtoull(value, nullptr, 10);
+    OpenGLRenderer renderer({.width = 256, .height = 256});
+    FrameSettings const frame = PixelFrame(256, 256);
+    {
+        // Shaders are compiled at their first draw: warm up outside the measurement.
+        GeneratedTriangleSource small(1000, 256.0f);
+        auto geometry = renderer.CreateStaticGeometry(small, 0);
+        renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocators hold freed memory in quarantine (256 MiB by default), so the
+    // rasterizer's churn of scene memory shows up as peak.
+    GTEST_SKIP() << "peak memory is not measured under a sanitizer";
+#endif
+    if (!ResetPeakMemory()) GTEST_SKIP() << "/proc/self/clear_refs cannot reset the peak";
+    std::size_t const before = ProcessMemory("VmRSS");
+
+    auto source = std::make_shared<GeneratedTriangleSource>(triangles, 256.0f);
+    auto geometry = renderer.CreateDynamicGeometry(0);
+    geometry->SetVertexSource(source);
+    renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
+    std::size_t const peak = ProcessMemory("VmHWM");
+
+    std::size_t const vertexBuffer = source->GetVertexCountUpperBound() * 12;
+    std::size_t const staging = OpenGLRenderer::StagingVertexCount * 12;
+    // The rasterizer's own working memory (binned scenes, vertex cache) is bounded, whatever
+    // the mesh size.
+    std::size_t const rasterizer = std::size_t{96} << 20;
+    EXPECT_EQ(source->resets, 1);
+    EXPECT_LE(source->largestCapacity, OpenGLRenderer::StagingVertexCount);
+    EXPECT_LE(peak - before, vertexBuffer + staging + rasterizer)
+        << "peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB, vertex buffer "
+        << (vertexBuffer >> 20) << " MiB";
+    std::printf("%zu triangles: peak %zu MiB above the baseline of %zu MiB; vertex buffer %zu MiB\n", triangles,
+                (peak - before) >> 20, before >> 20, vertexBuffer >> 20);
+    RecordProperty("PeakAboveBaselineMiB", static_cast<int>((peak - before) >> 20));
+    RecordProperty("VertexBufferMiB", static_cast<int>(vertexBuffer >> 20));
+    RgbaImage const image = renderer.ReadPixels();
+    EXPECT_NE(AtWorld(image, 100.3f, 100.3f), White) << "the triangles cover the square";
+}
+
+}  // namespace
+}  // namespace Vornix::Tests::OpenGL
