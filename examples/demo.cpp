@@ -1,37 +1,42 @@
-// The demo: makes the sample meshes and streams each through the library, printing what
-// came out. Usage: vornix-demo [output folder]
+// The demo: makes the sample meshes, streams each through the library and renders it with
+// the OpenGL renderer. Usage: vornix-demo [output folder, default "out"]
 
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "sample_meshes.h"
+#include "scene.h"
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/vertex_sources.h"
 
 using namespace Vornix::Rendering;
 
-int main() {
-    for (auto& sample : Vornix::Examples::MakeAllSamples()) {
-        TriangleGeometryConfiguration configuration;
-        configuration.useUniformColor = true;
-        auto source = MakeTriangleVertexSource(*sample.mesh, configuration);
-        std::vector<VertexPNC> chunk(3 * 4096);
-        std::size_t vertices = 0;
-        source->Reset();
-        while (std::size_t const n = source->GetVertices(chunk.data(), chunk.size())) vertices += n;
-        source->CleanUp();
-
-        auto const box = source->GetBoundingBox();
-        std::printf("%s: %s\n", sample.name.c_str(), sample.description.c_str());
-        std::printf("  %zu triangles streamed, %zu points\n", vertices / 3,
-                    sample.mesh->GetStlHybrid().GetNumberOfVertices());
-        std::printf("  box (%.2f, %.2f, %.2f) to (%.2f, %.2f, %.2f) mm\n", box.min.x, box.min.y, box.min.z, box.max.x,
-                    box.max.y, box.max.z);
-        std::printf("  layout:");
-        for (auto const& attribute : source->GetAttributes()) {
-            if (attribute.name != nullptr) std::printf(" %s", attribute.name);
+int main(int argc, char** argv) {
+    std::filesystem::path const folder = argc > 1 ? argv[1] : "out";
+    try {
+        std::filesystem::create_directories(folder);
+        Vornix::Tools::SceneOptions options;
+        options.width = 960;
+        options.height = 720;
+        auto renderer = Vornix::Tools::MakeRenderer(options);
+        for (auto& sample : Vornix::Examples::MakeAllSamples()) {
+            std::shared_ptr<Vornix::Triangles::KStlBase> mesh = std::move(sample.mesh);
+            auto source = MakeTriangleVertexSource(*mesh, TriangleGeometryConfiguration{});
+            auto const box = source->GetBoundingBox();
+            std::printf("%s: %s\n", sample.name.c_str(), sample.description.c_str());
+            std::printf("  %zu triangles, %zu points, box (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f) mm\n",
+                        mesh->GetStlHybrid().GetNumTriangles(), mesh->GetStlHybrid().GetNumberOfVertices(), box.min.x,
+                        box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
+            std::filesystem::path const picture = folder / (sample.name + ".png");
+            Vornix::Tools::RenderMesh(mesh, options, renderer, picture);
+            std::printf("  rendered to %s\n", picture.string().c_str());
         }
-        std::printf(" (%u bytes a vertex)\n", CalculateStrides(source->GetAttributes())[0]);
+        return 0;
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "vornix-demo: %s\n", e.what());
+        return 1;
     }
-    return 0;
 }

@@ -9,3 +9,4 @@ cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNIX_BUILD_TEST
 cmake --build build/demo -j "$(nproc)" --target vornix-demo
 mkdir -p out
 ./build/demo/bin/vornix-demo out
+echo "pictures in out/"

@@ -1,0 +1,46 @@
+#include "scene.h"
+
+#include <numbers>
+#include <vector>
+
+#include "vornix/rendering/triangle_geometry.h"
+#include "vornix/renderer/opengl/camera.h"
+
+namespace Vornix::Tools {
+
+using namespace Vornix::Rendering;
+using namespace Vornix::Rendering::OpenGL;
+
+std::shared_ptr<OpenGLRenderer> MakeRenderer(SceneOptions const& options) {
+    return std::make_shared<OpenGLRenderer>(
+        RendererOptions{.width = options.width, .height = options.height, .samples = options.samples});
+}
+
+void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,
+                std::shared_ptr<OpenGLRenderer> const& renderer, std::filesystem::path const& output) {
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle =
+        options.normals == NormalMode::Flat ? 0.0 : options.creaseDegrees * std::numbers::pi / 180.0;
+    configuration.streamable = options.normals == NormalMode::Cached;
+    configuration.visibleOnly = true;
+    configuration.positionVariant = options.internalUnits;
+    // The uniform colour only fills triangles without a colour of their own; without file
+    // colours the records carry none and the frame's surface colour applies.
+    configuration.useUniformColor = options.fileColors;
+    configuration.uniformColor = options.surfaceColor;
+
+    std::shared_ptr<ITriangleGeometry> geometry = MakeTriangleGeometry(mesh, renderer);
+    geometry->SetConfiguration(configuration);
+
+    FrameSettings frame;
+    frame.background = ToRgba(options.background);
+    frame.surfaceColor = ToRgba(options.surfaceColor);
+    frame.camera = FitCamera(geometry->GetBoundingBox(), options.viewDirection, options.up, renderer->GetAspect(),
+                             options.orthographic);
+    renderer->BeginFrame(frame);
+    renderer->Draw(*geometry);
+    renderer->EndFrame();
+    renderer->WritePng(output.string());
+}
+
+}  // namespace Vornix::Tools

@@ -1,0 +1,45 @@
+#pragma once
+
+// Turning a mesh into a picture with the library and the OpenGL renderer: what the
+// command-line program and the demo share.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "vornix/common/color.h"
+#include "vornix/renderer/opengl/opengl_renderer.h"
+#include "vornix/triangles/stl_base.h"
+
+namespace Vornix::Tools {
+
+enum class NormalMode { Flat, Smooth, Cached };
+
+struct SceneOptions {
+    std::uint32_t width = 1280;
+    std::uint32_t height = 960;
+    std::uint32_t samples = 4;
+    // From the model towards the eye, and the up direction of the picture.
+    Vornix::Math::point<float, 3> viewDirection{1.0f, -1.3f, 0.9f};
+    Vornix::Math::point<float, 3> up{0.0f, 0.0f, 1.0f};
+    bool orthographic = false;
+    NormalMode normals = NormalMode::Smooth;
+    double creaseDegrees = 15.0;
+    // Triangles' own colours from the file; the others take surfaceColor.
+    bool fileColors = true;
+    Vornix::Common::Color surfaceColor{0.72f, 0.74f, 0.78f, 1.0f};
+    Vornix::Common::Color background{1.0f, 1.0f, 1.0f, 1.0f};
+    // Positions in internal units instead of millimetres (the picture is the same).
+    bool internalUnits = false;
+};
+
+// Renders the mesh into the renderer's target and writes the PNG. Throws on failure.
+void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,
+                std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> const& renderer,
+                std::filesystem::path const& output);
+
+// A renderer for the options' picture size.
+std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> MakeRenderer(SceneOptions const& options);
+
+}  // namespace Vornix::Tools

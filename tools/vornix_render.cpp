@@ -1,0 +1,147 @@
+// vornix-render: turns a mesh file into a picture.
+//
+//   vornix-render INPUT -o OUTPUT.png [options]
+//
+// Reads STL, OBJ, PLY or 3MF, builds the geometry through the library, fits the camera to
+// the model and writes a PNG. Bad arguments and unreadable files end with a one-line error
+// and exit code 1 (2 for bad arguments).
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "scene.h"
+#include "vornix/common/internal_units.h"
+#include "vornix/common/progress.h"
+#include "vornix/triangles/io/mesh_reader.h"
+
+namespace {
+
+using Vornix::Tools::NormalMode;
+using Vornix::Tools::SceneOptions;
+
+// Progress on standard error, on one line that is rewritten; only when it is a terminal.
+class TerminalProgress final : public Vornix::Common::IProgressDelegate {
+public:
+    void Report(double fraction, char const* what) override {
+        int const percent = static_cast<int>(std::lround(fraction * 100.0));
+        if (percent == m_lastPercent) return;
+        m_lastPercent = percent;
+        std::fprintf(stderr, "\r%s %3d%%", what, percent);
+        if (percent >= 100) std::fprintf(stderr, "\n");
+    }
+
+private:
+    int m_lastPercent = -1;
+};
+
+void Say(bool show, char const* text) {
+    if (show) std::fprintf(stderr, "%s\n", text);
+}
+
+// "R,G,B" with channels from 0 to 1, or "#rrggbb".
+Vornix::Common::Color ParseColor(std::string const& text) {
+    if (text.size() == 7 && text[0] == '#') {
+        auto channel = [&](std::size_t at) { return static_cast<float>(std::stoi(text.substr(at, 2), nullptr, 16)) / 255.0f; };
+        return {channel(1), channel(3), channel(5), 1.0f};
+    }
+    float r = 0, g = 0, b = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%f,%f,%f%c", &r, &g, &b, &tail) != 3) {
+        throw CLI::ValidationError("colour", "'" + text + "' is not R,G,B (0 to 1) nor #rrggbb");
+    }
+    return {r, g, b, 1.0f};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Renders a mesh file (STL, OBJ, PLY, 3MF) to a PNG picture."};
+    std::string input;
+    std::string output;
+    SceneOptions options;
+    std::string size = "1280x960";
+    std::string view = "iso";
+    std::string normals = "smooth";
+    std::string surface;
+    std::string background;
+    double unitsPerMillimetre = Vornix::Common::KInternalUnits::Default;
+    bool noColors = false;
+    bool quiet = false;
+
+    app.add_option("input", input, "Mesh file: STL (binary or ASCII), OBJ, PLY or 3MF")->required();
+    app.add_option("-o,--output", output, "PNG file to write")->required();
+    app.add_option("-s,--size", size, "Picture size WIDTHxHEIGHT")->capture_default_str();
+    app.add_option("-v,--view", view, "View direction: iso, front, back, left, right, top, bottom, or X,Y,Z from the model to the eye")
+        ->capture_default_str();
+    app.add_option("-n,--normals", normals, "flat, smooth or cached (smooth, computed once)")
+        ->check(CLI::IsMember({"flat", "smooth", "cached"}))
+        ->capture_default_str();
+    app.add_option("--crease", options.creaseDegrees, "Largest angle in degrees smoothed over")
+        ->check(CLI::Range(0.0, 180.0))
+        ->capture_default_str();
+    app.add_flag("--no-colors", noColors, "Ignore the colours of the file");
+    app.add_option("--color", surface, "Colour of uncoloured surfaces: R,G,B (0 to 1) or #rrggbb");
+    app.add_option("--background", background, "Background colour: R,G,B or #rrggbb");
+    app.add_flag("--ortho", options.orthographic, "Orthographic instead of perspective projection");
+    app.add_option("--samples", options.samples, "Multisampling per pixel (0 for none)")
+        ->check(CLI::Range(0, 16))
+        ->capture_default_str();
+    app.add_option("--units", unitsPerMillimetre, "Internal units per millimetre used to read the file")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_flag("-q,--quiet", quiet, "No progress on standard error");
+
+    try {
+        app.parse(argc, argv);
+        unsigned width = 0, height = 0;
+        char tail = 0;
+        if (std::sscanf(size.c_str(), "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || height == 0 ||
+            width > 16384 || height > 16384) {
+            throw CLI::ValidationError("--size", "'" + size + "' is not WIDTHxHEIGHT between 1 and 16384");
+        }
+        options.width = width;
+        options.height = height;
+        std::map<std::string, Vornix::Math::point<float, 3>> const views{
+            {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}}, {"left", {-1, 0, 0}},
+            {"right", {1, 0, 0}},         {"top", {0, 0, 1}},    {"bottom", {0, 0, -1}}};
+        if (auto it = views.find(view); it != views.end()) {
+            options.viewDirection = it->second;
+        } else {
+            float x = 0, y = 0, z = 0;
+            if (std::sscanf(view.c_str(), "%f,%f,%f%c", &x, &y, &z, &tail) != 3 || (x == 0 && y == 0 && z == 0)) {
+                throw CLI::ValidationError("--view", "'" + view + "' is no view name nor a direction X,Y,Z");
+            }
+            options.viewDirection = {x, y, z};
+        }
+        if (view == "top" || view == "bottom") options.up = {0, 1, 0};
+        options.normals = normals == "flat" ? NormalMode::Flat : normals == "cached" ? NormalMode::Cached : NormalMode::Smooth;
+        options.fileColors = !noColors;
+        if (!surface.empty()) options.surfaceColor = ParseColor(surface);
+        if (!background.empty()) options.background = ParseColor(background);
+    } catch (CLI::ParseError const& e) {
+        return app.exit(e);
+    }
+
+    try {
+        Vornix::Common::KInternalUnits::Set(unitsPerMillimetre);
+        bool const showProgress = !quiet && isatty(STDERR_FILENO) != 0;
+        Vornix::Triangles::IO::ReadOptions readOptions;
+        if (showProgress) readOptions.progress = std::make_shared<TerminalProgress>();
+        readOptions.state = options.normals == NormalMode::Cached ? Vornix::Triangles::KStlHybridState::Compact
+                                                                  : Vornix::Triangles::KStlHybridState::Triangles;
+        std::shared_ptr<Vornix::Triangles::KStlBase> mesh = Vornix::Triangles::IO::ReadMesh(input, readOptions);
+        Say(showProgress, "rendering");
+        auto renderer = Vornix::Tools::MakeRenderer(options);
+        Vornix::Tools::RenderMesh(mesh, options, renderer, output);
+        Say(showProgress, ("wrote " + output).c_str());
+        return 0;
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "vornix-render: %s\n", e.what());
+        return 1;
+    }
+}
