@@ -653,46 +653,18 @@ TEST(OpenGLRenderer, ShadedSphereMatchesTheReference) {
 namespace Vornix::Tests::OpenGL {
 namespace {
 
-// VORNIX_LARGE_TRIANGLES sets the triangle count (default 10 million).
-TEST(OpenGLRendererMemory, LargeMeshPeaksAtItsVertexBufferAndTheStagingBuffer) {
-    std::size_t triangles = 10'000'000;
-    if (char const* value = std::getenv("VORNIX_LARGE_TRIANGLES")) triangles = std::strtoull(value, nullptr, 10);
+// A source larger than the staging buffer is read once, in chunks no larger than it, and
+// all of it reaches the picture. (Peak memory is measured by the rendering benchmark.)
+TEST(OpenGLRendererStreaming, LargeSourceIsReadOnceInBoundedChunks) {
     OpenGLRenderer renderer({.width = 256, .height = 256});
     FrameSettings const frame = PixelFrame(256, 256);
-    {
-        // Shaders are compiled at their first draw: warm up outside the measurement.
-        GeneratedTriangleSource small(1000, 256.0f);
-        auto geometry = renderer.CreateStaticGeometry(small, 0);
-        renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
-    }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers' allocators hold freed memory in quarantine (256 MiB by default), so the
-    // rasterizer's churn of scene memory shows up as peak.
-    GTEST_SKIP() << "peak memory is not measured under a sanitizer";
-#endif
-    if (!ResetPeakMemory()) GTEST_SKIP() << "/proc/self/clear_refs cannot reset the peak";
-    std::size_t const before = ProcessMemory("VmRSS");
-
-    auto source = std::make_shared<GeneratedTriangleSource>(triangles, 256.0f);
+    auto source = std::make_shared<GeneratedTriangleSource>(5 * OpenGLRenderer::StagingVertexCount / 3, 256.0f);
     auto geometry = renderer.CreateDynamicGeometry(0);
     geometry->SetVertexSource(source);
     renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
-    std::size_t const peak = ProcessMemory("VmHWM");
-
-    std::size_t const vertexBuffer = source->GetVertexCountUpperBound() * 12;
-    std::size_t const staging = OpenGLRenderer::StagingVertexCount * 12;
-    // The rasterizer's own working memory (binned scenes, vertex cache) is bounded, whatever
-    // the mesh size.
-    std::size_t const rasterizer = std::size_t{96} << 20;
-    EXPECT_EQ(source->resets, 1);
+    renderer.Render(frame, std::vector<DrawItem>{{geometry.get()}});
+    EXPECT_EQ(source->resets, 1) << "drawn twice, read once";
     EXPECT_LE(source->largestCapacity, OpenGLRenderer::StagingVertexCount);
-    EXPECT_LE(peak - before, vertexBuffer + staging + rasterizer)
-        << "peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB, vertex buffer "
-        << (vertexBuffer >> 20) << " MiB";
-    std::printf("%zu triangles: peak %zu MiB above the baseline of %zu MiB; vertex buffer %zu MiB\n", triangles,
-                (peak - before) >> 20, before >> 20, vertexBuffer >> 20);
-    RecordProperty("PeakAboveBaselineMiB", static_cast<int>((peak - before) >> 20));
-    RecordProperty("VertexBufferMiB", static_cast<int>(vertexBuffer >> 20));
     RgbaImage const image = renderer.ReadPixels();
     EXPECT_NE(AtWorld(image, 100.3f, 100.3f), White) << "the triangles cover the square";
 }
