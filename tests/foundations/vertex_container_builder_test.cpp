@@ -1,0 +1,147 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "foundations/vertex_container_builder.h"
+#include "recording_renderer.h"
+#include "vornix/rendering/vertex_layouts.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Rendering;
+
+// Vertices numbered by their x, so that order and completeness show.
+std::vector<VertexP> Numbered(std::size_t count, std::size_t first = 0) {
+    std::vector<VertexP> out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i].position = {static_cast<float>(first + i), 0.0f, 0.0f};
+    return out;
+}
+
+std::vector<std::size_t> Counts(RecordingContainer const& container) {
+    std::vector<std::size_t> counts;
+    for (auto const& a : container.GetAppends()) counts.push_back(a.count);
+    return counts;
+}
+
+void ExpectNumbered(RecordingContainer const& container, std::size_t count) {
+    auto const all = container.GetVertices<VertexP>();
+    ASSERT_EQ(all.size(), count);
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(all[i].position.x, static_cast<float>(i)) << i;
+}
+
+class VertexContainerBuilderTest : public ::testing::Test {
+protected:
+    std::shared_ptr<RecordingContainer> Container(std::size_t maxAppendCount) {
+        renderer.SetMaxAppendCount(maxAppendCount);
+        return std::static_pointer_cast<RecordingContainer>(renderer.CreateContainer());
+    }
+    RecordingRenderer renderer;
+};
+
+TEST_F(VertexContainerBuilderTest, ChunkIsTheSmallerLimitInWholeSixes) {
+    struct Case {
+        std::size_t accepted;
+        std::size_t chunk;
+    };
+    for (auto [accepted, chunk] : {Case{6, 6}, Case{7, 6}, Case{11, 6}, Case{12, 12}, Case{100, 96},
+                                   Case{std::size_t{1} << 40, 5592402}}) {
+        auto container = Container(accepted);
+        VertexContainerBuilder<VertexP> builder(*container);
+        EXPECT_EQ(builder.GetChunkSize(), chunk) << accepted;
+    }
+    auto container = Container(std::size_t{1} << 40);
+    EXPECT_EQ(VertexContainerBuilder<VertexPNTC>(*container).GetChunkSize(), 0x4000000u / 36 / 6 * 6);
+}
+
+TEST_F(VertexContainerBuilderTest, AContainerTakingFewerThanSixIsRefusedBeforeAnything) {
+    for (std::size_t accepted : {0u, 1u, 5u}) {
+        auto container = Container(accepted);
+        EXPECT_THROW(VertexContainerBuilder<VertexP>{*container}, std::invalid_argument) << accepted;
+        EXPECT_TRUE(container->GetAppends().empty());
+    }
+}
+
+TEST_F(VertexContainerBuilderTest, NothingAddedHandsNothingOver) {
+    auto container = Container(6);
+    {
+        VertexContainerBuilder<VertexP> builder(*container);
+        builder.Finish();
+    }
+    { VertexContainerBuilder<VertexP> unfinished(*container); }
+    EXPECT_TRUE(container->GetAppends().empty());
+}
+
+TEST_F(VertexContainerBuilderTest, EdgesAddedTwoAtATimeGoOverSixAtATime) {
+    auto container = Container(6);
+    auto const vertices = Numbered(14);
+    VertexContainerBuilder<VertexP> builder(*container);
+    std::vector<std::size_t> afterEachEdge;
+    for (std::size_t i = 0; i < vertices.size(); i += 2) {
+        builder.Add(&vertices[i], 2);
+        afterEachEdge.push_back(container->GetAppends().size());
+    }
+    EXPECT_EQ(afterEachEdge, (std::vector<std::size_t>{0, 0, 1, 1, 1, 2, 2}));
+    builder.Finish();
+    EXPECT_EQ(Counts(*container), (std::vector<std::size_t>{6, 6, 2}));
+    ExpectNumbered(*container, 14);
+}
+
+TEST_F(VertexContainerBuilderTest, WholeChunksGoStraightFromTheCallersMemory) {
+    auto container = Container(12);
+    auto const vertices = Numbered(30);  // 2.5 chunks
+    VertexContainerBuilder<VertexP> builder(*container);
+    builder.Add(vertices);
+    ASSERT_EQ(Counts(*container), (std::vector<std::size_t>{12, 12}));
+    auto const& calls = renderer.GetCalls();
+    EXPECT_EQ(calls[calls.size() - 2].object, vertices.data()) << "not copied";
+    EXPECT_EQ(calls.back().object, vertices.data() + 12);
+    builder.Finish();
+    EXPECT_EQ(Counts(*container), (std::vector<std::size_t>{12, 12, 6}));
+    ExpectNumbered(*container, 30);
+}
+
+TEST_F(VertexContainerBuilderTest, StagedPiecesFillUpBeforeDirectRuns) {
+    auto container = Container(12);
+    auto const vertices = Numbered(40);
+    VertexContainerBuilder<VertexP> builder(*container);
+    builder.Add(vertices.data(), 5);
+    builder.Add(vertices.data() + 5, 30);  // tops the staging up to 12, then 12 direct, then 11 staged
+    builder.Add(vertices.data() + 35, 5);
+    std::size_t const capacity = builder.GetStagingCapacity();
+    EXPECT_GE(capacity, 12u);
+    builder.Finish();
+    EXPECT_EQ(Counts(*container), (std::vector<std::size_t>{12, 12, 12, 4}));
+    ExpectNumbered(*container, 40);
+}
+
+TEST_F(VertexContainerBuilderTest, DestructionHandsOverTheRestUnlessUnwinding) {
+    auto container = Container(12);
+    auto const vertices = Numbered(5);
+    { VertexContainerBuilder<VertexP>(*container).Add(vertices); }
+    EXPECT_EQ(Counts(*container), (std::vector<std::size_t>{5}));
+    try {
+        VertexContainerBuilder<VertexP> builder(*container);
+        builder.Add(vertices);
+        throw std::runtime_error("a failure while gathering");
+    } catch (std::runtime_error const&) {
+    }
+    EXPECT_EQ(Counts(*container), (std::vector<std::size_t>{5})) << "nothing handed over while unwinding";
+}
+
+TEST_F(VertexContainerBuilderTest, AFailingContainerReportsThroughFinishAndAdd) {
+    auto container = Container(6);
+    auto const vertices = Numbered(8);
+    renderer.ThrowAt("container 1: AppendVertices", 2);
+    VertexContainerBuilder<VertexP> builder(*container);
+    builder.Add(vertices.data(), 6);
+    builder.Add(vertices.data() + 6, 2);
+    EXPECT_THROW(builder.Finish(), InjectedFailure);
+    renderer.ThrowAt("container 1: AppendVertices", 1);
+    EXPECT_THROW(builder.Add(vertices.data(), 6), InjectedFailure);
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
