@@ -367,5 +367,86 @@ TEST(KInternalUnits, AcceptsOnlyFinitePositiveScales) {
     EXPECT_EQ(Vornix::Common::KInternalUnits::Get(), before);
 }
 
+
+// Which triangles share a corner's normal in the compact store.
+class SharedNormalTest : public ::testing::Test {
+protected:
+    static std::array<float, 3> Shared(KStlCompact const& compact, std::size_t triangle, int corner) {
+        std::array<float, 3> n{};
+        compact.CalculateSharedNormal(triangle, compact.GetTriangle(triangle).GetVertexIndex(corner), n.data());
+        return n;
+    }
+};
+
+TEST_F(SharedNormalTest, ACubeKeepsItsFacesFlatUpToTheCorners) {
+    auto mesh = MakeMesh(Fixtures::UnitCube, KStlHybridState::Compact);
+    KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+    compact.EnableNeighbourInfo(true);
+    // Triangle 0 lies in the face z = 0 with triangle 1; at every corner only the face counts.
+    for (int k = 0; k < 3; ++k) {
+        auto const n = Shared(compact, 0, k);
+        EXPECT_EQ(n[0], 0.0f);
+        EXPECT_EQ(n[1], 0.0f);
+        EXPECT_LT(n[2], 0.0f);
+    }
+    EXPECT_EQ(Shared(compact, 0, 0)[2], -2.0f) << "corner 0 is shared by both triangles of the face";
+}
+
+TEST_F(SharedNormalTest, GentleBendsAreSmoothedAndBadEdgesAreNot) {
+    struct Case {
+        std::string name;
+        Coordinate apexZ;        // the second triangle's far corner lifts out of the plane
+        bool flipSecond;         // the second triangle runs the shared edge the same way
+        bool thirdOnEdge;        // a third triangle on the shared edge makes it non-manifold
+        bool smoothed;
+    };
+    Case const cases[] = {
+        {"10 degrees", 176, false, false, true},
+        {"60 degrees", 1732, false, false, false},
+        {"flipped neighbour", 0, true, false, false},
+        {"non-manifold edge", 0, false, true, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        KStlBuilder builder;
+        auto const a = builder.AddPoint(0, 0, 0);
+        auto const b = builder.AddPoint(1000, 0, 0);
+        builder.AddTriangle(a, b, builder.AddPoint(0, 1000, 0));
+        auto const apex = builder.AddPoint(500, -1000, c.apexZ);
+        if (c.flipSecond) {
+            builder.AddTriangle(a, b, apex);
+        } else {
+            builder.AddTriangle(b, a, apex);
+        }
+        if (c.thirdOnEdge) builder.AddTriangle(b, a, builder.AddPoint(500, 0, 1000));
+        auto mesh = builder.Build(KStlHybridState::Compact);
+        KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+        compact.EnableNeighbourInfo(true);
+        auto const n = Shared(compact, 0, 0);
+        auto const own = compact.GetTriangle(0).GetNormal();
+        bool const onlyOwn = n[0] == own.x && n[1] == own.y && n[2] == own.z;
+        EXPECT_EQ(!onlyOwn, c.smoothed);
+    }
+}
+
+TEST_F(SharedNormalTest, NeighbourInformationListsTheTrianglesAroundEachVertex) {
+    auto mesh = MakeMesh(Fixtures::UnitCube, KStlHybridState::Compact);
+    KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+    EXPECT_FALSE(compact.HasNeighbourInfo());
+    compact.EnableNeighbourInfo(true);
+    std::size_t total = 0;
+    for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
+        for (std::uint32_t j = 0; j < compact.GetNumNeighbours(v); ++j) {
+            EXPECT_GE(compact.GetNeighbour(v, j).IndexOfVertex(v), 0);
+            EXPECT_EQ(compact.GetTriangle(compact.GetNeighbourIndex(v, j)).IndexOfVertex(v),
+                      compact.GetNeighbour(v, j).IndexOfVertex(v));
+        }
+        total += compact.GetNumNeighbours(v);
+    }
+    EXPECT_EQ(total, 36u);
+    compact.EnableNeighbourInfo(false);
+    EXPECT_FALSE(compact.HasNeighbourInfo());
+}
+
 }  // namespace
 }  // namespace Vornix::Tests
