@@ -121,6 +121,22 @@ TEST_P(NormalTest, DegenerateTrianglesGetZeroNormals) {
 
 INSTANTIATE_TEST_SUITE_P(States, NormalTest, ::testing::ValuesIn(BothStates()), StateParamName());
 
+// Large enough for the preparation to run in several parallel tasks (the thread sanitizer
+// build runs this one).
+TEST(CachedNormals, OfALargeMeshAreTheSmoothNormalsInBytes) {
+    auto mesh = MakeMesh([](KStlBuilder& b) { Fixtures::Grid(b, 160); }, KStlHybridState::Triangles);
+    ASSERT_GT(mesh->Triangles().size(), 50000u);
+    auto const smooth = Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), Cos15), 3000);
+    auto const cached = Stream(*mesh, StlTriangleCachedSmoothNormal(*mesh, Cos15), 3000);
+    ASSERT_EQ(smooth.size(), cached.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < smooth.size(); ++i) {
+        point<double, 3> const s{smooth[i].normal.x, smooth[i].normal.y, smooth[i].normal.z};
+        worst = std::max(worst, Degrees(cached[i].normal, s));
+    }
+    EXPECT_LT(worst, 1.0);
+}
+
 TEST(NormalCacheRecords, AreTruncatedToBytes) {
     struct Case {
         float component;
