@@ -4,6 +4,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace Vornix::Rendering {
 
 namespace {
@@ -16,12 +21,30 @@ using FlatNormals = Vornix::Common::KDataMask<KStlTriangle, Vornix::Math::point<
 template <class Body>
 void ForEachTriangleInParallel(KStlBase& mesh, Body const& body) {
     auto const triangles = mesh.Triangles();
+    auto const run = [&body](KStlTriangle* begin, KStlTriangle* end) {
+        for (KStlTriangle* t = begin; t != end; ++t) body(*t);
+    };
+#if defined(__SANITIZE_THREAD__)
+    // oneTBB from the distribution is not built for the thread sanitizer, which then cannot
+    // see the ordering of its task hand-offs and reports every one of them. Under the
+    // sanitizer the same bodies run on plain threads, in blocks of the same grain, so that
+    // what is checked is the bodies' own sharing.
+    std::vector<std::thread> workers;
+    std::atomic<std::size_t> next{0};
+    for (unsigned w = 0; w < 2; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t first; (first = next.fetch_add(GrainSize)) < triangles.size();) {
+                run(triangles.data() + first, triangles.data() + std::min(first + GrainSize, triangles.size()));
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+#else
     tbb::parallel_for(
         tbb::blocked_range<KStlTriangle*>(triangles.data(), triangles.data() + triangles.size(), GrainSize),
-        [&body](tbb::blocked_range<KStlTriangle*> const& range) {
-            for (KStlTriangle* t = range.begin(); t != range.end(); ++t) body(*t);
-        },
+        [&run](tbb::blocked_range<KStlTriangle*> const& range) { run(range.begin(), range.end()); },
         tbb::auto_partitioner());
+#endif
 }
 
 void Store(NormalCache& cache, std::size_t record, int corner, Vornix::Math::point<float, 3> const& sum) {
