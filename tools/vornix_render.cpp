@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
         if (!surface.empty()) options.surfaceColor = ParseColor(surface);
         if (!background.empty()) options.background = ParseColor(background);
     } catch (CLI::ParseError const& e) {
-        return app.exit(e);
+        // Help is not an error; everything else about the arguments is exit code 2.
+        return app.exit(e) == 0 ? 0 : 2;
     }
 
     try {

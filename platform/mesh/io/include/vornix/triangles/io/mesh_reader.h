@@ -1,0 +1,102 @@
+#pragma once
+
+// Reading meshes from files: binary and ASCII STL, OBJ, PLY (ASCII and binary) and 3MF.
+//
+// ReadMesh picks the reader by content first and by extension second, reads the whole file,
+// and returns a mesh that owns everything it holds. Coordinates in the files are millimetres
+// (3MF: the model's unit, converted to millimetres); they are converted to internal units
+// (Vornix::Common::KInternalUnits at the time of the call) by rounding to nearest, and then,
+// unless ReadOptions::weld is false, points with equal internal coordinates become one point.
+// Triangles keep the order of the file and their corner order; polygons are split into a fan
+// from their first corner; degenerate triangles are kept.
+//
+// What lands where:
+//   surfaces   STL: one per shell (triangles connected through shared welded points), in the
+//              order of their first triangles, named "shell <k>"; without welding one surface
+//              "shell 0" holds all. OBJ: one per name given by `g` or `o` (the latest of the two
+//              names the faces that follow; a name used again continues its surface), in order
+//              of first use; faces before any `g` or `o` go to "default". PLY: one surface
+//              "default". 3MF: one per mesh object placed by a build item (components are
+//              followed and their transforms applied), named after the object or "object <id>".
+//   colours    Per-triangle colours through KStlBuilder::SetTriangleColor: binary STL
+//              attribute bytes (the valid-bit convention, and the one with a "COLOR=" default in the header), PLY
+//              face colours, PLY vertex colours when the three corners of every triangle of
+//              the file agree (else none of them), 3MF colours whose three corners agree and
+//              3MF base materials (their display colour).
+//   textures   OBJ `vt` on faces: one KStlTexture per material (`usemtl`, "default" before
+//              any), for faces whose corners all have coordinates; PLY vertex u/v (or s/t,
+//              texture_u/texture_v) or face `texcoord` lists of 6: one texture "default";
+//              3MF texture coordinates: one texture per texture resource, named after its path
+//              in the package.
+//   not landed (parsed and checked only; counted in ReadReport): OBJ `l` line elements,
+//              3MF beams, PLY vertex colours that are not triangle colours, 3MF corner colours
+//              that differ within a triangle. Normals of every format are ignored.
+//
+// Binary STL: the file is binary when 84 + 50 * count equals its size, even if its header
+// starts with "solid"; a count above what the file holds is an error, a count below it reads
+// that many triangles, a count of 0 before whole records reads all of them. ASCII STL accepts
+// any mix of blanks and line ends (CRLF too), keywords in any case, several solids, and splits
+// facets of more than three vertices into a fan. Large binary files are read and converted on
+// a second thread while the calling thread welds.
+//
+// Errors: a file that cannot be read, is truncated, corrupt or lying (counts that promise more
+// than the file holds, indices out of range, coordinates that are not finite or do not fit the
+// internal units) or of no known format raises Vornix::Triangles::KStlDataError with a message
+// "<file>: <where>: <what>", where is "byte N" (binary), "line N" (text) or the 3MF object and
+// element. Nothing is returned then, and no allocation is sized from a count the file gives
+// before the count is checked against the file's size.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+#include "vornix/common/progress.h"
+#include "vornix/triangles/io/export.h"
+#include "vornix/triangles/stl_base.h"
+
+namespace Vornix::Triangles::IO {
+
+enum class FileFormat { Unknown, StlBinary, StlAscii, Obj, Ply, ThreeMf };
+
+struct ReadOptions {
+    // The representation the returned mesh is in.
+    KStlHybridState state = KStlHybridState::Triangles;
+    // Points with equal internal coordinates become one point. Off: every corner of the file
+    // (every vertex of an indexed format) is a point of its own.
+    bool weld = true;
+    // Told the fraction read now and then, from the calling thread; may be empty.
+    std::shared_ptr<Vornix::Common::IProgressDelegate> progress;
+};
+
+// What a file held beside the mesh that the mesh library cannot hold yet: read and checked,
+// but not part of the returned mesh.
+struct ReadReport {
+    FileFormat format = FileFormat::Unknown;
+    std::size_t lineSegments = 0;            // OBJ `l` elements, counted as segments
+    std::size_t beams = 0;                   // 3MF beam-lattice beams
+    std::size_t unlandedPointColors = 0;     // PLY vertices with colours not landed
+    std::size_t unlandedCornerColors = 0;    // 3MF triangles whose corner colours differ
+};
+
+struct ReadResult {
+    std::unique_ptr<KStlBase> mesh;
+    ReadReport report;
+};
+
+// The format of the file by its first bytes, its size and its extension; Unknown when none fits.
+// Throws KStlDataError when the file cannot be opened.
+VORNIX_TRIANGLES_IO_API FileFormat DetectFormat(std::filesystem::path const& file);
+
+// Reads the file in the format DetectFormat gives.
+VORNIX_TRIANGLES_IO_API std::unique_ptr<KStlBase> ReadMesh(std::filesystem::path const& file,
+                                                           ReadOptions const& options = {});
+VORNIX_TRIANGLES_IO_API ReadResult ReadMeshWithReport(std::filesystem::path const& file,
+                                                      ReadOptions const& options = {});
+
+// One format each, whatever the extension. ReadStl tells binary from ASCII by content.
+VORNIX_TRIANGLES_IO_API ReadResult ReadStl(std::filesystem::path const& file, ReadOptions const& options = {});
+VORNIX_TRIANGLES_IO_API ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options = {});
+VORNIX_TRIANGLES_IO_API ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options = {});
+VORNIX_TRIANGLES_IO_API ReadResult Read3mf(std::filesystem::path const& file, ReadOptions const& options = {});
+
+}  // namespace Vornix::Triangles::IO

@@ -1,0 +1,222 @@
+#pragma once
+
+// What every reader fills: welded points, triangles with surfaces and colours, texture
+// coordinates. Build() hands it all to KStlBuilder, so the mesh passes the builder's checks.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vornix/common/internal_units.h"
+#include "vornix/triangles/io/mesh_reader.h"
+#include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_texture.h"
+
+namespace Vornix::Triangles::IO::detail {
+
+using Point3 = std::array<Coordinate, 3>;
+
+// Millimetres to internal units exactly as MillimetresToCoordinate does, without building an
+// error string unless the value is bad; `where` makes the message's position only then.
+template <class Where>
+inline Coordinate ToCoordinate(double millimetres, double scale, Where&& where) {
+    double const scaled = millimetres * scale;
+    // Adding and taking away 1.5 * 2^52 rounds to nearest, ties to even, like nearbyint in
+    // the default rounding mode, without a call; it is exact for |scaled| < 2^51.
+    if (scaled > -1.0e12 && scaled < 1.0e12) {  // false for NaN
+        constexpr double shift = 6755399441055744.0;
+        double const units = (scaled + shift) - shift;
+        if (units >= static_cast<double>(std::numeric_limits<Coordinate>::min()) &&
+            units <= static_cast<double>(std::numeric_limits<Coordinate>::max())) {
+            return static_cast<Coordinate>(units);
+        }
+    }
+    return MillimetresToCoordinate(millimetres, where());  // throws with the full message
+}
+
+// Exact welding: one open-addressing hash table from the three coordinates to a point index.
+class PointWelder {
+public:
+    explicit PointWelder(std::size_t expectedPoints = 0);
+    ~PointWelder() { Free(m_store); }
+    PointWelder(PointWelder const&) = delete;
+    PointWelder& operator=(PointWelder const&) = delete;
+    PointWelder(PointWelder&& other) noexcept
+        : m_store(std::exchange(other.m_store, {})), m_recent(std::move(other.m_recent)), m_mask(other.m_mask), m_count(other.m_count) {}
+    PointWelder& operator=(PointWelder&& other) noexcept {
+        if (this != &other) {
+            Free(m_store);
+            m_store = std::exchange(other.m_store, {});
+            m_recent = std::move(other.m_recent);
+            m_mask = other.m_mask;
+            m_count = other.m_count;
+        }
+        return *this;
+    }
+    // The index of an equal point seen before, or `candidate` after remembering it.
+    std::uint32_t FindOrInsert(Point3 const& p, std::uint32_t candidate) {
+        return FindOrInsert(p, Hash(p[0], p[1], p[2]), candidate);
+    }
+    // The same with the point's Hash() computed before (see Prefetch).
+    std::uint32_t FindOrInsert(Point3 const& p, std::size_t h, std::uint32_t candidate) {
+        // Corners of neighbouring triangles are usually near in the file: a small cache that
+        // stays in L2 answers most repeats before the large table's cache miss.
+        Slot& recent = m_recent[h & (RecentSize - 1)];
+        if (recent.index != Empty && recent.x == p[0] && recent.y == p[1] && recent.z == p[2]) return recent.index;
+        std::uint32_t const index = FindOrInsertInTable(p, h, candidate);
+        recent = Slot{p[0], p[1], p[2], index};
+        return index;
+    }
+    void Release() noexcept;
+
+    // Asks the cache for the table slot of a point to be looked up soon: a reader that knows
+    // its next points hides the table's memory latency this way.
+    void Prefetch(std::size_t h) const noexcept { __builtin_prefetch(m_store.data + (h & m_mask)); }
+
+    static std::size_t Hash(Coordinate x, Coordinate y, Coordinate z) noexcept {
+        std::uint64_t v = static_cast<std::uint32_t>(x) * 0x9E3779B97F4A7C15ull;
+        v ^= static_cast<std::uint32_t>(y) * 0xC2B2AE3D27D4EB4Full;
+        v ^= static_cast<std::uint32_t>(z) * 0x165667B19E3779F9ull;
+        v ^= v >> 29;
+        v *= 0xBF58476D1CE4E5B9ull;
+        v ^= v >> 32;
+        return static_cast<std::size_t>(v);
+    }
+
+private:
+    struct Slot {
+        Coordinate x, y, z;
+        std::uint32_t index;
+    };
+    static constexpr std::uint32_t Empty = 0xffffffffu;
+    static constexpr std::size_t RecentSize = 8192;
+    std::uint32_t FindOrInsertInTable(Point3 const& p, std::size_t h, std::uint32_t candidate);
+    void Grow();
+
+    // Large tables sit on huge pages where the system allows: each lookup is a random access,
+    // and with 4 KiB pages most of them would also miss the TLB.
+    struct SlotStore {
+        Slot* data = nullptr;
+        std::size_t size = 0;
+        std::size_t bytes = 0;
+    };
+    static SlotStore Allocate(std::size_t count);
+    static void Free(SlotStore& store) noexcept;
+    SlotStore m_store;
+    std::vector<Slot> m_recent = std::vector<Slot>(RecentSize, Slot{0, 0, 0, Empty});
+    std::size_t m_mask = 0;
+    std::size_t m_count = 0;
+};
+
+class MeshCollector {
+public:
+    MeshCollector(std::string origin, ReadOptions const& options);
+
+    std::string const& GetOrigin() const noexcept { return m_origin; }
+    double GetScale() const noexcept { return m_scale; }
+    void ReservePoints(std::size_t points);
+    void ReserveTriangles(std::size_t triangles);
+
+    // Adds (or, welding, finds) a point in internal units.
+    std::uint32_t AddPoint(Point3 const& p) {
+        auto const candidate = static_cast<std::uint32_t>(m_points.size());
+        if (m_weld) {
+            std::uint32_t const found = m_welder.FindOrInsert(p, candidate);
+            if (found != candidate) return found;
+        }
+        if (m_points.size() >= std::numeric_limits<std::uint32_t>::max() - 1) TooMany("points");
+        m_points.push_back(p);
+        return candidate;
+    }
+    // The same with PointWelder::Hash(p) computed before; PrefetchPoint(hash) some points
+    // ahead hides the welding table's memory latency.
+    std::uint32_t AddPoint(Point3 const& p, std::size_t hash) {
+        auto const candidate = static_cast<std::uint32_t>(m_points.size());
+        if (m_weld) {
+            std::uint32_t const found = m_welder.FindOrInsert(p, hash, candidate);
+            if (found != candidate) return found;
+        }
+        if (m_points.size() >= std::numeric_limits<std::uint32_t>::max() - 1) TooMany("points");
+        m_points.push_back(p);
+        return candidate;
+    }
+    void PrefetchPoint(std::size_t hash) const noexcept {
+        if (m_weld) m_welder.Prefetch(hash);
+    }
+    std::size_t GetNumberOfPoints() const noexcept { return m_points.size(); }
+    Point3 const& GetPoint(std::uint32_t i) const noexcept { return m_points[i]; }
+
+    std::uint32_t AddSurface(std::string name);
+    std::size_t GetNumberOfSurfaces() const noexcept { return m_surfaceNames.size(); }
+
+    // Adds a triangle over points already added; surface is KStlBuilder::NoSurface or an
+    // index from AddSurface.
+    std::uint32_t AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t surface) {
+        if (m_triangles.size() >= std::numeric_limits<std::uint32_t>::max() - 1) TooMany("triangles");
+        m_triangles.push_back({a, b, c});
+        m_triangleSurfaces.push_back(surface);
+        if (!m_colors.empty()) m_colors.emplace_back();
+        return static_cast<std::uint32_t>(m_triangles.size() - 1);
+    }
+    std::size_t GetNumberOfTriangles() const noexcept { return m_triangles.size(); }
+    std::array<std::uint32_t, 3> const& GetTriangle(std::size_t t) const noexcept { return m_triangles[t]; }
+    void SetTriangleSurface(std::size_t t, std::uint32_t surface) noexcept { m_triangleSurfaces[t] = surface; }
+    void SetTriangleColor(std::uint32_t triangle, KStlColor color);
+
+    // Texture coordinates of a triangle in the texture of that name (made on first use).
+    void AddTextureTriangle(std::string const& texture, std::uint32_t triangle, KStlTextureCoordinates const& c);
+
+    // Forgets the welder's table (when the reader has no more points to add).
+    void DoneWithPoints() noexcept { m_welder.Release(); }
+
+    // The mesh; the collector is empty afterwards.
+    std::unique_ptr<KStlBase> Build();
+
+private:
+    [[noreturn]] void TooMany(char const* what) const;
+
+    std::string m_origin;
+    KStlHybridState m_state;
+    bool m_weld;
+    double m_scale;
+    PointWelder m_welder;
+    std::vector<Point3> m_points;
+    std::vector<std::array<std::uint32_t, 3>> m_triangles;
+    std::vector<std::uint32_t> m_triangleSurfaces;
+    std::vector<KStlColor> m_colors;
+    std::vector<std::string> m_surfaceNames;
+    struct TextureEntries {
+        std::string name;
+        std::vector<std::pair<std::uint32_t, KStlTextureCoordinates>> entries;
+    };
+    std::vector<TextureEntries> m_textures;
+};
+
+// Progress in steps, so that the delegate is not called for every element.
+class ProgressReporter {
+public:
+    ProgressReporter(std::shared_ptr<Vornix::Common::IProgressDelegate> delegate, char const* what)
+        : m_delegate(std::move(delegate)), m_what(what) {}
+    void Report(double fraction) {
+        if (m_delegate && fraction >= m_next) {
+            m_delegate->Report(fraction, m_what);
+            m_next = fraction + 0.01;
+        }
+    }
+    void Done() {
+        if (m_delegate) m_delegate->Report(1.0, m_what);
+    }
+
+private:
+    std::shared_ptr<Vornix::Common::IProgressDelegate> m_delegate;
+    char const* m_what;
+    double m_next = 0.0;
+};
+
+}  // namespace Vornix::Triangles::IO::detail

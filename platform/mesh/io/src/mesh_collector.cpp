@@ -1,0 +1,148 @@
+#include "detail/mesh_collector.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <new>
+
+#include "detail/errors.h"
+
+namespace Vornix::Triangles::IO::detail {
+
+PointWelder::SlotStore PointWelder::Allocate(std::size_t count) {
+    SlotStore store;
+    std::size_t const hugePage = std::size_t{2} << 20;
+    store.bytes = (count * sizeof(Slot) + hugePage - 1) / hugePage * hugePage;
+    void* memory = ::mmap(nullptr, store.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, store.bytes, MADV_HUGEPAGE);
+#endif
+    store.data = static_cast<Slot*>(memory);
+    store.size = count;
+    std::fill_n(store.data, count, Slot{0, 0, 0, Empty});
+    return store;
+}
+
+void PointWelder::Free(SlotStore& store) noexcept {
+    if (store.data != nullptr) ::munmap(store.data, store.bytes);
+    store = SlotStore{};
+}
+
+PointWelder::PointWelder(std::size_t expectedPoints) {
+    if (expectedPoints > 0) {
+        std::size_t const capacity = std::bit_ceil(std::max<std::size_t>(16, 2 * expectedPoints));
+        m_store = Allocate(capacity);
+        m_mask = capacity - 1;
+    }
+}
+
+void PointWelder::Release() noexcept {
+    Free(m_store);
+    m_mask = 0;
+    m_count = 0;
+}
+
+void PointWelder::Grow() {
+    std::size_t const capacity = m_store.size == 0 ? 1024 : 2 * m_store.size;
+    SlotStore old = Allocate(capacity);
+    std::swap(old, m_store);
+    m_mask = capacity - 1;
+    for (std::size_t k = 0; k < old.size; ++k) {
+        Slot const& s = old.data[k];
+        if (s.index == Empty) continue;
+        std::size_t i = Hash(s.x, s.y, s.z) & m_mask;
+        while (m_store.data[i].index != Empty) i = (i + 1) & m_mask;
+        m_store.data[i] = s;
+    }
+    Free(old);
+}
+
+std::uint32_t PointWelder::FindOrInsertInTable(Point3 const& p, std::size_t h, std::uint32_t candidate) {
+    // Load factor at most one half keeps probe sequences short.
+    if (2 * (m_count + 1) > m_store.size) Grow();
+    std::size_t i = h & m_mask;
+    for (;;) {
+        Slot& s = m_store.data[i];
+        if (s.index == Empty) {
+            s = Slot{p[0], p[1], p[2], candidate};
+            ++m_count;
+            return candidate;
+        }
+        if (s.x == p[0] && s.y == p[1] && s.z == p[2]) return s.index;
+        i = (i + 1) & m_mask;
+    }
+}
+
+MeshCollector::MeshCollector(std::string origin, ReadOptions const& options)
+    : m_origin(std::move(origin)),
+      m_state(options.state),
+      m_weld(options.weld),
+      m_scale(Vornix::Common::KInternalUnits::Get()) {}
+
+void MeshCollector::ReservePoints(std::size_t points) {
+    m_points.reserve(points);
+    if (m_weld) m_welder = PointWelder(points);
+}
+
+void MeshCollector::ReserveTriangles(std::size_t triangles) {
+    m_triangles.reserve(triangles);
+    m_triangleSurfaces.reserve(triangles);
+}
+
+void MeshCollector::TooMany(char const* what) const { Fail(m_origin, std::string("too many ") + what); }
+
+std::uint32_t MeshCollector::AddSurface(std::string name) {
+    if (m_surfaceNames.size() >= KStlBuilder::NoSurface - 1) TooMany("surfaces");
+    m_surfaceNames.push_back(std::move(name));
+    return static_cast<std::uint32_t>(m_surfaceNames.size() - 1);
+}
+
+void MeshCollector::SetTriangleColor(std::uint32_t triangle, KStlColor color) {
+    if (m_colors.empty()) {
+        if (!color.IsDefined()) return;
+        m_colors.resize(m_triangles.size());
+    }
+    m_colors[triangle] = color;
+}
+
+void MeshCollector::AddTextureTriangle(std::string const& texture, std::uint32_t triangle,
+                                       KStlTextureCoordinates const& c) {
+    TextureEntries* target = nullptr;
+    for (auto& t : m_textures) {
+        if (t.name == texture) target = &t;
+    }
+    if (target == nullptr) target = &m_textures.emplace_back(TextureEntries{texture, {}});
+    target->entries.emplace_back(triangle, c);
+}
+
+std::unique_ptr<KStlBase> MeshCollector::Build() {
+    m_welder.Release();
+    KStlBuilder builder(m_origin);
+    builder.Reserve(m_points.size(), m_triangles.size());
+    for (Point3 const& p : m_points) builder.AddPoint(p[0], p[1], p[2]);
+    std::vector<Point3>().swap(m_points);
+    for (std::string& name : m_surfaceNames) builder.AddSurface(std::move(name));
+    std::vector<std::string>().swap(m_surfaceNames);
+    for (std::size_t t = 0; t < m_triangles.size(); ++t) {
+        auto const& c = m_triangles[t];
+        builder.AddTriangle(c[0], c[1], c[2], m_triangleSurfaces[t]);
+    }
+    std::vector<std::array<std::uint32_t, 3>>().swap(m_triangles);
+    std::vector<std::uint32_t>().swap(m_triangleSurfaces);
+    for (std::size_t t = 0; t < m_colors.size(); ++t) {
+        if (m_colors[t].IsDefined()) builder.SetTriangleColor(static_cast<std::uint32_t>(t), m_colors[t]);
+    }
+    std::vector<KStlColor>().swap(m_colors);
+
+    std::unique_ptr<KStlBase> mesh = builder.Build(m_state);
+    for (TextureEntries const& t : m_textures) {
+        KStlTexture& texture = mesh->AddTexture(t.name);
+        for (auto const& [triangle, coordinates] : t.entries) texture.AddTriangle(triangle, coordinates);
+    }
+    m_textures.clear();
+    return mesh;
+}
+
+}  // namespace Vornix::Triangles::IO::detail

@@ -1,0 +1,109 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vornix/common/internal_units.h"
+#include "vornix/triangles/io/mesh_writer.h"
+
+namespace Vornix::Triangles::IO {
+
+namespace {
+
+// Closes the file; on an exception removes what was written.
+class OutputFile {
+public:
+    OutputFile(std::filesystem::path path, std::string origin) : m_path(std::move(path)), m_origin(std::move(origin)) {
+        m_file = std::fopen(m_path.c_str(), "wb");
+        if (m_file == nullptr) throw std::runtime_error(m_origin + ": cannot open for writing");
+    }
+    ~OutputFile() {
+        if (m_file != nullptr) {
+            std::fclose(m_file);
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
+        }
+    }
+    OutputFile(OutputFile const&) = delete;
+    OutputFile& operator=(OutputFile const&) = delete;
+
+    void Write(void const* data, std::size_t size) {
+        if (size > 0 && std::fwrite(data, 1, size, m_file) != size) throw std::runtime_error(m_origin + ": cannot write");
+    }
+    void Close() {
+        std::FILE* file = m_file;
+        m_file = nullptr;
+        if (std::fclose(file) != 0) {
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
+            throw std::runtime_error(m_origin + ": cannot write");
+        }
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::string m_origin;
+    std::FILE* m_file = nullptr;
+};
+
+std::uint16_t Attribute(KStlColor color) noexcept {
+    if (!color.IsDefined()) return 0;
+    return static_cast<std::uint16_t>(0x8000u | (static_cast<unsigned>(color.GetRed() >> 3) << 10) |
+                                      (static_cast<unsigned>(color.GetGreen() >> 3) << 5) |
+                                      static_cast<unsigned>(color.GetBlue() >> 3));
+}
+
+}  // namespace
+
+void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file) {
+    std::string const origin = file.string();
+    KStlMeshArrays const arrays = mesh.ExtractArrays();
+    if (arrays.triangles.size() > 0xffffffffu) throw std::runtime_error(origin + ": too many triangles for binary STL");
+    double const scale = Vornix::Common::KInternalUnits::Get();
+
+    OutputFile out(file, origin);
+    unsigned char header[84] = {};
+    char const title[] = "binary STL written by Vornix.Triangles.IO";
+    std::memcpy(header, title, sizeof title - 1);
+    auto const count = static_cast<std::uint32_t>(arrays.triangles.size());
+    std::memcpy(header + 80, &count, 4);
+    out.Write(header, sizeof header);
+
+    constexpr std::size_t perChunk = 4096;
+    std::vector<unsigned char> chunk(perChunk * 50);
+    std::size_t filled = 0;
+    for (std::size_t t = 0; t < arrays.triangles.size(); ++t) {
+        float corners[3][3];
+        double p[3][3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            auto const& point = arrays.points[arrays.triangles[t][k]];
+            for (std::size_t d = 0; d < 3; ++d) {
+                p[k][d] = point[d] / scale;
+                corners[k][d] = static_cast<float>(p[k][d]);
+            }
+        }
+        double const e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        double const e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        double const length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        float normal[3] = {0.0f, 0.0f, 0.0f};
+        if (length > 0.0) {
+            for (std::size_t d = 0; d < 3; ++d) normal[d] = static_cast<float>(n[d] / length);
+        }
+        unsigned char* record = chunk.data() + filled * 50;
+        std::memcpy(record, normal, 12);
+        std::memcpy(record + 12, corners, 36);
+        std::uint16_t const attribute = arrays.triangleColors.empty() ? std::uint16_t{0} : Attribute(arrays.triangleColors[t]);
+        std::memcpy(record + 48, &attribute, 2);
+        if (++filled == perChunk) {
+            out.Write(chunk.data(), filled * 50);
+            filled = 0;
+        }
+    }
+    out.Write(chunk.data(), filled * 50);
+    out.Close();
+}
+
+}  // namespace Vornix::Triangles::IO

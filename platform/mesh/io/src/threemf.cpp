@@ -1,0 +1,427 @@
+// 3MF through lib3mf 1.8 (Debian's lib3mf-dev), by its flat C interface.
+
+#include <Model/COM/NMR_DLLInterfaces.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "detail/errors.h"
+#include "detail/mesh_collector.h"
+#include "vornix/triangles/io/mesh_reader.h"
+#include "vornix/triangles/io/mesh_writer.h"
+
+namespace Vornix::Triangles::IO {
+
+namespace {
+
+using namespace detail;
+
+// Owns one lib3mf instance.
+class Handle {
+public:
+    Handle() noexcept = default;
+    ~Handle() {
+        if (m_instance != nullptr) NMR::lib3mf_release(m_instance);
+    }
+    Handle(Handle const&) = delete;
+    Handle& operator=(Handle const&) = delete;
+    NMR::PLib3MFBase* Get() const noexcept { return m_instance; }
+    NMR::PLib3MFBase** Out() noexcept {
+        if (m_instance != nullptr) NMR::lib3mf_release(m_instance);
+        m_instance = nullptr;
+        return &m_instance;
+    }
+
+private:
+    NMR::PLib3MFBase* m_instance = nullptr;
+};
+
+std::string LastError(NMR::PLib3MFBase* instance) {
+    if (instance == nullptr) return "lib3mf error";
+    DWORD code = 0;
+    LPCSTR message = nullptr;
+    if (NMR::lib3mf_getlasterror(instance, &code, &message) != LIB3MF_OK) return "lib3mf error";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
+    std::string text = message != nullptr && *message != '\0' ? message : "lib3mf error";
+    return text + " (" + hex + ")";
+}
+
+// Calls that fail on a file's content become data errors naming the file and what was read.
+void Check(LIB3MFRESULT result, NMR::PLib3MFBase* instance, std::string const& origin, std::string const& what) {
+    if (result != LIB3MF_OK) Fail(origin, what + ": " + LastError(instance));
+}
+
+std::string ObjectName(NMR::PLib3MFBase* object) {
+    ULONG needed = 0;
+    if (NMR::lib3mf_object_getnameutf8(object, nullptr, 0, &needed) != LIB3MF_OK || needed == 0) return {};
+    std::string name(needed + 1, '\0');
+    if (NMR::lib3mf_object_getnameutf8(object, name.data(), static_cast<ULONG>(name.size()), &needed) != LIB3MF_OK) return {};
+    name.resize(std::char_traits<char>::length(name.c_str()));
+    return name;
+}
+
+using Transform = std::array<std::array<double, 4>, 3>;
+
+Transform Identity() noexcept {
+    return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+}
+
+Transform FromModel(NMR::MODELTRANSFORM const& m) noexcept {
+    Transform t{};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) t[r][c] = m.m_fFields[r][c];
+    }
+    return t;
+}
+
+// outer after inner
+Transform Compose(Transform const& outer, Transform const& inner) noexcept {
+    Transform t{};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            double v = c == 3 ? outer[r][3] : 0.0;
+            for (std::size_t k = 0; k < 3; ++k) v += outer[r][k] * inner[k][c];
+            t[r][c] = v;
+        }
+    }
+    return t;
+}
+
+double UnitInMillimetres(DWORD unit) {
+    switch (unit) {
+        case NMR::MODELUNIT_MICROMETER: return 0.001;
+        case NMR::MODELUNIT_MILLIMETER: return 1.0;
+        case NMR::MODELUNIT_CENTIMETER: return 10.0;
+        case NMR::MODELUNIT_INCH: return 25.4;
+        case NMR::MODELUNIT_FOOT: return 304.8;
+        case NMR::MODELUNIT_METER: return 1000.0;
+        default: return 1.0;
+    }
+}
+
+class ThreeMfReader {
+public:
+    ThreeMfReader(std::string origin, ReadOptions const& options) : m_origin(std::move(origin)), m_mesh(m_origin, options) {}
+
+    ReadResult Read(std::filesystem::path const& file, ReadOptions const& options) {
+        ProgressReporter progress(options.progress, "reading 3MF");
+        Check(NMR::lib3mf_createmodel(m_model.Out()), nullptr, m_origin, "creating a lib3mf model");
+        Handle reader;
+        Check(NMR::lib3mf_model_queryreader(m_model.Get(), "3mf", reader.Out()), m_model.Get(), m_origin, "creating a reader");
+        Check(NMR::lib3mf_reader_readfromfileutf8(reader.Get(), file.c_str()), reader.Get(), m_origin, "reading the package");
+        progress.Report(0.5);
+        DWORD unit = NMR::MODELUNIT_MILLIMETER;
+        Check(NMR::lib3mf_model_getunit(m_model.Get(), &unit), m_model.Get(), m_origin, "reading the unit");
+        m_unit = UnitInMillimetres(unit);
+
+        Handle items;
+        Check(NMR::lib3mf_model_getbuilditems(m_model.Get(), items.Out()), m_model.Get(), m_origin, "reading the build");
+        BOOL hasNext = 0;
+        Check(NMR::lib3mf_builditemiterator_movenext(items.Get(), &hasNext), items.Get(), m_origin, "reading the build");
+        while (hasNext) {
+            Handle item;
+            Check(NMR::lib3mf_builditemiterator_getcurrent(items.Get(), item.Out()), items.Get(), m_origin, "reading a build item");
+            Handle object;
+            Check(NMR::lib3mf_builditem_getobjectresource(item.Get(), object.Out()), item.Get(), m_origin, "reading a build item");
+            BOOL hasTransform = 0;
+            Transform transform = Identity();
+            Check(NMR::lib3mf_builditem_hasobjecttransform(item.Get(), &hasTransform), item.Get(), m_origin, "reading a build item");
+            if (hasTransform) {
+                NMR::MODELTRANSFORM m;
+                Check(NMR::lib3mf_builditem_getobjecttransform(item.Get(), &m), item.Get(), m_origin, "reading a transform");
+                transform = FromModel(m);
+            }
+            AddObject(object.Get(), transform, 0);
+            Check(NMR::lib3mf_builditemiterator_movenext(items.Get(), &hasNext), items.Get(), m_origin, "reading the build");
+        }
+        m_mesh.DoneWithPoints();
+        ReadResult result;
+        result.report = m_report;
+        result.report.format = FileFormat::ThreeMf;
+        result.mesh = m_mesh.Build();
+        progress.Done();
+        return result;
+    }
+
+private:
+    void AddObject(NMR::PLib3MFBase* object, Transform const& transform, int depth) {
+        DWORD id = 0;
+        Check(NMR::lib3mf_resource_getresourceid(object, &id), object, m_origin, "reading an object");
+        std::string const where = "object " + std::to_string(id);
+        if (depth > 64) Fail(m_origin, where + ": components nest more than 64 deep");
+        BOOL isMesh = 0;
+        BOOL isComponents = 0;
+        Check(NMR::lib3mf_object_ismeshobject(object, &isMesh), object, m_origin, where);
+        Check(NMR::lib3mf_object_iscomponentsobject(object, &isComponents), object, m_origin, where);
+        if (isMesh) {
+            AddMesh(object, transform, where);
+        } else if (isComponents) {
+            DWORD count = 0;
+            Check(NMR::lib3mf_componentsobject_getcomponentcount(object, &count), object, m_origin, where);
+            for (DWORD c = 0; c < count; ++c) {
+                Handle component;
+                Check(NMR::lib3mf_componentsobject_getcomponent(object, c, component.Out()), object, m_origin, where);
+                Handle inner;
+                Check(NMR::lib3mf_component_getobjectresource(component.Get(), inner.Out()), component.Get(), m_origin, where);
+                BOOL hasTransform = 0;
+                Transform local = Identity();
+                Check(NMR::lib3mf_component_hastransform(component.Get(), &hasTransform), component.Get(), m_origin, where);
+                if (hasTransform) {
+                    NMR::MODELTRANSFORM m;
+                    Check(NMR::lib3mf_component_gettransform(component.Get(), &m), component.Get(), m_origin, where);
+                    local = FromModel(m);
+                }
+                AddObject(inner.Get(), Compose(transform, local), depth + 1);
+            }
+        }
+    }
+
+    std::string TexturePath(DWORD id) {
+        Handle texture;
+        if (NMR::lib3mf_model_gettexture2dbyid(m_model.Get(), id, texture.Out()) != LIB3MF_OK) {
+            return "texture " + std::to_string(id);
+        }
+        ULONG needed = 0;
+        std::string path(1024, '\0');
+        if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), path.data(), static_cast<ULONG>(path.size()), &needed) != LIB3MF_OK) {
+            return "texture " + std::to_string(id);
+        }
+        path.resize(std::char_traits<char>::length(path.c_str()));
+        return path;
+    }
+
+    KStlColor MaterialColor(DWORD group, DWORD index) {
+        Handle material;
+        if (NMR::lib3mf_model_getbasematerialbyid(m_model.Get(), group, material.Out()) != LIB3MF_OK) return {};
+        BYTE r = 0, g = 0, b = 0, a = 0;
+        if (NMR::lib3mf_basematerial_getdisplaycolor(material.Get(), index, &r, &g, &b, &a) != LIB3MF_OK) return {};
+        return KStlColor(r, g, b);
+    }
+
+    void AddMesh(NMR::PLib3MFBase* object, Transform const& transform, std::string const& where) {
+        DWORD numVertices = 0;
+        DWORD numTriangles = 0;
+        Check(NMR::lib3mf_meshobject_getvertexcount(object, &numVertices), object, m_origin, where);
+        Check(NMR::lib3mf_meshobject_gettrianglecount(object, &numTriangles), object, m_origin, where);
+        // lib3mf has parsed these already, so the counts describe memory it holds.
+        std::vector<NMR::MODELMESHVERTEX> vertices(numVertices);
+        std::vector<NMR::MODELMESHTRIANGLE> triangles(numTriangles);
+        DWORD got = 0;
+        if (numVertices > 0) {
+            Check(NMR::lib3mf_meshobject_getvertices(object, vertices.data(), numVertices, &got), object, m_origin, where);
+        }
+        if (numTriangles > 0) {
+            Check(NMR::lib3mf_meshobject_gettriangleindices(object, triangles.data(), numTriangles, &got), object, m_origin, where);
+        }
+        double const scale = m_mesh.GetScale();
+        std::vector<std::uint32_t> pointOf(numVertices, 0xffffffffu);
+        auto point = [&](DWORD v) {
+            if (pointOf[v] == 0xffffffffu) {
+                auto const& f = vertices[v].m_fPosition;
+                Point3 p;
+                for (std::size_t r = 0; r < 3; ++r) {
+                    double const mm = m_unit * (transform[r][0] * f[0] + transform[r][1] * f[1] + transform[r][2] * f[2] +
+                                                transform[r][3]);
+                    p[r] = ToCoordinate(mm, scale, [&] { return m_origin + ": " + where + ", vertex " + std::to_string(v); });
+                }
+                pointOf[v] = m_mesh.AddPoint(p);
+            }
+            return pointOf[v];
+        };
+        std::string name = ObjectName(object);
+        if (name.empty()) name = where;
+        std::uint32_t const surface = numTriangles > 0 ? m_mesh.AddSurface(name) : KStlBuilder::NoSurface;
+
+        Handle properties;
+        bool const haveProperties = numTriangles > 0 &&
+                                    NMR::lib3mf_meshobject_createpropertyhandler(object, properties.Out()) == LIB3MF_OK;
+        for (DWORD t = 0; t < numTriangles; ++t) {
+            auto const& c = triangles[t].m_nIndices;
+            for (DWORD v : c) {
+                if (v >= numVertices) {
+                    Fail(m_origin, where + ", triangle " + std::to_string(t) + ": refers to vertex " + std::to_string(v) +
+                                       " of " + std::to_string(numVertices));
+                }
+            }
+            // Points in corner order: welding numbers them by first use.
+            std::uint32_t const p0 = point(c[0]);
+            std::uint32_t const p1 = point(c[1]);
+            std::uint32_t const p2 = point(c[2]);
+            std::uint32_t const index = m_mesh.AddTriangle(p0, p1, p2, surface);
+            if (!haveProperties) continue;
+            NMR::eModelPropertyType type = NMR::MODELPROPERTYTYPE_NONE;
+            if (NMR::lib3mf_propertyhandler_getpropertytype(properties.Get(), t, &type) != LIB3MF_OK) continue;
+            if (type == NMR::MODELPROPERTYTYPE_COLOR) {
+                NMR::MODELMESH_TRIANGLECOLOR_SRGB colors;
+                Check(NMR::lib3mf_propertyhandler_getcolor(properties.Get(), t, &colors), properties.Get(), m_origin,
+                      where + ", triangle " + std::to_string(t));
+                auto const& k = colors.m_Colors;
+                bool const same = k[0].m_Red == k[1].m_Red && k[0].m_Red == k[2].m_Red && k[0].m_Green == k[1].m_Green &&
+                                  k[0].m_Green == k[2].m_Green && k[0].m_Blue == k[1].m_Blue && k[0].m_Blue == k[2].m_Blue;
+                if (same) {
+                    m_mesh.SetTriangleColor(index, KStlColor(k[0].m_Red, k[0].m_Green, k[0].m_Blue));
+                } else {
+                    ++m_report.unlandedCornerColors;
+                }
+            } else if (type == NMR::MODELPROPERTYTYPE_BASEMATERIALS) {
+                DWORD group = 0;
+                DWORD material = 0;
+                if (NMR::lib3mf_propertyhandler_getbasematerial(properties.Get(), t, &group, &material) == LIB3MF_OK) {
+                    KStlColor const color = MaterialColor(group, material);
+                    if (color.IsDefined()) m_mesh.SetTriangleColor(index, color);
+                }
+            } else if (type == NMR::MODELPROPERTYTYPE_TEXCOORD2D) {
+                NMR::MODELMESHTEXTURE2D texture;
+                Check(NMR::lib3mf_propertyhandler_gettexture(properties.Get(), t, &texture), properties.Get(), m_origin,
+                      where + ", triangle " + std::to_string(t));
+                KStlTextureCoordinates uv;
+                for (int j = 0; j < 3; ++j) {
+                    if (!std::isfinite(texture.m_fU[j]) || !std::isfinite(texture.m_fV[j])) {
+                        Fail(m_origin, where + ", triangle " + std::to_string(t) + ": texture coordinate is not finite");
+                    }
+                    uv.u[j] = texture.m_fU[j];
+                    uv.v[j] = texture.m_fV[j];
+                }
+                m_mesh.AddTextureTriangle(TexturePath(texture.m_nTextureID), index, uv);
+            }
+        }
+
+        // Beams: checked here, held by the mesh library later.
+        DWORD numBeams = 0;
+        if (NMR::lib3mf_meshobject_getbeamcount(object, &numBeams) == LIB3MF_OK && numBeams > 0) {
+            std::vector<NMR::MODELMESHBEAM> beams(numBeams);
+            Check(NMR::lib3mf_meshobject_getbeamindices(object, beams.data(), numBeams, &got), object, m_origin, where);
+            for (DWORD b = 0; b < numBeams; ++b) {
+                for (int e = 0; e < 2; ++e) {
+                    if (beams[b].m_nIndices[e] >= numVertices) {
+                        Fail(m_origin, where + ", beam " + std::to_string(b) + ": refers to vertex " +
+                                           std::to_string(beams[b].m_nIndices[e]) + " of " + std::to_string(numVertices));
+                    }
+                    if (!std::isfinite(beams[b].m_dRadius[e]) || !(beams[b].m_dRadius[e] >= 0.0)) {
+                        Fail(m_origin, where + ", beam " + std::to_string(b) + ": radius is not a finite length");
+                    }
+                }
+            }
+            m_report.beams += numBeams;
+        }
+    }
+
+    std::string m_origin;
+    MeshCollector m_mesh;
+    Handle m_model;
+    double m_unit = 1.0;
+    ReadReport m_report;
+};
+
+// Writer failures are not data errors: std::runtime_error naming the file.
+void CheckWrite(LIB3MFRESULT result, NMR::PLib3MFBase* instance, std::string const& origin, char const* what) {
+    if (result != LIB3MF_OK) throw std::runtime_error(origin + ": " + what + ": " + LastError(instance));
+}
+
+}  // namespace
+
+ReadResult Read3mf(std::filesystem::path const& file, ReadOptions const& options) {
+    ThreeMfReader reader(file.string(), options);
+    return reader.Read(file, options);
+}
+
+void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
+    std::string const origin = file.string();
+    KStlMeshArrays const arrays = mesh.ExtractArrays();
+    double const scale = Vornix::Common::KInternalUnits::Get();
+    std::size_t const numSurfaces = arrays.surfaces.size();
+
+    // Triangles per surface, unassigned last, each group in the mesh's order.
+    std::vector<std::vector<std::uint32_t>> groups(numSurfaces + 1);
+    for (std::size_t t = 0; t < arrays.triangles.size(); ++t) {
+        std::uint32_t const s = arrays.triangleSurfaces.empty() ? KStlMeshArrays::NoSurface : arrays.triangleSurfaces[t];
+        groups[s == KStlMeshArrays::NoSurface ? numSurfaces : s].push_back(static_cast<std::uint32_t>(t));
+    }
+
+    Handle model;
+    CheckWrite(NMR::lib3mf_createmodel(model.Out()), nullptr, origin, "creating a lib3mf model");
+    CheckWrite(NMR::lib3mf_model_setunit(model.Get(), NMR::MODELUNIT_MILLIMETER), model.Get(), origin, "setting the unit");
+    std::vector<std::uint32_t> localIndex(arrays.points.size(), 0xffffffffu);
+    std::vector<std::uint32_t> stamp(arrays.points.size(), 0xffffffffu);
+    for (std::size_t g = 0; g <= numSurfaces; ++g) {
+        std::vector<std::uint32_t> const& group = groups[g];
+        if (group.empty() && g == numSurfaces) continue;
+        std::vector<NMR::MODELMESHVERTEX> vertices;
+        std::vector<NMR::MODELMESHTRIANGLE> triangles;
+        triangles.reserve(group.size());
+        auto vertexOf = [&](std::uint32_t p) {
+            NMR::MODELMESHVERTEX v;
+            for (std::size_t d = 0; d < 3; ++d) v.m_fPosition[d] = static_cast<float>(arrays.points[p][d] / scale);
+            vertices.push_back(v);
+            return static_cast<DWORD>(vertices.size() - 1);
+        };
+        for (std::uint32_t t : group) {
+            NMR::MODELMESHTRIANGLE triangle;
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::uint32_t const p = arrays.triangles[t][k];
+                if (stamp[p] != g) {
+                    stamp[p] = static_cast<std::uint32_t>(g);
+                    localIndex[p] = vertexOf(p);
+                }
+                triangle.m_nIndices[k] = localIndex[p];
+            }
+            // 3MF wants three distinct vertex indices; a repeated corner gets a coincident copy
+            // of its vertex, which welding on reading joins again.
+            if (triangle.m_nIndices[1] == triangle.m_nIndices[0]) triangle.m_nIndices[1] = vertexOf(arrays.triangles[t][1]);
+            if (triangle.m_nIndices[2] == triangle.m_nIndices[0] || triangle.m_nIndices[2] == triangle.m_nIndices[1]) {
+                triangle.m_nIndices[2] = vertexOf(arrays.triangles[t][2]);
+            }
+            triangles.push_back(triangle);
+        }
+        Handle object;
+        CheckWrite(NMR::lib3mf_model_addmeshobject(model.Get(), object.Out()), model.Get(), origin, "adding an object");
+        std::string const name = g < numSurfaces ? arrays.surfaces[g].name : std::string("unassigned");
+        if (!name.empty()) {
+            CheckWrite(NMR::lib3mf_object_setnameutf8(object.Get(), name.c_str()), object.Get(), origin, "naming an object");
+        }
+        CheckWrite(NMR::lib3mf_meshobject_setgeometry(object.Get(), vertices.data(), static_cast<DWORD>(vertices.size()),
+                                                     triangles.data(), static_cast<DWORD>(triangles.size())),
+                   object.Get(), origin, "setting an object's geometry");
+        if (!arrays.triangleColors.empty()) {
+            Handle properties;
+            CheckWrite(NMR::lib3mf_meshobject_createpropertyhandler(object.Get(), properties.Out()), object.Get(), origin,
+                       "writing colours");
+            // 3MF wants an object default with triangle properties: the first colour of the object.
+            for (std::uint32_t t : group) {
+                KStlColor const c = arrays.triangleColors[t];
+                if (!c.IsDefined()) continue;
+                Handle defaults;
+                CheckWrite(NMR::lib3mf_object_createdefaultpropertyhandler(object.Get(), defaults.Out()), object.Get(), origin,
+                           "writing colours");
+                CheckWrite(NMR::lib3mf_defaultpropertyhandler_setcolorrgb(defaults.Get(), c.GetRed(), c.GetGreen(), c.GetBlue()),
+                           defaults.Get(), origin, "writing colours");
+                break;
+            }
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                KStlColor const c = arrays.triangleColors[group[i]];
+                if (!c.IsDefined()) continue;
+                CheckWrite(NMR::lib3mf_propertyhandler_setsinglecolorrgb(properties.Get(), static_cast<DWORD>(i), c.GetRed(),
+                                                                        c.GetGreen(), c.GetBlue()),
+                           properties.Get(), origin, "writing colours");
+            }
+        }
+        Handle item;
+        CheckWrite(NMR::lib3mf_model_addbuilditem(model.Get(), object.Get(), nullptr, item.Out()), model.Get(), origin,
+                   "adding a build item");
+    }
+    Handle writer;
+    CheckWrite(NMR::lib3mf_model_querywriter(model.Get(), "3mf", writer.Out()), model.Get(), origin, "creating a writer");
+    if (NMR::lib3mf_writer_writetofileutf8(writer.Get(), file.c_str()) != LIB3MF_OK) {
+        std::string const message = LastError(writer.Get());
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        throw std::runtime_error(origin + ": writing the package: " + message);
+    }
+}
+
+}  // namespace Vornix::Triangles::IO

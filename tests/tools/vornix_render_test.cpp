@@ -1,0 +1,96 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "meshes.h"
+#include "vornix/renderer/opengl/rgba_image.h"
+#include "vornix/triangles/io/mesh_writer.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string errors;
+};
+
+// Runs vornix-render with the arguments (each quoted), capturing standard error.
+Outcome RunRender(std::string const& arguments) {
+    fs::path const errors = fs::temp_directory_path() / ("vornix-render-test-" + std::to_string(::getpid()) + ".err");
+    std::string const command = std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
+    int const status = std::system(command.c_str());
+    Outcome outcome;
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errors);
+    std::getline(in, outcome.errors, '\0');
+    fs::remove(errors);
+    return outcome;
+}
+
+class VornixRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("vornix-render-test-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        auto mesh = MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 24, 48, 20000); }, KStlHybridState::Triangles);
+        Vornix::Triangles::IO::WriteBinaryStl(*mesh, folder / "sphere.stl");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    std::string Path(char const* name) const { return "'" + (folder / name).string() + "'"; }
+
+    fs::path folder;
+};
+
+TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
+    for (char const* normals : {"flat", "smooth", "cached"}) {
+        SCOPED_TRACE(normals);
+        Outcome const outcome =
+            RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") + " --size 64x48 --samples 0 -q --normals " + normals);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+        auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "sphere.png").string());
+        ASSERT_EQ(image.width, 64u);
+        ASSERT_EQ(image.height, 48u);
+        auto const* corner = image.At(0, 0);
+        auto const* middle = image.At(32, 24);
+        EXPECT_EQ(corner[0], 255) << "white background";
+        EXPECT_LT(middle[0], 250) << "the sphere fills the middle";
+    }
+}
+
+TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
+    std::ofstream(folder / "garbage.stl") << "this is not a mesh";
+    struct Case {
+        std::string name;
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"missing file", Path("missing.stl") + " -o " + Path("x.png"), 1, "missing.stl"},
+        {"unknown format", Path("garbage.stl") + " -o " + Path("x.png"), 1, "garbage.stl"},
+        {"no output", Path("sphere.stl"), 2, "--output"},
+        {"bad size", Path("sphere.stl") + " -o " + Path("x.png") + " --size 0x10", 2, "--size"},
+        {"bad view", Path("sphere.stl") + " -o " + Path("x.png") + " --view sideways", 2, "--view"},
+        {"bad normals", Path("sphere.stl") + " -o " + Path("x.png") + " --normals shiny", 2, "--normals"},
+        {"bad colour", Path("sphere.stl") + " -o " + Path("x.png") + " --color red", 2, "red"},
+        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1, "/nonexistent-folder/x.png"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome const outcome = RunRender(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_THAT(outcome.errors, HasSubstr(c.message));
+        EXPECT_FALSE(fs::exists(folder / "x.png"));
+    }
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
