@@ -20,6 +20,7 @@ packages=(
 bench_packages=(
   libbenchmark-dev                # Google Benchmark
   libopenmesh-dev                 # reference reader in the comparison benchmark
+  time                            # wall time and peak memory of whole programs
 )
 
 if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi

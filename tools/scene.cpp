@@ -11,6 +11,17 @@ namespace Vornix::Tools {
 using namespace Vornix::Rendering;
 using namespace Vornix::Rendering::OpenGL;
 
+namespace {
+// Whether any triangle has a colour of its own; records without colours are smaller.
+bool HasTriangleColors(Vornix::Triangles::KStlBase const& mesh) {
+    if (mesh.GetColorMasks().GetMainTriangleColorMask() != nullptr) return true;
+    for (auto const& triangle : mesh.Triangles()) {
+        if (triangle.GetColor().IsDefined()) return true;
+    }
+    return false;
+}
+}  // namespace
+
 std::shared_ptr<OpenGLRenderer> MakeRenderer(SceneOptions const& options) {
     return std::make_shared<OpenGLRenderer>(
         RendererOptions{.width = options.width, .height = options.height, .samples = options.samples});
@@ -26,7 +37,7 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     configuration.positionVariant = options.internalUnits;
     // The uniform colour only fills triangles without a colour of their own; without file
     // colours the records carry none and the frame's surface colour applies.
-    configuration.useUniformColor = options.fileColors;
+    configuration.useUniformColor = options.fileColors && HasTriangleColors(*mesh);
     configuration.uniformColor = options.surfaceColor;
 
     std::shared_ptr<ITriangleGeometry> geometry = MakeTriangleGeometry(mesh, renderer);
