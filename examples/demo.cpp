@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
                         mesh->GetStlHybrid().GetNumTriangles(), mesh->GetStlHybrid().GetNumberOfVertices(), box.min.x,
                         box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
             std::filesystem::path const picture = folder / (sample.name + ".png");
-            Vornix::Tools::RenderMesh(mesh, options, renderer, picture);
+            Vornix::Tools::SceneOptions sampleOptions = options;
+            sampleOptions.badEdges = sample.name == "open-block";
+            Vornix::Tools::RenderMesh(mesh, sampleOptions, renderer, picture);
             std::printf("  rendered to %s\n", picture.string().c_str());
         }
         return 0;

@@ -1,8 +1,10 @@
 #include "scene.h"
 
 #include <numbers>
+#include <utility>
 #include <vector>
 
+#include "vornix/rendering/edge_geometry.h"
 #include "vornix/rendering/triangle_geometry.h"
 #include "vornix/renderer/opengl/camera.h"
 
@@ -43,6 +45,21 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     std::shared_ptr<ITriangleGeometry> geometry = MakeTriangleGeometry(mesh, renderer);
     geometry->SetConfiguration(configuration);
 
+    // Overlays draw as lines over the triangles (the renderer offsets triangles behind them).
+    std::vector<std::pair<std::shared_ptr<IEdgeGeometry>, DrawStyle>> overlays;
+    auto const lines = [](Rgba color, float width) {
+        return DrawStyle{.primitive = Primitive::Lines, .lit = false, .color = color, .lineWidth = width};
+    };
+    EdgeGeometryConfiguration edgeConfiguration;
+    edgeConfiguration.useInternalUnits = options.internalUnits;
+    auto const addOverlay = [&](std::shared_ptr<IEdgeGeometry> edges, DrawStyle const& style) {
+        edges->SetConfiguration(edgeConfiguration);
+        overlays.emplace_back(std::move(edges), style);
+    };
+    if (options.wireframe) addOverlay(MakeWireframeGeometry(mesh, renderer), lines({0.12f, 0.14f, 0.18f, 1.0f}, 1.0f));
+    if (options.graphs) addOverlay(MakeGraphGeometry(mesh, renderer), lines({0.1f, 0.3f, 0.85f, 1.0f}, 2.5f));
+    if (options.badEdges) addOverlay(MakeBadEdgeGeometry(mesh, renderer), lines({0.9f, 0.1f, 0.1f, 1.0f}, 3.0f));
+
     FrameSettings frame;
     frame.background = ToRgba(options.background);
     frame.surfaceColor = ToRgba(options.surfaceColor);
@@ -50,6 +67,7 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
                              options.orthographic);
     renderer->BeginFrame(frame);
     renderer->Draw(*geometry);
+    for (auto const& [edges, style] : overlays) renderer->Draw(*edges, style);
     renderer->EndFrame();
     renderer->WritePng(output.string());
 }

@@ -32,6 +32,11 @@ struct SceneOptions {
     Vornix::Common::Color background{1.0f, 1.0f, 1.0f, 1.0f};
     // Positions in internal units instead of millimetres (the picture is the same).
     bool internalUnits = false;
+    // Line overlays: every edge of the mesh, the bad edges (not shared by exactly two
+    // consistently oriented triangles), and the mesh's graphs.
+    bool wireframe = false;
+    bool badEdges = false;
+    bool graphs = true;
 };
 
 // Renders the mesh into the renderer's target and writes the PNG. Throws on failure.

@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-colors", noColors, "Ignore the colours of the file");
     app.add_option("--color", surface, "Colour of uncoloured surfaces: R,G,B (0 to 1) or #rrggbb");
     app.add_option("--background", background, "Background colour: R,G,B or #rrggbb");
+    app.add_flag("--wireframe", options.wireframe, "Draw every edge of the mesh over it");
+    app.add_flag("--bad-edges", options.badEdges, "Draw the bad edges (holes, non-manifold or flipped) in red");
+    bool noGraphs = false;
+    app.add_flag("--no-graphs", noGraphs, "Leave out the graphs (line elements) of the file");
     app.add_flag("--ortho", options.orthographic, "Orthographic instead of perspective projection");
     app.add_option("--samples", options.samples, "Multisampling per pixel (0 for none)")
         ->check(CLI::Range(0, 16))
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
         if (view == "top" || view == "bottom") options.up = {0, 1, 0};
         options.normals = normals == "flat" ? NormalMode::Flat : normals == "cached" ? NormalMode::Cached : NormalMode::Smooth;
         options.fileColors = !noColors;
+        options.graphs = !noGraphs;
         if (!surface.empty()) options.surfaceColor = ParseColor(surface);
         if (!background.empty()) options.background = ParseColor(background);
     } catch (CLI::ParseError const& e) {

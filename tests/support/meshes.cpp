@@ -121,5 +121,51 @@ void Grid(KStlBuilder& b, int n) {
     }
 }
 
+namespace {
+
+enum class CubeDefect { Hole, Fin, Flipped };
+
+// Cube's points and faces, shifted along x, with one defect.
+void DefectiveCube(KStlBuilder& b, CubeDefect defect, int shift) {
+    auto const s = b.AddSurface("cube");
+    std::uint32_t p[8];
+    for (int i = 0; i < 8; ++i) p[i] = b.AddPoint(shift + (i & 1) * 1000, ((i >> 1) & 1) * 1000, ((i >> 2) & 1) * 1000);
+    int const faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (std::size_t f = 0; f < 6; ++f) {
+        auto const& q = faces[f];
+        if (f != 0 || defect == CubeDefect::Fin) {
+            b.AddTriangle(p[q[0]], p[q[1]], p[q[2]], s);
+        } else if (defect == CubeDefect::Flipped) {
+            b.AddTriangle(p[q[0]], p[q[2]], p[q[1]], s);
+        }
+        b.AddTriangle(p[q[0]], p[q[2]], p[q[3]], s);
+    }
+    if (defect == CubeDefect::Fin) b.AddTriangle(p[0], p[1], b.AddPoint(shift + 500, -1000, 0), s);
+}
+
+}  // namespace
+
+void CubeWithHole(KStlBuilder& b) { DefectiveCube(b, CubeDefect::Hole, 0); }
+void CubeWithFin(KStlBuilder& b) { DefectiveCube(b, CubeDefect::Fin, 0); }
+void CubeWithFlippedTriangle(KStlBuilder& b) { DefectiveCube(b, CubeDefect::Flipped, 0); }
+
+void DefectiveCubes(KStlBuilder& b) {
+    DefectiveCube(b, CubeDefect::Hole, 0);
+    DefectiveCube(b, CubeDefect::Fin, 2000);
+    DefectiveCube(b, CubeDefect::Flipped, 4000);
+}
+
+void CubeWithGraphs(KStlBuilder& b) {
+    Cube(b, 1000);
+    auto const diagonals = b.AddGraph("diagonals");
+    b.AddGraphEdge(diagonals, 0, 7);
+    b.AddGraphEdge(diagonals, 1, 6);
+    b.AddGraph("none");
+    auto const path = b.AddGraph("path");
+    b.AddGraphEdge(path, 0, 1);
+    b.AddGraphEdge(path, 1, 3);
+    b.AddGraphEdge(path, 3, 2);
+}
+
 }  // namespace Fixtures
 }  // namespace Vornix::Tests

@@ -63,6 +63,23 @@ void Sphere(KStlBuilder&, int rings, int segments, int radius);
 // A regular grid of n x n quads (2 n^2 triangles) in the plane z = 0, with a gentle bump so
 // that normals vary; cell size 100 internal units. For benchmarks.
 void Grid(KStlBuilder&, int n);
+
+// Defective unit cubes (size 1000, points and faces as in Cube), each with exactly three bad
+// edges:
+// triangle 0 (points 0, 2, 3) left out: a hole, whose edges 0-2, 2-3, 0-3 have one triangle;
+void CubeWithHole(KStlBuilder&);
+// a fin (points 0, 1 and a ninth point (500, -1000, 0)) added on edge 0-1, which then has
+// three triangles; the fin's other two edges have one;
+void CubeWithFin(KStlBuilder&);
+// triangle 0 (points 0, 2, 3) flipped: each of its edges 0-2, 2-3, 0-3 is run in the same
+// direction by both of its triangles.
+void CubeWithFlippedTriangle(KStlBuilder&);
+// The three above in one mesh, side by side, shifted by 0, 2000 and 4000 along x: nine bad
+// edges in three separate contours.
+void DefectiveCubes(KStlBuilder&);
+// The unit cube with three graphs: "diagonals" (0-7, 1-6), "none" (no edge) and "path"
+// (0-1, 1-3, 3-2).
+void CubeWithGraphs(KStlBuilder&);
 }  // namespace Fixtures
 
 }  // namespace Vornix::Tests

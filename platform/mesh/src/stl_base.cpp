@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vornix/triangles/stl_border.h"
+#include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Triangles {
@@ -34,7 +36,26 @@ std::size_t KStlCompactHybrid::StartGettingSurfaceTriangles(KStlSurface const& s
     return m_surfaceStart[index + 1] - m_surfaceStart[index];
 }
 
+KStlCompactEdge const& KStlCompactHybrid::GetGraphEdge(std::size_t k, KStlGraph const& graph) const noexcept {
+    return m_graphEdges[m_graphStart[graph.GetIndex()] + k];
+}
+
+KStlGraph::~KStlGraph() = default;
+
 KStlHybrid::~KStlHybrid() = default;
+
+std::size_t KStlHybrid::StartGettingContourPoints(KStlSurfaceBorderContour const& contour) const noexcept {
+    if (m_state != KStlHybridState::Compact || &contour.GetStl() != m_stl) return 0;
+    m_compact->m_contourPoints = contour.m_indices;
+    return contour.GetNumPoints();
+}
+
+std::size_t KStlHybrid::StartGettingGraphEdges(KStlGraph const& graph) const noexcept {
+    if (m_state != KStlHybridState::Compact || &graph.GetStl() != m_stl) return 0;
+    m_compact->m_contourPoints = nullptr;
+    std::uint32_t const index = graph.GetIndex();
+    return m_compact->m_graphStart[index + 1] - m_compact->m_graphStart[index];
+}
 
 std::size_t KStlHybrid::GetNumTriangles() const noexcept {
     return m_state == KStlHybridState::Compact ? m_compact->GetNumTriangles() : m_stl->Triangles().size();
@@ -70,6 +91,23 @@ KStlMeshArrays KStlBase::ExtractArrays() const {
     arrays.triangles.resize(numTriangles);
     arrays.triangleFlags.resize(numTriangles);
     if (!m_surfaces.empty()) arrays.triangleSurfaces.assign(numTriangles, KStlMeshArrays::NoSurface);
+    arrays.graphs.reserve(m_graphs.size());
+    for (auto const& graph : m_graphs) {
+        KStlGraphInfo info{graph->GetName(), graph->GetVisible(), {}};
+        if (m_hybrid.m_state == KStlHybridState::Compact) {
+            KStlCompact const& compact = *m_hybrid.m_compact;
+            std::size_t const end = compact.m_graphStart[graph->m_index + 1];
+            for (std::size_t k = compact.m_graphStart[graph->m_index]; k < end; ++k) {
+                KStlCompactEdge const& edge = compact.m_graphEdges[k];
+                info.edges.push_back({edge.GetVertexIndex(0), edge.GetVertexIndex(1)});
+            }
+        } else {
+            for (KStlGraphEdge const& edge : graph->m_edges.m_edges) {
+                info.edges.push_back({edge.m_indices[0], edge.m_indices[1]});
+            }
+        }
+        arrays.graphs.push_back(std::move(info));
+    }
 
     if (m_hybrid.m_state == KStlHybridState::Compact) {
         KStlCompact const& compact = *m_hybrid.m_compact;
@@ -117,6 +155,7 @@ KStlMeshArrays KStlBase::ExtractArrays() const {
 void KStlBase::Assign(KStlMeshArrays&& arrays, KStlHybridState state) {
     // The main colour mask is rebuilt from the arrays, so it must not also be resized below.
     m_colorMasks.m_mainTriangles.reset();
+    DropTopology();
     AssignSurfaces(arrays);
     ComputeExtremes(arrays);
     m_numMarked = 0;
@@ -126,6 +165,7 @@ void KStlBase::Assign(KStlMeshArrays&& arrays, KStlHybridState state) {
     } else {
         AssignObjects(arrays);
     }
+    AssignGraphs(arrays);
     ++m_revision;
     std::size_t const count = m_hybrid.GetNumTriangles();
     m_masks.ForEachMask([count](Vornix::Common::IDataMask& mask) { mask.Resize(count); });
@@ -154,6 +194,54 @@ void KStlBase::AssignSurfaces(KStlMeshArrays const& arrays) {
     }
     for (std::uint32_t surface : arrays.triangleSurfaces) {
         if (surface != KStlMeshArrays::NoSurface) ++m_surfaces[surface]->m_numTriangles;
+    }
+}
+
+void KStlBase::DropTopology() noexcept {
+    std::lock_guard<std::mutex> lock(m_topologyMutex);
+    m_badEdgesFound = false;
+    m_badEdgeBorder.reset();
+    m_wireframe.reset();
+}
+
+void KStlBase::AssignGraphs(KStlMeshArrays const& arrays) {
+    // Graph objects outlive rebuilds, as surfaces do.
+    std::size_t const count = arrays.graphs.size();
+    m_graphs.resize(std::min(m_graphs.size(), count));
+    for (std::size_t g = 0; g < count; ++g) {
+        KStlGraphInfo const& info = arrays.graphs[g];
+        if (g < m_graphs.size()) {
+            m_graphs[g]->m_name = info.name;
+            m_graphs[g]->m_visible = info.visible;
+        } else {
+            auto const index = static_cast<std::uint32_t>(g);
+            m_graphs.push_back(std::make_unique<KStlGraph>(*this, index, info.name, info.visible));
+        }
+        std::vector<KStlGraphEdge>().swap(m_graphs[g]->m_edges.m_edges);
+    }
+    if (m_hybrid.m_state == KStlHybridState::Compact) {
+        KStlCompact& compact = *m_hybrid.m_compact;
+        compact.m_graphStart.assign(count + 1, 0);
+        for (std::size_t g = 0; g < count; ++g) {
+            compact.m_graphStart[g + 1] = compact.m_graphStart[g] + arrays.graphs[g].edges.size();
+        }
+        compact.m_graphEdges.clear();
+        compact.m_graphEdges.reserve(compact.m_graphStart[count]);
+        for (auto const& info : arrays.graphs) {
+            for (auto const& e : info.edges) compact.m_graphEdges.emplace_back(e[0], e[1]);
+        }
+        return;
+    }
+    for (std::size_t g = 0; g < count; ++g) {
+        auto& edges = m_graphs[g]->m_edges.m_edges;
+        edges.resize(arrays.graphs[g].edges.size());
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            for (int end = 0; end < 2; ++end) {
+                std::uint32_t const index = arrays.graphs[g].edges[k][static_cast<std::size_t>(end)];
+                edges[k].m_indices[end] = index;
+                edges[k].m_points[end] = &m_points[index];
+            }
+        }
     }
 }
 

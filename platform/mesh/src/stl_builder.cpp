@@ -72,6 +72,32 @@ std::uint32_t KStlBuilder::AddTriangle(std::uint32_t a, std::uint32_t b, std::ui
     return static_cast<std::uint32_t>(index);
 }
 
+std::uint32_t KStlBuilder::AddGraph(std::string name, bool visible) {
+    if (m_arrays.graphs.size() >= std::numeric_limits<std::uint32_t>::max()) Fail("too many graphs");
+    m_arrays.graphs.push_back({std::move(name), visible, {}});
+    return static_cast<std::uint32_t>(m_arrays.graphs.size() - 1);
+}
+
+std::uint32_t KStlBuilder::AddGraphEdge(std::uint32_t graph, std::uint32_t a, std::uint32_t b) {
+    if (graph >= m_arrays.graphs.size()) {
+        Fail("graph edge added to graph " + std::to_string(graph) + ", but there are only " +
+             std::to_string(m_arrays.graphs.size()) + " graphs");
+    }
+    auto& edges = m_arrays.graphs[graph].edges;
+    if (edges.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        Fail("too many edges in graph " + std::to_string(graph));
+    }
+    std::size_t const numPoints = m_arrays.points.size();
+    for (std::uint32_t end : {a, b}) {
+        if (end >= numPoints) {
+            Fail("edge " + std::to_string(edges.size()) + " of graph " + std::to_string(graph) + " uses point " +
+                 std::to_string(end) + ", but there are only " + std::to_string(numPoints) + " points");
+        }
+    }
+    edges.push_back({a, b});
+    return static_cast<std::uint32_t>(edges.size() - 1);
+}
+
 void KStlBuilder::CheckTriangle(std::uint32_t triangle, char const* what) const {
     if (triangle >= m_arrays.triangles.size()) {
         throw std::out_of_range(std::string("KStlBuilder::") + what + ": no triangle " + std::to_string(triangle));

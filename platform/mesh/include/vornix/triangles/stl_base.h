@@ -10,18 +10,22 @@
 // are valid only until the next such edit or change of state. Surfaces and textures stay
 // where they are.
 //
-// A mesh is not safe for concurrent changes; concurrent reads are fine.
+// A mesh is not safe for concurrent changes; concurrent reads are fine, except the compact
+// enumerations of contours and graphs (KStlHybrid::StartGettingContourPoints,
+// StartGettingGraphEdges), of which a mesh keeps one open at a time.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "vornix/common/data_mask.h"
 #include "vornix/common/internal_units.h"
+#include "vornix/common/progress.h"
 #include "vornix/math/point.h"
 #include "vornix/triangles/export.h"
 #include "vornix/triangles/stl_color.h"
@@ -37,10 +41,21 @@ class KStlCompact;
 class KStlHybrid;
 class KStlTexture;
 class KStlColorMaskTriangles;
+class KStlSurfaceBorder;
+class KStlSurfaceBorderContour;
+class KStlDataWireFrame;
+class KStlGraph;
 
 struct KStlSurfaceInfo {
     std::string name;
     bool visible = true;
+};
+
+// A graph: named edges between points of the mesh (see stl_graph.h).
+struct KStlGraphInfo {
+    std::string name;
+    bool visible = true;
+    std::vector<std::array<std::uint32_t, 2>> edges;  // point indices
 };
 
 // A whole mesh as plain arrays: what KStlBuilder gathers and what a mesh can be rebuilt from.
@@ -55,6 +70,7 @@ struct KStlMeshArrays {
     std::vector<KStlColor> triangleColors;        // empty (no colours) or one per triangle
     std::vector<std::uint8_t> triangleFlags;      // empty (all visible, none marked) or one per triangle
     std::vector<KStlSurfaceInfo> surfaces;
+    std::vector<KStlGraphInfo> graphs;
 };
 
 // A point's coordinates in internal units.
@@ -178,7 +194,20 @@ private:
     KStlTriangle* m_firstTriangle = nullptr;
 };
 
-// The compact store's view of the mesh's features: which compact triangles a surface has.
+// An edge of a graph in the compact store: two vertex indices.
+class KStlCompactEdge {
+public:
+    KStlCompactEdge() noexcept = default;
+    KStlCompactEdge(std::uint32_t first, std::uint32_t second) noexcept : m_vertices{first, second} {}
+    // k = 0 or 1.
+    std::uint32_t GetVertexIndex(int k) const noexcept { return m_vertices[k]; }
+
+private:
+    std::uint32_t m_vertices[2] = {0, 0};
+};
+
+// The compact store's view of the mesh's features: which compact triangles a surface has,
+// the vertices of a contour and the edges of a graph.
 class VORNIX_TRIANGLES_API KStlCompactHybrid {
 public:
     virtual ~KStlCompactHybrid();
@@ -190,18 +219,33 @@ public:
         return m_surfaceTriangles[m_surfaceStart[surface.GetIndex()] + k];
     }
 
+    // Vertex k of the contour whose enumeration KStlHybrid::StartGettingContourPoints began
+    // last on this mesh; k below the count that call returned. Starting any other
+    // enumeration of contours or graphs ends it.
+    std::uint32_t GetContourPointIndex(std::size_t k) const noexcept { return m_contourPoints[k]; }
+    // Edge k of the graph, k below KStlHybrid::StartGettingGraphEdges(graph), which must be
+    // the enumeration begun last on this mesh.
+    KStlCompactEdge const& GetGraphEdge(std::size_t k, KStlGraph const& graph) const noexcept;
+
 protected:
     KStlCompactHybrid() = default;
 
 private:
     friend class KStlBase;
+    friend class KStlHybrid;
     std::vector<std::size_t> m_surfaceStart;       // one per surface, plus the end
     std::vector<std::uint32_t> m_surfaceTriangles;  // triangle indices, grouped by surface
+    std::vector<std::size_t> m_graphStart;          // one per graph, plus the end
+    std::vector<KStlCompactEdge> m_graphEdges;      // grouped by graph
+    // The contour enumeration begun last; null once another enumeration began.
+    mutable std::uint32_t const* m_contourPoints = nullptr;
 };
 
 // The compact store (hybrid state 1): a vertex array and triangles of three vertex indices.
 class VORNIX_TRIANGLES_API KStlCompact : public KStlCompactHybrid {
 public:
+    using KEdge = KStlCompactEdge;
+
     class KVertex {
     public:
         Coordinate GetX() const noexcept { return m_coordinates[0]; }
@@ -302,8 +346,16 @@ public:
     KStlBase& GetStl() const noexcept { return *m_stl; }
 
     // Moves the triangles into the other representation, keeping their order, corners,
-    // colours, flags and surfaces. Registered data masks keep their records.
+    // colours, flags, surfaces and graphs. Registered data masks keep their records.
+    // Borders and the wireframe are made anew on the next request.
     void SetState(KStlHybridState state);
+
+    // Enumerations of the compact store, read through KStlCompactHybrid. Only one is open
+    // per mesh: each call ends the one before. In state 1 they return the number of the
+    // contour's points (read with GetContourPointIndex) or of the graph's edges (read with
+    // GetGraphEdge); in state 0, and for a contour or graph of another mesh, 0.
+    std::size_t StartGettingContourPoints(KStlSurfaceBorderContour const& contour) const noexcept;
+    std::size_t StartGettingGraphEdges(KStlGraph const& graph) const noexcept;
 
 private:
     friend class KStlBase;
@@ -328,8 +380,14 @@ public:
 
     Extremes const& GetExtremes() const noexcept { return m_extremes; }
 
+    // The number of the mesh's bad edges (see KStlBase::GetBorderBadEdges); finds them on
+    // the first request after an edit.
+    std::size_t GetNumBadEdges(std::shared_ptr<Vornix::Common::IProgressDelegate> const& progress) const;
+
 private:
     friend class KStlBase;
+    explicit KStlBaseProperties(KStlBase& stl) noexcept : m_stl(&stl) {}
+    KStlBase* m_stl;
     Extremes m_extremes;
 };
 
@@ -420,6 +478,24 @@ public:
     std::size_t GetNumberOfTextures() const noexcept { return m_textures.size(); }
     KStlTexture& GetTexture(std::size_t i) const noexcept { return *m_textures[i]; }
 
+    // Graphs of the mesh (stl_graph.h), made by KStlBuilder::AddGraph. The objects stay where
+    // they are across edits and changes of state, like surfaces; their edges do not.
+    std::size_t GetNumberOfGraphs() const noexcept { return m_graphs.size(); }
+    KStlGraph& GetGraph(std::size_t i) const noexcept { return *m_graphs[i]; }
+
+    // The bad-edge border (stl_border.h): the edges that do not have exactly two triangles,
+    // or whose two triangles run them in the same direction, chained into contours. Null
+    // when the mesh has no bad edge. With `calculate` false only a border already found is
+    // returned (else null). Found in linear time on the first request and kept until the
+    // next edit or change of state, which makes earlier results dangle.
+    KStlSurfaceBorder* GetBorderBadEdges(bool calculate,
+                                         std::shared_ptr<Vornix::Common::IProgressDelegate> const& progress = {});
+    // The wireframe: every edge of the mesh once, chained into few contours. Null when the
+    // mesh has no edge, or when `calculate` is false and it was not made yet. Kept like the
+    // bad-edge border.
+    KStlDataWireFrame* GetWireframe(bool calculate,
+                                    std::shared_ptr<Vornix::Common::IProgressDelegate> const& progress = {});
+
     // Grows with every edit and change of state; lets dependants notice a change.
     std::uint64_t GetRevision() const noexcept { return m_revision; }
 
@@ -432,6 +508,7 @@ public:
 private:
     friend class KStlHybrid;
     friend class KStlTriangle;
+    friend class KStlBaseProperties;
 
     class MaskOwner final : public Vornix::Common::KDataMaskRegistry {
     public:
@@ -446,10 +523,12 @@ private:
     void AssignCompact(KStlMeshArrays& arrays);
     void AssignSurfaces(KStlMeshArrays const& arrays);
     void ComputeExtremes(KStlMeshArrays const& arrays);
+    void AssignGraphs(KStlMeshArrays const& arrays);
+    void DropTopology() noexcept;
 
     MaskOwner m_masks{*this};
     KStlHybrid m_hybrid{*this};
-    KStlBaseProperties m_properties;
+    KStlBaseProperties m_properties{*this};
     std::vector<KStlPoint> m_points;
     std::vector<KStlTriangle> m_triangles;
     std::vector<KStlTriangle*> m_neighbourStore;
@@ -459,6 +538,13 @@ private:
     // Masks of their own, so they go before m_masks.
     KStlColorMasks m_colorMasks;
     std::vector<std::unique_ptr<KStlTexture>> m_textures;
+    std::vector<std::unique_ptr<KStlGraph>> m_graphs;
+    // Derived topology, found on request; the mutex keeps concurrent readers from finding
+    // it twice.
+    std::mutex m_topologyMutex;
+    bool m_badEdgesFound = false;
+    std::unique_ptr<KStlSurfaceBorder> m_badEdgeBorder;
+    std::unique_ptr<KStlDataWireFrame> m_wireframe;
 };
 
 }  // namespace Vornix::Triangles

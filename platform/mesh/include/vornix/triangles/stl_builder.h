@@ -40,6 +40,12 @@ public:
     // (repeated or collinear corners) are kept.
     std::uint32_t AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t surface = NoSurface);
 
+    // Adds a graph (stl_graph.h) and returns its index.
+    std::uint32_t AddGraph(std::string name = {}, bool visible = true);
+    // Adds an edge between two existing points to a graph and returns its index in the
+    // graph. Throws KStlDataError for a graph or point index out of range.
+    std::uint32_t AddGraphEdge(std::uint32_t graph, std::uint32_t a, std::uint32_t b);
+
     // Properties of a triangle already added (std::out_of_range otherwise).
     void SetTriangleColor(std::uint32_t triangle, KStlColor color);
     void SetTriangleVisible(std::uint32_t triangle, bool visible);

@@ -1,10 +1,12 @@
 #pragma once
 
-// Iterators over a mesh's triangle objects, its surfaces and a surface's triangles.
+// Iterators over a mesh's triangle objects, its surfaces and a surface's triangles; those
+// over its graphs and a graph's edges are in stl_graph.h.
 
 #include <cstddef>
 
 #include "vornix/triangles/stl_base.h"
+#include "vornix/triangles/stl_graph.h"
 
 namespace Vornix::Triangles {
 
