@@ -298,14 +298,23 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
         surface.m_firstTriangle = &triangle;
     }
 
+    // The triangles are objects now: give the arrays' memory back before the neighbour lists
+    // take theirs, which lowers the peak of building a large mesh.
+    std::vector<std::array<std::uint32_t, 3>>().swap(arrays.triangles);
+    std::vector<std::uint32_t>().swap(arrays.triangleSurfaces);
+    std::vector<KStlColor>().swap(arrays.triangleColors);
+    std::vector<std::uint8_t>().swap(arrays.triangleFlags);
+
     // Neighbour triangles of every point, by counting sort; a triangle that uses a point at
     // two corners is listed once.
     std::vector<std::uint32_t> start(numPoints + 1, 0);
+    KStlPoint const* const firstPoint = m_points.data();
     auto forEachDistinctCorner = [&](std::size_t t, auto&& f) {
-        auto const& c = arrays.triangles[t];
-        f(c[0]);
-        if (c[1] != c[0]) f(c[1]);
-        if (c[2] != c[0] && c[2] != c[1]) f(c[2]);
+        KStlPoint* const* c = m_triangles[t].m_points;
+        auto const index = [firstPoint](KStlPoint const* p) { return static_cast<std::uint32_t>(p - firstPoint); };
+        f(index(c[0]));
+        if (c[1] != c[0]) f(index(c[1]));
+        if (c[2] != c[0] && c[2] != c[1]) f(index(c[2]));
     };
     for (std::size_t t = 0; t < numTriangles; ++t) forEachDistinctCorner(t, [&](std::uint32_t p) { ++start[p + 1]; });
     for (std::size_t p = 0; p < numPoints; ++p) start[p + 1] += start[p];

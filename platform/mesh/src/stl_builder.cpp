@@ -1,6 +1,8 @@
 #include "vornix/triangles/stl_builder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -36,9 +38,21 @@ std::uint32_t KStlBuilder::AddPoint(Coordinate x, Coordinate y, Coordinate z) {
 }
 
 std::uint32_t KStlBuilder::AddPointMm(double x, double y, double z) {
-    std::string const where = m_origin + ": point " + std::to_string(m_arrays.points.size());
-    return AddPoint(MillimetresToCoordinate(x, where + ", x"), MillimetresToCoordinate(y, where + ", y"),
-                    MillimetresToCoordinate(z, where + ", z"));
+    double const scale = Vornix::Common::KInternalUnits::Get();
+    double const units[3] = {std::nearbyint(x * scale), std::nearbyint(y * scale), std::nearbyint(z * scale)};
+    bool const fits = std::all_of(std::begin(units), std::end(units), [](double u) {
+        return u >= static_cast<double>(std::numeric_limits<Coordinate>::min()) &&
+               u <= static_cast<double>(std::numeric_limits<Coordinate>::max());
+    });
+    if (!fits) {
+        // The message is only worth building for a bad value; this throws for the first one.
+        std::string const where = m_origin + ": point " + std::to_string(m_arrays.points.size());
+        MillimetresToCoordinate(x, where + ", x");
+        MillimetresToCoordinate(y, where + ", y");
+        MillimetresToCoordinate(z, where + ", z");
+    }
+    return AddPoint(static_cast<Coordinate>(units[0]), static_cast<Coordinate>(units[1]),
+                    static_cast<Coordinate>(units[2]));
 }
 
 std::uint32_t KStlBuilder::AddSurface(std::string name, bool visible) {
