@@ -15,6 +15,7 @@
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/io/mesh_writer.h"
 #include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Tests {
@@ -315,7 +316,7 @@ TEST(ReadObj, GroupsPolygonsNegativeIndicesTexturesAndLines) {
         "f 1/1/1 2/2/1 3/3/1 4/4/1\n"           // quad: two triangles with coordinates
         "g second\n"
         "f -2 -3 -1\n"                          // 4 3 5, no coordinates
-        "l 1 2 3\n"                             // two segments, not landed
+        "l 1 2 3\n"                             // two segments of a graph "second"
         "g first\n"
         "f 1 2 2\n"                             // degenerate, kept, back in the first group
         "s off\n";
@@ -343,6 +344,20 @@ TEST(ReadObj, GroupsPolygonsNegativeIndicesTexturesAndLines) {
     EXPECT_EQ(c.u[2], 0.0f);
     EXPECT_EQ(c.v[2], 1.0f);
     EXPECT_FALSE(texture.Contains(2));
+
+    ASSERT_EQ(mesh.GetNumberOfGraphs(), 1u);
+    KStlGraph const& graph = mesh.GetGraph(0);
+    EXPECT_EQ(graph.GetName(), "second");
+    ASSERT_EQ(graph.GetEdges().GetNumEdges(), 2u);
+    auto const end = [](KStlGraph const& g, std::size_t e, int k) {
+        KStlPoint const* p = g.GetEdges().GetEdge(e).GetVertex(k);
+        return std::array<Coordinate, 3>{p->GetX(), p->GetY(), p->GetZ()};
+    };
+    EXPECT_EQ(end(graph, 0, 0), (std::array<Coordinate, 3>{0, 0, 0}));
+    EXPECT_EQ(end(graph, 0, 1), (std::array<Coordinate, 3>{u, 0, 0}));
+    EXPECT_EQ(end(graph, 1, 0), (std::array<Coordinate, 3>{u, 0, 0}));
+    EXPECT_EQ(end(graph, 1, 1), (std::array<Coordinate, 3>{u, u, 0}));
+    EXPECT_EQ(graph.GetEdges().GetEdge(0).GetVertex(1), graph.GetEdges().GetEdge(1).GetVertex(0)) << "welded";
 }
 
 TEST(ReadObj, CoordinatesRoundExactlyAsTheBuilderDoes) {

@@ -117,6 +117,16 @@ void MeshCollector::AddTextureTriangle(std::string const& texture, std::uint32_t
     target->entries.emplace_back(triangle, c);
 }
 
+void MeshCollector::AddGraphEdge(std::string const& graph, std::uint32_t a, std::uint32_t b) {
+    // Graphs keep the order of their first use; the one in use is looked up only on a change.
+    if (m_currentGraph >= m_graphs.size() || m_graphs[m_currentGraph].name != graph) {
+        auto const known = std::find_if(m_graphs.begin(), m_graphs.end(), [&](auto const& g) { return g.name == graph; });
+        m_currentGraph = static_cast<std::size_t>(known - m_graphs.begin());
+        if (known == m_graphs.end()) m_graphs.push_back(GraphEntries{graph, {}});
+    }
+    m_graphs[m_currentGraph].edges.push_back({a, b});
+}
+
 std::unique_ptr<KStlBase> MeshCollector::Build() {
     m_welder.Release();
     KStlBuilder builder(m_origin);
@@ -135,6 +145,11 @@ std::unique_ptr<KStlBase> MeshCollector::Build() {
         if (m_colors[t].IsDefined()) builder.SetTriangleColor(static_cast<std::uint32_t>(t), m_colors[t]);
     }
     std::vector<KStlColor>().swap(m_colors);
+    for (GraphEntries const& g : m_graphs) {
+        std::uint32_t const graph = builder.AddGraph(g.name);
+        for (auto const& e : g.edges) builder.AddGraphEdge(graph, e[0], e[1]);
+    }
+    m_graphs.clear();
 
     std::unique_ptr<KStlBase> mesh = builder.Build(m_state);
     for (TextureEntries const& t : m_textures) {

@@ -144,6 +144,13 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             }
             if (corners.size() < 2) cursor.Fail("line element has " + std::to_string(corners.size()) + " vertices, at least 2 needed");
             result.report.lineSegments += corners.size() - 1;
+            // A polyline is a chain of graph edges, in the graph named after the current group.
+            std::uint32_t previous = pointOfVertex(corners[0].vertex);
+            for (std::size_t k = 1; k < corners.size(); ++k) {
+                std::uint32_t const next = pointOfVertex(corners[k].vertex);
+                mesh.AddGraphEdge(groupName, previous, next);
+                previous = next;
+            }
         } else if (keyword == "g" || keyword == "o") {
             std::string_view const name = cursor.RestOfLine();
             groupName = name.empty() ? "default" : std::string(name);

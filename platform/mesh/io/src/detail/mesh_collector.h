@@ -172,6 +172,9 @@ public:
     // Texture coordinates of a triangle in the texture of that name (made on first use).
     void AddTextureTriangle(std::string const& texture, std::uint32_t triangle, KStlTextureCoordinates const& c);
 
+    // An edge of the named graph (made on first use) between points already added.
+    void AddGraphEdge(std::string const& graph, std::uint32_t a, std::uint32_t b);
+
     // Forgets the welder's table (when the reader has no more points to add).
     void DoneWithPoints() noexcept { m_welder.Release(); }
 
@@ -196,6 +199,12 @@ private:
         std::vector<std::pair<std::uint32_t, KStlTextureCoordinates>> entries;
     };
     std::vector<TextureEntries> m_textures;
+    struct GraphEntries {
+        std::string name;
+        std::vector<std::array<std::uint32_t, 2>> edges;
+    };
+    std::vector<GraphEntries> m_graphs;
+    std::size_t m_currentGraph = 0;
 };
 
 // Progress in steps, so that the delegate is not called for every element.

@@ -28,8 +28,9 @@
 //              texture_u/texture_v) or face `texcoord` lists of 6: one texture "default";
 //              3MF texture coordinates: one texture per texture resource, named after its path
 //              in the package.
-//   not landed (parsed and checked only; counted in ReadReport): OBJ `l` line elements,
-//              3MF beams, PLY vertex colours that are not triangle colours, 3MF corner colours
+//   graphs     OBJ `l` line elements: one graph per group name (as for surfaces), each
+//              polyline's consecutive points joined by edges.
+//   not landed (parsed and checked only; counted in ReadReport): 3MF beams, PLY vertex colours that are not triangle colours, 3MF corner colours
 //              that differ within a triangle. Normals of every format are ignored.
 //
 // Binary STL: the file is binary when 84 + 50 * count equals its size, even if its header
@@ -68,11 +69,11 @@ struct ReadOptions {
     std::shared_ptr<Vornix::Common::IProgressDelegate> progress;
 };
 
-// What a file held beside the mesh that the mesh library cannot hold yet: read and checked,
-// but not part of the returned mesh.
+// What a file held beside its triangles: line segments (landed as graphs), and what the mesh
+// library cannot hold yet, read and checked but not part of the returned mesh.
 struct ReadReport {
     FileFormat format = FileFormat::Unknown;
-    std::size_t lineSegments = 0;            // OBJ `l` elements, counted as segments
+    std::size_t lineSegments = 0;            // OBJ `l` elements, counted as segments (landed as graphs)
     std::size_t beams = 0;                   // 3MF beam-lattice beams
     std::size_t unlandedPointColors = 0;     // PLY vertices with colours not landed
     std::size_t unlandedCornerColors = 0;    // 3MF triangles whose corner colours differ
