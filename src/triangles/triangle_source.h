@@ -118,8 +118,7 @@ private:
             // The scale may change between any two triangles; the converter follows it.
             double const scale = Vornix::Common::KInternalUnits::Get();
             if (scale != m_toMillimetres.GetScale()) m_toMillimetres = detail::MillimetreConverter(scale);
-            detail::MillimetreConverter const toMillimetres = m_toMillimetres;
-            for (int i = 0; i < 9; ++i) f[i] = toMillimetres(c[i]);
+            m_toMillimetres(c, f);
         }
         for (int k = 0; k < 3; ++k) out[k].position = {f[3 * k], f[3 * k + 1], f[3 * k + 2]};
     }
