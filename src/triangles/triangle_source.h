@@ -118,7 +118,8 @@ private:
             // The scale may change between any two triangles; the converter follows it.
             double const scale = Vornix::Common::KInternalUnits::Get();
             if (scale != m_toMillimetres.GetScale()) m_toMillimetres = detail::MillimetreConverter(scale);
-            m_toMillimetres(c, f);
+            detail::MillimetreConverter const toMillimetres = m_toMillimetres;
+            for (int i = 0; i < 9; ++i) f[i] = toMillimetres(c[i]);
         }
         for (int k = 0; k < 3; ++k) out[k].position = {f[3 * k], f[3 * k + 1], f[3 * k + 2]};
     }

@@ -43,33 +43,6 @@ public:
         return static_cast<float>(value / m_scale);
     }
 
-    // Nine values (a triangle's corners) at once, two to a vector register: one check for all
-    // of them, and the division for all nine if any is near a halfway point.
-    void operator()(Vornix::Triangles::Coordinate const (&values)[9], float (&out)[9]) const noexcept {
-        using Int2 = std::int32_t __attribute__((vector_size(8)));
-        using Double2 = double __attribute__((vector_size(16)));
-        using Bits2 = std::uint64_t __attribute__((vector_size(16)));
-        using Float2 = float __attribute__((vector_size(8)));
-        Double2 const reciprocal = {m_reciprocal, m_reciprocal};
-        Double2 products[5];
-        Bits2 near = {0, 0};
-        for (int i = 0; i < 5; ++i) {
-            Int2 const pair = {values[2 * i], i < 4 ? values[2 * i + 1] : 0};
-            products[i] = __builtin_convertvector(pair, Double2) * reciprocal;
-            Bits2 const dropped = std::bit_cast<Bits2>(products[i]) & DroppedBits;
-            near |= (dropped - (Halfway - Margin)) <= 2 * Margin;
-        }
-        if (!m_multiply || (near[0] | near[1]) != 0) {
-            for (int i = 0; i < 9; ++i) out[i] = static_cast<float>(values[i] / m_scale);
-            return;
-        }
-        for (int i = 0; i < 5; ++i) {
-            Float2 const f = __builtin_convertvector(products[i], Float2);
-            out[2 * i] = f[0];
-            if (i < 4) out[2 * i + 1] = f[1];
-        }
-    }
-
 private:
     static constexpr std::uint64_t DroppedBits = (std::uint64_t{1} << 29) - 1;
     static constexpr std::uint64_t Halfway = std::uint64_t{1} << 28;
