@@ -4,9 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "vornix/renderer/opengl/camera.h"
 #include "vornix/rendering/edge_geometry.h"
 #include "vornix/rendering/triangle_geometry.h"
-#include "vornix/renderer/opengl/camera.h"
+#include "vornix/rendering/wide_lines.h"
 
 namespace Vornix::Tools {
 
@@ -58,7 +59,10 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     };
     if (options.wireframe) addOverlay(MakeWireframeGeometry(mesh, renderer), lines({0.12f, 0.14f, 0.18f, 1.0f}, 1.0f));
     if (options.graphs) addOverlay(MakeGraphGeometry(mesh, renderer), lines({0.1f, 0.3f, 0.85f, 1.0f}, 2.5f));
-    if (options.badEdges) addOverlay(MakeBadEdgeGeometry(mesh, renderer), lines({0.9f, 0.1f, 0.1f, 1.0f}, 3.0f));
+    // Bad edges as wide lines, which the renderer widens itself: they stay 3 pixels wide
+    // where plain lines would be drawn one pixel wide.
+    std::shared_ptr<IWideLineVertexContainer> badEdges;
+    if (options.badEdges) badEdges = CreateBadContourWideVertexContainer(*mesh, edgeConfiguration, *renderer);
 
     FrameSettings frame;
     frame.background = ToRgba(options.background);
@@ -68,6 +72,7 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     renderer->BeginFrame(frame);
     renderer->Draw(*geometry);
     for (auto const& [edges, style] : overlays) renderer->Draw(*edges, style);
+    if (badEdges) renderer->Draw(*badEdges, DrawStyle{.color = Rgba{0.9f, 0.1f, 0.1f, 1.0f}, .lineWidth = 3.0f});
     renderer->EndFrame();
     renderer->WritePng(output.string());
 }

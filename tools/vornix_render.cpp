@@ -11,6 +11,8 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -38,6 +40,28 @@ public:
 private:
     int m_lastPercent = -1;
 };
+
+// A field of /proc/self/status in KiB ("VmHWM" the peak, "VmRSS" now), 0 where unknown.
+std::size_t StatusKiB(char const* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    std::size_t value = 0;
+    std::size_t const length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::strtoull(line + length + 1, nullptr, 10);
+    }
+    std::fclose(status);
+    return value;
+}
+
+// Starts a new peak from the memory in use now; false where the system does not allow it.
+bool ResetPeakMemory() {
+    std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (clear == nullptr) return false;
+    bool const done = std::fputs("5", clear) >= 0;
+    return std::fclose(clear) == 0 && done;
+}
 
 void Say(bool show, char const* text) {
     if (show) std::fprintf(stderr, "%s\n", text);
@@ -72,6 +96,7 @@ int main(int argc, char** argv) {
     double unitsPerMillimetre = Vornix::Common::KInternalUnits::Default;
     bool noColors = false;
     bool quiet = false;
+    bool reportMemory = false;
 
     app.add_option("input", input, "Mesh file: STL (binary or ASCII), OBJ, PLY or 3MF")->required();
     app.add_option("-o,--output", output, "PNG file to write")->required();
@@ -99,6 +124,7 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No progress on standard error");
+    app.add_flag("--report-memory", reportMemory, "Print the peak memory of reading and of rendering on standard error");
 
     try {
         app.parse(argc, argv);
@@ -141,9 +167,18 @@ int main(int argc, char** argv) {
         readOptions.state = options.normals == NormalMode::Cached ? Vornix::Triangles::KStlHybridState::Compact
                                                                   : Vornix::Triangles::KStlHybridState::Triangles;
         std::shared_ptr<Vornix::Triangles::KStlBase> mesh = Vornix::Triangles::IO::ReadMesh(input, readOptions);
+        std::size_t const readingPeak = StatusKiB("VmHWM");
+        std::size_t const withMesh = StatusKiB("VmRSS");
+        bool const phases = reportMemory && ResetPeakMemory();
         Say(showProgress, "rendering");
         auto renderer = Vornix::Tools::MakeRenderer(options);
         Vornix::Tools::RenderMesh(mesh, options, renderer, output);
+        if (reportMemory) {
+            std::fprintf(stderr, "memory: reading peak %zu MiB, %zu MiB in use with the mesh read", readingPeak >> 10,
+                         withMesh >> 10);
+            if (phases) std::fprintf(stderr, ", rendering peak %zu MiB", StatusKiB("VmHWM") >> 10);
+            std::fprintf(stderr, "\n");
+        }
         Say(showProgress, ("wrote " + output).c_str());
         return 0;
     } catch (std::exception const& e) {

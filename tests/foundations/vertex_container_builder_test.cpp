@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "foundations/vertex_container_builder.h"
+#include "vornix/rendering/vertex_container_builder.h"
 #include "recording_renderer.h"
 #include "vornix/rendering/vertex_layouts.h"
 

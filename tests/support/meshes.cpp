@@ -167,5 +167,23 @@ void CubeWithGraphs(KStlBuilder& b) {
     b.AddGraphEdge(path, 3, 2);
 }
 
+void Square(KStlBuilder& b) {
+    auto const s = b.AddSurface("square");
+    auto const p0 = b.AddPoint(0, 0, 0);
+    auto const p1 = b.AddPoint(1000, 0, 0);
+    auto const p2 = b.AddPoint(1000, 1000, 0);
+    auto const p3 = b.AddPoint(0, 1000, 0);
+    b.AddTriangle(p0, p1, p2, s);
+    b.AddTriangle(p0, p2, p3, s);
+}
+
+void SquareWithCurves(KStlBuilder& b) {
+    Square(b);
+    b.AddPoint(500, 500, 1000);
+    b.AddCurve({0, 1, 2, 3}, true, true, "rim");
+    b.AddCurve({0, 4, 2}, false, false, "spike");
+    b.AddCurve({0, 2}, false, true, "diagonal");
+}
+
 }  // namespace Fixtures
 }  // namespace Vornix::Tests

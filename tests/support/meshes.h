@@ -80,6 +80,13 @@ void DefectiveCubes(KStlBuilder&);
 // The unit cube with three graphs: "diagonals" (0-7, 1-6), "none" (no edge) and "path"
 // (0-1, 1-3, 3-2).
 void CubeWithGraphs(KStlBuilder&);
+// A square of two triangles in one surface: points 0 (0,0,0), 1 (1000,0,0), 2 (1000,1000,0),
+// 3 (0,1000,0); triangles (0,1,2) and (0,2,3). Its border is the rim, 0-1-2-3.
+void Square(KStlBuilder&);
+// The square with a fifth point 4 (500,500,1000) and three curves, in this order: "rim",
+// closed and attached, 0-1-2-3; "spike", open and detached, 0-4-2; "diagonal", open and
+// attached, 0-2.
+void SquareWithCurves(KStlBuilder&);
 }  // namespace Fixtures
 
 }  // namespace Vornix::Tests

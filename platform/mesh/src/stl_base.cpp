@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vornix/triangles/stl_border.h"
+#include "vornix/triangles/stl_curve.h"
 #include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_texture.h"
 
@@ -19,6 +20,7 @@ KStlSurface* KStlTriangle::GetSurface() const noexcept {
 void KStlTriangle::SetMarked(bool marked) noexcept {
     if (marked == IsMarked()) return;
     SetFlag(MarkedFlag, marked);
+    ++m_stl->m_markRevision;
     if (marked) {
         ++m_stl->m_numMarked;
     } else {
@@ -41,6 +43,8 @@ KStlCompactEdge const& KStlCompactHybrid::GetGraphEdge(std::size_t k, KStlGraph 
 }
 
 KStlGraph::~KStlGraph() = default;
+
+KStlFeatureItemCurve::~KStlFeatureItemCurve() = default;
 
 KStlHybrid::~KStlHybrid() = default;
 
@@ -108,6 +112,11 @@ KStlMeshArrays KStlBase::ExtractArrays() const {
         }
         arrays.graphs.push_back(std::move(info));
     }
+    arrays.curves.reserve(m_curves.size());
+    for (auto const& curve : m_curves) {
+        arrays.curves.push_back({curve->GetName(), curve->GetVisible(), curve->m_contour.GetIsClosed(),
+                                 curve->IsAttached(), curve->m_indices});
+    }
 
     if (m_hybrid.m_state == KStlHybridState::Compact) {
         KStlCompact const& compact = *m_hybrid.m_compact;
@@ -166,7 +175,9 @@ void KStlBase::Assign(KStlMeshArrays&& arrays, KStlHybridState state) {
         AssignObjects(arrays);
     }
     AssignGraphs(arrays);
+    AssignCurves(arrays);
     ++m_revision;
+    ++m_markRevision;
     std::size_t const count = m_hybrid.GetNumTriangles();
     m_masks.ForEachMask([count](Vornix::Common::IDataMask& mask) { mask.Resize(count); });
     if (state == KStlHybridState::Compact && !arrays.triangleColors.empty()) {
@@ -202,6 +213,46 @@ void KStlBase::DropTopology() noexcept {
     m_badEdgesFound = false;
     m_badEdgeBorder.reset();
     m_wireframe.reset();
+    m_surfaceBorders.clear();
+    m_surfaceBorderFound.clear();
+    m_markedBorderFound = false;
+    m_markedBorder.reset();
+}
+
+void KStlBase::AssignCurves(KStlMeshArrays const& arrays) {
+    // Curve objects outlive rebuilds, as surfaces and graphs do; their contours are remade
+    // over the new storage.
+    std::size_t const count = arrays.curves.size();
+    m_curves.resize(std::min(m_curves.size(), count));
+    KStlPoint* const points = m_hybrid.m_state == KStlHybridState::Triangles ? m_points.data() : nullptr;
+    for (std::size_t c = 0; c < count; ++c) {
+        KStlCurveInfo const& info = arrays.curves[c];
+        if (c < m_curves.size()) {
+            m_curves[c]->m_name = info.name;
+            m_curves[c]->m_visible = info.visible;
+        } else {
+            auto const index = static_cast<std::uint32_t>(c);
+            m_curves.push_back(std::make_unique<KStlFeatureItemCurve>(*this, index, info.name, info.visible));
+        }
+        KStlFeatureItemCurve& curve = *m_curves[c];
+        curve.m_indices = info.points;
+        std::size_t const n = curve.m_indices.size();
+        curve.m_points.assign(n, KStlSurfaceBorderPoint{});
+        for (std::size_t i = 0; i < n; ++i) {
+            KStlSurfaceBorderPoint& point = curve.m_points[i];
+            point.m_index = curve.m_indices[i];
+            point.m_point = points != nullptr ? points + point.m_index : nullptr;
+            point.m_next = &curve.m_points[(i + 1) % n];
+        }
+        KStlSurfaceBorderContour& contour = curve.m_contour;
+        contour.m_stl = this;
+        contour.m_firstPoint = n != 0 ? curve.m_points.data() : nullptr;
+        contour.m_next = nullptr;
+        contour.m_indices = curve.m_indices.data();
+        contour.m_numPoints = static_cast<std::uint32_t>(n);
+        contour.m_closed = info.closed;
+        contour.m_badEdges = !info.attached;
+    }
 }
 
 void KStlBase::AssignGraphs(KStlMeshArrays const& arrays) {

@@ -112,6 +112,28 @@ std::uint32_t KStlBuilder::AddGraphEdge(std::uint32_t graph, std::uint32_t a, st
     return static_cast<std::uint32_t>(edges.size() - 1);
 }
 
+std::uint32_t KStlBuilder::AddCurve(std::vector<std::uint32_t> points, bool closed, bool attached, std::string name,
+                                    bool visible) {
+    std::size_t const index = m_arrays.curves.size();
+    if (index >= std::numeric_limits<std::uint32_t>::max()) Fail("too many curves");
+    std::size_t const least = closed ? 3 : 2;
+    if (points.size() < least) {
+        Fail("curve " + std::to_string(index) + " has " + std::to_string(points.size()) + " points; a" +
+             (closed ? " closed" : "n open") + " curve needs at least " + std::to_string(least));
+    }
+    if (points.size() >= std::numeric_limits<std::uint32_t>::max())
+        Fail("too many points in curve " + std::to_string(index));
+    std::size_t const numPoints = m_arrays.points.size();
+    for (std::uint32_t point : points) {
+        if (point >= numPoints) {
+            Fail("curve " + std::to_string(index) + " uses point " + std::to_string(point) + ", but there are only " +
+                 std::to_string(numPoints) + " points");
+        }
+    }
+    m_arrays.curves.push_back({std::move(name), visible, closed, attached, std::move(points)});
+    return static_cast<std::uint32_t>(index);
+}
+
 void KStlBuilder::CheckTriangle(std::uint32_t triangle, char const* what) const {
     if (triangle >= m_arrays.triangles.size()) {
         throw std::out_of_range(std::string("KStlBuilder::") + what + ": no triangle " + std::to_string(triangle));

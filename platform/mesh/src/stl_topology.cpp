@@ -13,6 +13,7 @@ namespace Vornix::Triangles {
 KStlSurfaceBorder::~KStlSurfaceBorder() = default;
 KStlDataWireFrame::~KStlDataWireFrame() = default;
 KStlBadEdgeBorder::~KStlBadEdgeBorder() = default;
+KStlTriangleSetBorder::~KStlTriangleSetBorder() = default;
 
 using Edge = std::array<std::uint32_t, 2>;
 using Vornix::Common::IProgressDelegate;
@@ -21,11 +22,20 @@ using Vornix::Common::ReportProgress;
 // Finds the edges of a mesh and chains them into a border.
 class KStlBorderMaker {
 public:
-    explicit KStlBorderMaker(KStlBase& stl) : m_stl(&stl) { GatherCorners(); }
+    enum class Kind {
+        All,       // every edge
+        Bad,       // edges without exactly two triangles that run them in opposite directions
+        Boundary,  // edges without exactly two triangles, whatever their directions
+    };
 
-    // The distinct edges, each as (smaller, larger) index, in order of their smaller end; with
-    // `badOnly` just those without exactly two triangles that run them in opposite directions.
-    std::vector<Edge> FindEdges(bool badOnly, std::shared_ptr<IProgressDelegate> const& progress) const;
+    // Over all triangles, or over the given triangle indices only.
+    explicit KStlBorderMaker(KStlBase& stl, std::vector<std::uint32_t> const* triangles = nullptr) : m_stl(&stl) {
+        GatherCorners(triangles);
+    }
+
+    // The distinct edges of the kind, each as (smaller, larger) index, in order of their
+    // smaller end.
+    std::vector<Edge> FindEdges(Kind kind, std::shared_ptr<IProgressDelegate> const& progress) const;
 
     // Chains the edges into contours: first open ones between the points where an odd number
     // of the edges meet (as few open contours as possible), then closed ones over what is left.
@@ -33,36 +43,37 @@ public:
     std::unique_ptr<Border> Chain(std::vector<Edge> const& edges) const;
 
 private:
-    void GatherCorners();
+    void GatherCorners(std::vector<std::uint32_t> const* triangles);
 
     KStlBase* m_stl;
     std::size_t m_numVertices = 0;
     std::vector<std::uint32_t> m_corners;  // three per triangle, point or vertex indices
 };
 
-void KStlBorderMaker::GatherCorners() {
+void KStlBorderMaker::GatherCorners(std::vector<std::uint32_t> const* subset) {
     KStlHybrid const& hybrid = m_stl->GetStlHybrid();
     m_numVertices = hybrid.GetNumberOfVertices();
+    std::size_t const count = subset != nullptr ? subset->size() : hybrid.GetNumTriangles();
+    auto triangleAt = [subset](std::size_t i) { return subset != nullptr ? std::size_t{(*subset)[i]} : i; };
+    m_corners.resize(3 * count);
     if (KStlCompact const* compact = hybrid.GetStlCompact(); hybrid.GetState() == KStlHybridState::Compact) {
-        m_corners.resize(3 * compact->GetNumTriangles());
-        for (std::size_t t = 0; t < compact->GetNumTriangles(); ++t) {
-            auto const triangle = compact->GetTriangle(t);
-            for (int k = 0; k < 3; ++k) m_corners[3 * t + static_cast<std::size_t>(k)] = triangle.GetVertexIndex(k);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto const triangle = compact->GetTriangle(triangleAt(i));
+            for (int k = 0; k < 3; ++k) m_corners[3 * i + static_cast<std::size_t>(k)] = triangle.GetVertexIndex(k);
         }
         return;
     }
     auto const triangles = m_stl->Triangles();
     KStlPoint const* first = m_stl->Points().data();
-    m_corners.resize(3 * triangles.size());
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
+    for (std::size_t i = 0; i < count; ++i) {
+        KStlTriangle const& triangle = triangles[triangleAt(i)];
         for (int k = 0; k < 3; ++k) {
-            m_corners[3 * t + static_cast<std::size_t>(k)] =
-                static_cast<std::uint32_t>(&triangles[t].GetPoint(k) - first);
+            m_corners[3 * i + static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(&triangle.GetPoint(k) - first);
         }
     }
 }
 
-std::vector<Edge> KStlBorderMaker::FindEdges(bool badOnly, std::shared_ptr<IProgressDelegate> const& progress) const {
+std::vector<Edge> KStlBorderMaker::FindEdges(Kind kind, std::shared_ptr<IProgressDelegate> const& progress) const {
     // Every use of an edge by a triangle goes into the bucket of its smaller end, with its
     // larger end and whether the triangle runs it upwards: a hash of the edges by their
     // smaller end that needs no probing, and whose buckets are as small as the point valence.
@@ -93,7 +104,7 @@ std::vector<Edge> KStlBorderMaker::FindEdges(bool badOnly, std::shared_ptr<IProg
     ReportProgress(progress, 0.4, "finding edges");
 
     std::vector<Edge> edges;
-    edges.reserve(badOnly ? 0 : uses.size() / 2 + 1);
+    edges.reserve(kind == Kind::All ? uses.size() / 2 + 1 : 0);
     for (std::size_t v = 0; v < m_numVertices; ++v) {
         auto const first = uses.begin() + static_cast<std::ptrdiff_t>(start[v]);
         auto const last = uses.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
@@ -106,8 +117,8 @@ std::vector<Edge> KStlBorderMaker::FindEdges(bool badOnly, std::shared_ptr<IProg
                 ++count;
                 upwards += *run & 1;
             }
-            bool const bad = count != 2 || upwards != 1;
-            if (!badOnly || bad) edges.push_back({static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(other)});
+            bool const take = kind == Kind::All || count != 2 || (kind == Kind::Bad && upwards != 1);
+            if (take) edges.push_back({static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(other)});
         }
     }
     ReportProgress(progress, 0.6, "finding edges");
@@ -198,6 +209,7 @@ std::unique_ptr<Border> KStlBorderMaker::Chain(std::vector<Edge> const& edges) c
         contour.m_indices = indices.data() + walk.first;
         contour.m_numPoints = walk.count;
         contour.m_closed = walk.closed;
+        contour.m_badEdges = border->HasBadEdges();
         for (std::size_t i = 0; i < walk.count; ++i) {
             KStlSurfaceBorderPoint& point = border->m_points[walk.first + i];
             point.m_index = indices[walk.first + i];
@@ -213,7 +225,7 @@ KStlSurfaceBorder* KStlBase::GetBorderBadEdges(bool calculate, std::shared_ptr<I
     std::lock_guard<std::mutex> lock(m_topologyMutex);
     if (!m_badEdgesFound && calculate) {
         KStlBorderMaker const maker(*this);
-        std::vector<Edge> const edges = maker.FindEdges(true, progress);
+        std::vector<Edge> const edges = maker.FindEdges(KStlBorderMaker::Kind::Bad, progress);
         m_badEdgeBorder = edges.empty() ? nullptr : maker.Chain<KStlBadEdgeBorder>(edges);
         m_badEdgesFound = true;
         ReportProgress(progress, 1.0, "bad edges found");
@@ -225,11 +237,70 @@ KStlDataWireFrame* KStlBase::GetWireframe(bool calculate, std::shared_ptr<IProgr
     std::lock_guard<std::mutex> lock(m_topologyMutex);
     if (!m_wireframe && calculate) {
         KStlBorderMaker const maker(*this);
-        std::vector<Edge> const edges = maker.FindEdges(false, progress);
+        std::vector<Edge> const edges = maker.FindEdges(KStlBorderMaker::Kind::All, progress);
         if (!edges.empty()) m_wireframe = maker.Chain<KStlDataWireFrame>(edges);
         ReportProgress(progress, 1.0, "wireframe made");
     }
     return m_wireframe.get();
+}
+
+KStlSurfaceBorder* KStlSurface::GetBorder(bool calculate) const { return GetStl().GetSurfaceBorder(*this, calculate); }
+
+KStlSurfaceBorder* KStlBase::GetSurfaceBorder(KStlSurface const& surface, bool calculate) {
+    std::lock_guard<std::mutex> lock(m_topologyMutex);
+    std::size_t const index = surface.GetIndex();
+    if (m_surfaceBorderFound.size() <= index) {
+        if (!calculate) return nullptr;
+        m_surfaceBorderFound.resize(m_surfaces.size(), false);
+        m_surfaceBorders.resize(m_surfaces.size());
+    }
+    if (!m_surfaceBorderFound[index] && calculate) {
+        std::vector<std::uint32_t> triangles;
+        triangles.reserve(surface.GetNumberOfTriangles());
+        if (m_hybrid.GetState() == KStlHybridState::Compact) {
+            std::size_t const count = m_hybrid.m_compact->StartGettingSurfaceTriangles(surface);
+            for (std::size_t k = 0; k < count; ++k)
+                triangles.push_back(m_hybrid.m_compact->GetTriangleIndex(k, surface));
+        } else {
+            for (KStlTriangle const* t = surface.GetFirstTriangle(); t != nullptr; t = t->GetNextInSurface()) {
+                triangles.push_back(static_cast<std::uint32_t>(t - m_triangles.data()));
+            }
+        }
+        KStlBorderMaker const maker(*this, &triangles);
+        std::vector<Edge> const edges = maker.FindEdges(KStlBorderMaker::Kind::Boundary, {});
+        m_surfaceBorders[index] = edges.empty() ? nullptr : maker.Chain<KStlTriangleSetBorder>(edges);
+        m_surfaceBorderFound[index] = true;
+    }
+    return m_surfaceBorders[index].get();
+}
+
+KStlSurfaceBorder* KStlBase::GetBorderOfMarkedTriangles() {
+    std::lock_guard<std::mutex> lock(m_topologyMutex);
+    if (m_markedBorderFound && m_markedBorderRevision == m_markRevision) return m_markedBorder.get();
+    m_markedBorder.reset();
+    m_markedBorderFound = false;
+    std::vector<std::uint32_t> triangles;
+    if (m_numMarked != 0) {
+        triangles.reserve(m_numMarked);
+        if (m_hybrid.GetState() == KStlHybridState::Compact) {
+            std::vector<std::uint8_t> const& flags = m_hybrid.m_compact->m_flags;
+            for (std::size_t t = 0; t < flags.size(); ++t) {
+                if ((flags[t] & KStlMeshArrays::MarkedFlag) != 0) triangles.push_back(static_cast<std::uint32_t>(t));
+            }
+        } else {
+            for (std::size_t t = 0; t < m_triangles.size(); ++t) {
+                if (m_triangles[t].IsMarked()) triangles.push_back(static_cast<std::uint32_t>(t));
+            }
+        }
+    }
+    if (!triangles.empty()) {
+        KStlBorderMaker const maker(*this, &triangles);
+        std::vector<Edge> const edges = maker.FindEdges(KStlBorderMaker::Kind::Boundary, {});
+        if (!edges.empty()) m_markedBorder = maker.Chain<KStlTriangleSetBorder>(edges);
+    }
+    m_markedBorderFound = true;
+    m_markedBorderRevision = m_markRevision;
+    return m_markedBorder.get();
 }
 
 std::size_t KStlBaseProperties::GetNumBadEdges(std::shared_ptr<IProgressDelegate> const& progress) const {

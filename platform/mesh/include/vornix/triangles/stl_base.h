@@ -45,6 +45,7 @@ class KStlSurfaceBorder;
 class KStlSurfaceBorderContour;
 class KStlDataWireFrame;
 class KStlGraph;
+class KStlFeatureItemCurve;
 
 struct KStlSurfaceInfo {
     std::string name;
@@ -56,6 +57,16 @@ struct KStlGraphInfo {
     std::string name;
     bool visible = true;
     std::vector<std::array<std::uint32_t, 2>> edges;  // point indices
+};
+
+// A curve: a polyline through points of the mesh, closed into a loop or open, attached to
+// the mesh's surface or detached from it (see stl_curve.h).
+struct KStlCurveInfo {
+    std::string name;
+    bool visible = true;
+    bool closed = false;
+    bool attached = true;
+    std::vector<std::uint32_t> points;  // point indices, in order
 };
 
 // A whole mesh as plain arrays: what KStlBuilder gathers and what a mesh can be rebuilt from.
@@ -71,6 +82,7 @@ struct KStlMeshArrays {
     std::vector<std::uint8_t> triangleFlags;      // empty (all visible, none marked) or one per triangle
     std::vector<KStlSurfaceInfo> surfaces;
     std::vector<KStlGraphInfo> graphs;
+    std::vector<KStlCurveInfo> curves;
 };
 
 // A point's coordinates in internal units.
@@ -186,6 +198,12 @@ public:
     // State 0: the first triangle of its list (KStlTriangle::GetNextInSurface goes on), or
     // null; always null in state 1.
     KStlTriangle* GetFirstTriangle() const noexcept { return m_firstTriangle; }
+    // Its border: the edges of its triangles that are not shared by exactly two of them,
+    // chained into contours (stl_border.h). Null when it has no such edge (no triangles, or
+    // closed), and when `calculate` is false and it was not found yet. Found in linear time
+    // of the mesh on the first request and kept, like the bad-edge border, until the next
+    // edit or change of state. Safe to call from concurrent readers.
+    KStlSurfaceBorder* GetBorder(bool calculate) const;
 
 private:
     friend class KStlBase;
@@ -454,6 +472,12 @@ public:
 
     // Counted in either state (state 1 keeps the marks of the triangles it took over).
     std::size_t GetNumberOfMarkedTriangles() const noexcept { return m_numMarked; }
+    // The border of the marked triangles: their edges that are not shared by exactly two
+    // marked triangles, chained into contours. In state 1 the marks are those the compact
+    // store kept from the triangles, so both states give the same border. Null when no
+    // triangle is marked or the marked triangles have no such edge. Kept until the next
+    // edit, change of state or change of a mark, which make earlier results dangle.
+    KStlSurfaceBorder* GetBorderOfMarkedTriangles();
 
     // The extremes of all points, in internal units.
     Coordinate GetXMin() const noexcept { return m_properties.m_extremes.xMin; }
@@ -483,6 +507,10 @@ public:
     std::size_t GetNumberOfGraphs() const noexcept { return m_graphs.size(); }
     KStlGraph& GetGraph(std::size_t i) const noexcept { return *m_graphs[i]; }
 
+    // Curves of the mesh (stl_curve.h), made by KStlBuilder::AddCurve; kept like graphs.
+    std::size_t GetNumberOfCurves() const noexcept { return m_curves.size(); }
+    KStlFeatureItemCurve& GetCurve(std::size_t i) const noexcept { return *m_curves[i]; }
+
     // The bad-edge border (stl_border.h): the edges that do not have exactly two triangles,
     // or whose two triangles run them in the same direction, chained into contours. Null
     // when the mesh has no bad edge. With `calculate` false only a border already found is
@@ -509,6 +537,7 @@ private:
     friend class KStlHybrid;
     friend class KStlTriangle;
     friend class KStlBaseProperties;
+    friend class KStlSurface;
 
     class MaskOwner final : public Vornix::Common::KDataMaskRegistry {
     public:
@@ -524,7 +553,9 @@ private:
     void AssignSurfaces(KStlMeshArrays const& arrays);
     void ComputeExtremes(KStlMeshArrays const& arrays);
     void AssignGraphs(KStlMeshArrays const& arrays);
+    void AssignCurves(KStlMeshArrays const& arrays);
     void DropTopology() noexcept;
+    KStlSurfaceBorder* GetSurfaceBorder(KStlSurface const& surface, bool calculate);
 
     MaskOwner m_masks{*this};
     KStlHybrid m_hybrid{*this};
@@ -539,12 +570,20 @@ private:
     KStlColorMasks m_colorMasks;
     std::vector<std::unique_ptr<KStlTexture>> m_textures;
     std::vector<std::unique_ptr<KStlGraph>> m_graphs;
+    std::vector<std::unique_ptr<KStlFeatureItemCurve>> m_curves;
+    // Grows with every change of a mark, so that the border of marked triangles notices.
+    std::uint64_t m_markRevision = 0;
     // Derived topology, found on request; the mutex keeps concurrent readers from finding
     // it twice.
     std::mutex m_topologyMutex;
     bool m_badEdgesFound = false;
     std::unique_ptr<KStlSurfaceBorder> m_badEdgeBorder;
     std::unique_ptr<KStlDataWireFrame> m_wireframe;
+    std::vector<std::unique_ptr<KStlSurfaceBorder>> m_surfaceBorders;  // by surface index
+    std::vector<bool> m_surfaceBorderFound;                            // by surface index
+    bool m_markedBorderFound = false;
+    std::uint64_t m_markedBorderRevision = 0;
+    std::unique_ptr<KStlSurfaceBorder> m_markedBorder;
 };
 
 }  // namespace Vornix::Triangles

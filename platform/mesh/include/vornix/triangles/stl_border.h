@@ -28,6 +28,7 @@ public:
 
 private:
     friend class KStlBorderMaker;
+    friend class KStlBase;
     KStlPoint* m_point = nullptr;
     KStlSurfaceBorderPoint* m_next = nullptr;
     std::uint32_t m_index = 0;
@@ -37,23 +38,28 @@ private:
 class KStlSurfaceBorderContour {
 public:
     std::uint32_t GetNumPoints() const noexcept { return m_numPoints; }
-    // Closed: as many as points; open: one fewer.
-    std::uint32_t GetNumEdges() const noexcept { return m_closed ? m_numPoints : m_numPoints - 1; }
+    // Closed: as many as points; open: one fewer; 0 for a contour without points.
+    std::uint32_t GetNumEdges() const noexcept { return m_closed || m_numPoints == 0 ? m_numPoints : m_numPoints - 1; }
     bool GetIsClosed() const noexcept { return m_closed; }
     KStlSurfaceBorderPoint* GetFirstPoint() const noexcept { return m_firstPoint; }
     // The next contour of the same border, or null.
     KStlSurfaceBorderContour* GetNextContour() const noexcept { return m_next; }
     KStlBase& GetStl() const noexcept { return *m_stl; }
+    // True for a contour of the bad-edge border and for the contour of a detached curve
+    // (stl_curve.h); false for the wireframe, surface borders and attached curves.
+    bool HasBadEdges() const noexcept { return m_badEdges; }
 
 private:
     friend class KStlBorderMaker;
     friend class KStlHybrid;
+    friend class KStlBase;
     KStlBase* m_stl = nullptr;
     KStlSurfaceBorderPoint* m_firstPoint = nullptr;
     KStlSurfaceBorderContour* m_next = nullptr;
     std::uint32_t const* m_indices = nullptr;  // the points' indices, contiguous
     std::uint32_t m_numPoints = 0;
     bool m_closed = false;
+    bool m_badEdges = false;
 };
 
 // A set of edges of a mesh as contours. Every contour has at least one edge.
@@ -71,7 +77,8 @@ public:
     // All edges of all contours.
     std::uint32_t GetNumEdges() const noexcept { return m_numEdges; }
     KStlBase& GetStl() const noexcept { return *m_stl; }
-    // True for the border of a mesh's bad edges, false for other borders (the wireframe).
+    // True for the border of a mesh's bad edges, false for other borders (the wireframe,
+    // surface borders, the border of marked triangles).
     bool HasBadEdges() const noexcept { return m_badEdges; }
 
 protected:
@@ -106,6 +113,42 @@ public:
 private:
     friend class KStlBorderMaker;
     explicit KStlBadEdgeBorder(KStlBase& stl) noexcept : KStlSurfaceBorder(stl, true) {}
+};
+
+// The border of a set of triangles: the edges of those triangles that are not shared by
+// exactly two of them (KStlSurface::GetBorder, KStlBase::GetBorderOfMarkedTriangles).
+// Its contours run as the chaining finds them; their direction says nothing about the
+// triangles' orientation.
+class VORNIX_TRIANGLES_API KStlTriangleSetBorder : public KStlSurfaceBorder {
+public:
+    ~KStlTriangleSetBorder() override;
+
+private:
+    friend class KStlBorderMaker;
+    explicit KStlTriangleSetBorder(KStlBase& stl) noexcept : KStlSurfaceBorder(stl, false) {}
+};
+
+// The contours of a border, in order (GetNextContour). For a border without contours
+// Begin equals End.
+class KStlIteratorBorderContourConst {
+public:
+    KStlIteratorBorderContourConst() noexcept = default;
+    static KStlIteratorBorderContourConst Begin(KStlSurfaceBorder const& border) noexcept {
+        return {border.GetFirstContour()};
+    }
+    static KStlIteratorBorderContourConst End(KStlSurfaceBorder const&) noexcept { return {}; }
+
+    KStlSurfaceBorderContour const& operator*() const noexcept { return *m_current; }
+    KStlSurfaceBorderContour const* operator->() const noexcept { return m_current; }
+    KStlIteratorBorderContourConst& operator++() noexcept {
+        m_current = m_current->GetNextContour();
+        return *this;
+    }
+    friend bool operator==(KStlIteratorBorderContourConst, KStlIteratorBorderContourConst) = default;
+
+private:
+    KStlIteratorBorderContourConst(KStlSurfaceBorderContour const* current) noexcept : m_current(current) {}
+    KStlSurfaceBorderContour const* m_current = nullptr;
 };
 
 }  // namespace Vornix::Triangles

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vornix/triangles/stl_base.h"
 
@@ -45,6 +46,13 @@ public:
     // Adds an edge between two existing points to a graph and returns its index in the
     // graph. Throws KStlDataError for a graph or point index out of range.
     std::uint32_t AddGraphEdge(std::uint32_t graph, std::uint32_t a, std::uint32_t b);
+
+    // Adds a curve (stl_curve.h) through existing points, in order, and returns its index.
+    // `closed` makes a loop (its last edge leads back to its first point); `attached` says
+    // whether it runs on the mesh's surface. Throws KStlDataError for a point index out of
+    // range, for an open curve of fewer than 2 points and a closed one of fewer than 3.
+    std::uint32_t AddCurve(std::vector<std::uint32_t> points, bool closed, bool attached, std::string name = {},
+                           bool visible = true);
 
     // Properties of a triangle already added (std::out_of_range otherwise).
     void SetTriangleColor(std::uint32_t triangle, KStlColor color);

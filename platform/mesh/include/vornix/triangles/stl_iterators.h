@@ -68,6 +68,31 @@ private:
     KStlSurface* m_current = nullptr;
 };
 
+// The surfaces of a mesh, in order, as constant objects. A default-constructed iterator
+// equals every End.
+class KStlIteratorFeatureSurfaceConst {
+public:
+    KStlIteratorFeatureSurfaceConst() noexcept = default;
+    static KStlIteratorFeatureSurfaceConst Begin(KStlBase const& stl) noexcept {
+        return {KStlIteratorFeatureSurface::Begin(stl)};
+    }
+    static KStlIteratorFeatureSurfaceConst End(KStlBase const& stl) noexcept {
+        return {KStlIteratorFeatureSurface::End(stl)};
+    }
+
+    KStlSurface const& operator*() const noexcept { return *m_walk; }
+    KStlSurface const* operator->() const noexcept { return &*m_walk; }
+    KStlIteratorFeatureSurfaceConst& operator++() noexcept {
+        ++m_walk;
+        return *this;
+    }
+    friend bool operator==(KStlIteratorFeatureSurfaceConst const&, KStlIteratorFeatureSurfaceConst const&) = default;
+
+private:
+    KStlIteratorFeatureSurfaceConst(KStlIteratorFeatureSurface walk) noexcept : m_walk(walk) {}
+    KStlIteratorFeatureSurface m_walk;
+};
+
 // The triangles of one surface in state 0: a singly linked list ending in null.
 class KStlIteratorSurfaceTriangle {
 public:
