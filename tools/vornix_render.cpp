@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
     bool noGraphs = false;
     app.add_flag("--no-graphs", noGraphs, "Leave out the graphs (line elements) of the file");
     app.add_flag("--ortho", options.orthographic, "Orthographic instead of perspective projection");
-    app.add_option("--samples", options.samples, "Multisampling per pixel (0 for none)")
-        ->check(CLI::Range(0, 16))
-        ->capture_default_str();
+    int samples = -1;
+    app.add_option("--samples", samples,
+                   "Multisampling per pixel, 0 for none; by default 4 for meshes of up to 2 million triangles")
+        ->check(CLI::Range(0, 16));
     app.add_option("--units", unitsPerMillimetre, "Internal units per millimetre used to read the file")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
@@ -167,6 +168,12 @@ int main(int argc, char** argv) {
         readOptions.state = options.normals == NormalMode::Cached ? Vornix::Triangles::KStlHybridState::Compact
                                                                   : Vornix::Triangles::KStlHybridState::Triangles;
         std::shared_ptr<Vornix::Triangles::KStlBase> mesh = Vornix::Triangles::IO::ReadMesh(input, readOptions);
+        // The software rasterizer keeps per-sample data for every binned triangle, so that
+        // multisampling a mesh of tens of millions of triangles would cost more memory than
+        // its vertex buffer; large meshes are drawn without unless asked for.
+        options.samples = samples >= 0 ? static_cast<std::uint32_t>(samples)
+                          : mesh->GetStlHybrid().GetNumTriangles() <= 2'000'000 ? 4u
+                                                                              : 0u;
         std::size_t const readingPeak = StatusKiB("VmHWM");
         std::size_t const withMesh = StatusKiB("VmRSS");
         bool const phases = reportMemory && ResetPeakMemory();
