@@ -448,5 +448,165 @@ TEST_F(SharedNormalTest, NeighbourInformationListsTheTrianglesAroundEachVertex) 
     EXPECT_FALSE(compact.HasNeighbourInfo());
 }
 
+// ---- Colour masks ----
+
+// The five-triangle strip (15 points, 3 per triangle) with a named mask of each kind: point p
+// has colour (p, 0, 0), triangle t has (0, t, 0) in "tint" and corners (t, 0, 0), (t, 1, 0),
+// (t, 2, 0) in "corners". The last point and triangle stay undefined.
+class ColorMaskTest : public ::testing::TestWithParam<KStlHybridState> {
+protected:
+    void SetUp() override {
+        KStlBuilder builder("masks");
+        Fixtures::FiveTriangleStrip(builder);
+        std::uint32_t const points = builder.AddPointColorMask("points");
+        std::uint32_t const tint = builder.AddTriangleColorMask("tint");
+        std::uint32_t const corners = builder.AddTrianglePointColorMask("corners");
+        for (std::uint8_t p = 0; p < 14; ++p) builder.SetPointColor(points, p, KStlColor(p, 0, 0));
+        for (std::uint8_t t = 0; t < 4; ++t) {
+            builder.SetTriangleMaskColor(tint, t, KStlColor(0, t, 0));
+            builder.SetTrianglePointColors(corners, t, Corners(t));
+        }
+        builder.SetTriangleColor(0, KStlColor(7, 7, 7));
+        mesh = builder.Build(GetParam());
+    }
+    static KStlColorTrianglePoints Corners(std::uint8_t t) {
+        return {KStlColor(t, 0, 0), KStlColor(t, 1, 0), KStlColor(t, 2, 0)};
+    }
+    KStlColorMaskPoints& PointMask() const { return mesh->GetColorMasks().GetPointColorMask(0); }
+    KStlColorMaskTriangles& TintMask() const { return mesh->GetColorMasks().GetTriangleColorMask(0); }
+    KStlColorMaskTrianglePoints& CornerMask() const { return mesh->GetColorMasks().GetTrianglePointColorMask(0); }
+    // The red of each triangle's corner-0 colour: which original triangle stands at each index.
+    std::vector<int> CornerOrigins() const {
+        std::vector<int> out;
+        for (std::size_t t = 0; t < CornerMask().GetSize(); ++t) {
+            KStlColor const c = CornerMask().GetInfo(t)[0];
+            out.push_back(c.IsDefined() ? c.GetRed() : -1);
+        }
+        return out;
+    }
+    std::vector<int> Tints() const {
+        std::vector<int> out;
+        for (std::size_t t = 0; t < TintMask().GetSize(); ++t) {
+            KStlColor const c = TintMask().GetInfo(t);
+            out.push_back(c.IsDefined() ? c.GetGreen() : -1);
+        }
+        return out;
+    }
+    std::vector<KStlColor> PointColors() const {
+        std::vector<KStlColor> out;
+        for (std::size_t p = 0; p < PointMask().GetSize(); ++p) out.push_back(PointMask().GetInfo(p));
+        return out;
+    }
+    void ToggleState() {
+        mesh->GetStlHybrid().SetState(mesh->GetStlHybrid().GetState() == KStlHybridState::Triangles
+                                          ? KStlHybridState::Compact
+                                          : KStlHybridState::Triangles);
+    }
+
+    std::unique_ptr<KStlBase> mesh;
+};
+
+TEST_P(ColorMaskTest, TheBuilderLandsNamedMasksOfTheirMesh) {
+    KStlColorMasks const& masks = mesh->GetColorMasks();
+    ASSERT_EQ(masks.GetNumberOfPointColorMasks(), 1u);
+    ASSERT_EQ(masks.GetNumberOfTriangleColorMasks(), 1u);
+    ASSERT_EQ(masks.GetNumberOfTrianglePointColorMasks(), 1u);
+    for (IAmANamedStlMask const* mask :
+         std::initializer_list<IAmANamedStlMask const*>{&PointMask(), &TintMask(), &CornerMask()}) {
+        EXPECT_EQ(&mask->GetStl(), mesh.get());
+    }
+    EXPECT_STREQ(PointMask().GetMaskName(), "points");
+    EXPECT_STREQ(TintMask().GetMaskName(), "tint");
+    EXPECT_STREQ(CornerMask().GetMaskName(), "corners");
+    EXPECT_EQ(masks.FindPointColorMask("points"), &PointMask());
+    EXPECT_EQ(masks.FindTriangleColorMask("tint"), &TintMask());
+    EXPECT_EQ(masks.FindTrianglePointColorMask("corners"), &CornerMask());
+    EXPECT_EQ(masks.FindPointColorMask("tint"), nullptr);
+    // The named triangle mask is not the main one, which holds the triangle colours in state 1.
+    EXPECT_NE(masks.GetMainTriangleColorMask(), &TintMask());
+
+    ASSERT_EQ(PointMask().GetSize(), 15u);
+    EXPECT_EQ(PointMask().GetInfo(13), KStlColor(13, 0, 0));
+    EXPECT_FALSE(PointMask().GetInfo(14).IsDefined());
+    EXPECT_EQ(Tints(), (std::vector<int>{0, 1, 2, 3, -1}));
+    EXPECT_EQ(CornerOrigins(), (std::vector<int>{0, 1, 2, 3, -1}));
+    EXPECT_EQ(CornerMask().GetInfo(2), Corners(2));
+}
+
+TEST_P(ColorMaskTest, ObjectsAndIndicesReadTheSameRecords) {
+    // Through the objects in state 0, through the compact store's vertex indices in state 1.
+    if (KStlCompact const* compact = mesh->GetStlHybrid().GetStlCompact()) {
+        auto const triangle = compact->GetTriangle(3);
+        EXPECT_EQ(PointMask().GetInfo(triangle.GetVertexIndex(2)), KStlColor(11, 0, 0));
+        return;
+    }
+    KStlTriangle const& triangle = mesh->Triangles()[3];
+    EXPECT_EQ(PointMask().GetInfo(triangle.GetPoint(2)), KStlColor(11, 0, 0));
+    EXPECT_EQ(triangle.GetPoint(2).GetMaskIndex(), 11u);
+    EXPECT_EQ(TintMask().GetInfo(triangle), KStlColor(0, 3, 0));
+    EXPECT_EQ(CornerMask().GetInfo(triangle), Corners(3));
+}
+
+TEST_P(ColorMaskTest, RecordsFollowTheirTrianglesThroughEditsAndStates) {
+    std::vector<KStlColor> const points = PointColors();
+    mesh->AddTriangle(0, 1, 2, nullptr);
+    EXPECT_EQ(CornerOrigins(), (std::vector<int>{0, 1, 2, 3, -1, -1}));
+    mesh->RemoveTriangle(1);  // the last triangle takes index 1
+    EXPECT_EQ(CornerOrigins(), (std::vector<int>{0, -1, 2, 3, -1}));
+    mesh->SwapTriangles(0, 3);
+    EXPECT_EQ(CornerOrigins(), (std::vector<int>{3, -1, 2, 0, -1}));
+    EXPECT_EQ(Tints(), (std::vector<int>{3, -1, 2, 0, -1}));
+    ToggleState();
+    EXPECT_EQ(CornerOrigins(), (std::vector<int>{3, -1, 2, 0, -1}));
+    EXPECT_EQ(Tints(), (std::vector<int>{3, -1, 2, 0, -1}));
+    EXPECT_EQ(CornerMask().GetInfo(0), Corners(3));
+    EXPECT_EQ(PointColors(), points) << "points are never removed by edits";
+    ToggleState();
+    EXPECT_EQ(CornerOrigins(), (std::vector<int>{3, -1, 2, 0, -1}));
+    EXPECT_EQ(PointColors(), points);
+    // The triangle colours themselves went their own way, as before.
+    mesh->GetStlHybrid().SetState(KStlHybridState::Triangles);
+    EXPECT_EQ(mesh->Triangles()[3].GetColor(), KStlColor(7, 7, 7));
+}
+
+TEST_P(ColorMaskTest, ARebuildResizesPointMasksAndKeepsThePointsItKeeps) {
+    KStlMeshArrays arrays = mesh->ExtractArrays();
+    arrays.points.resize(12);
+    arrays.triangles.resize(4);
+    arrays.triangleFlags.resize(4);
+    arrays.triangleSurfaces.resize(4);
+    if (!arrays.triangleColors.empty()) arrays.triangleColors.resize(4);
+    mesh->Assign(std::move(arrays), GetParam());
+    ASSERT_EQ(PointMask().GetSize(), 12u);
+    EXPECT_EQ(PointMask().GetInfo(11), KStlColor(11, 0, 0));
+    EXPECT_EQ(CornerMask().GetSize(), 4u);
+    mesh->GetColorMasks().AddPointColorMask("later");
+    EXPECT_EQ(mesh->GetColorMasks().GetPointColorMask(1).GetSize(), 12u) << "a new mask is sized on registration";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ColorMaskTest, ::testing::ValuesIn(BothStates()), StateParamName());
+
+TEST(KStlBuilder, RejectsColoursOfMasksPointsAndTrianglesThatDoNotExist) {
+    KStlBuilder builder;
+    Fixtures::UnitTriangle(builder);
+    std::uint32_t const points = builder.AddPointColorMask("p");
+    std::uint32_t const tint = builder.AddTriangleColorMask("t");
+    std::uint32_t const corners = builder.AddTrianglePointColorMask("c");
+    EXPECT_THROW(builder.SetPointColor(points, 3, KStlColor(1, 1, 1)), std::out_of_range);
+    EXPECT_THROW(builder.SetPointColor(points + 1, 0, KStlColor(1, 1, 1)), std::out_of_range);
+    EXPECT_THROW(builder.SetTriangleMaskColor(tint, 1, KStlColor(1, 1, 1)), std::out_of_range);
+    EXPECT_THROW(builder.SetTriangleMaskColor(tint + 1, 0, KStlColor(1, 1, 1)), std::out_of_range);
+    EXPECT_THROW(builder.SetTrianglePointColors(corners, 1, {}), std::out_of_range);
+    EXPECT_THROW(builder.SetTrianglePointColors(corners + 1, 0, {}), std::out_of_range);
+    // A point added after its mask's last record is still undefined in the mesh.
+    builder.SetPointColor(points, 0, KStlColor(1, 2, 3));
+    builder.AddPoint(5, 5, 5);
+    auto const mesh = builder.Build();
+    KStlColorMaskPoints const& mask = mesh->GetColorMasks().GetPointColorMask(0);
+    ASSERT_EQ(mask.GetSize(), 4u);
+    EXPECT_EQ(mask.GetInfo(0), KStlColor(1, 2, 3));
+    EXPECT_FALSE(mask.GetInfo(3).IsDefined());
+}
+
 }  // namespace
 }  // namespace Vornix::Tests

@@ -426,13 +426,64 @@ TEST(ReadPly, FaceColoursAndAgreeingVertexColoursLand) {
         std::string const text = vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n3 0 2 3\n";
         ReadResult const result = ReadMeshWithReport(dir.Write("agree.ply", text));
         EXPECT_EQ(TriangleColors(*result.mesh), (std::vector<KStlColor>{KStlColor(9, 9, 9), KStlColor(9, 9, 9)}));
-        EXPECT_EQ(result.report.unlandedPointColors, 0u);
+        EXPECT_EQ(result.report.pointColors, 0u);
+        EXPECT_EQ(result.mesh->GetColorMasks().GetNumberOfPointColorMasks(), 0u);
     }
     {
         std::string const text = vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 1 2 3\n3 0 1 2\n3 0 2 3\n";
         ReadResult const result = ReadMeshWithReport(dir.Write("differ.ply", text));
         EXPECT_EQ(TriangleColors(*result.mesh), std::vector<KStlColor>(2));
-        EXPECT_EQ(result.report.unlandedPointColors, 4u);
+        EXPECT_EQ(result.report.pointColors, 4u);
+    }
+}
+
+// Vertex colours that are not triangle colours land in a point colour mask, read by point in
+// state 0 and by vertex index in state 1.
+TEST(ReadPly, DifferingVertexColoursLandInAPointMask) {
+    std::string const header =
+        "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
+        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face 2\nproperty list uchar uint vertex_indices\n";
+    struct Case {
+        char const* name;
+        std::string text;
+        std::vector<KStlColor> triangleColours;
+    };
+    // Vertex 4 sits on vertex 0 with another colour: welding joins them, the first one wins.
+    std::string const vertices = "0 0 0 255 0 0\n1 0 0 0 255 0\n1 1 0 0 0 255\n0 1 0 1 2 3\n0 0 0 50 50 50\n";
+    Case const cases[] = {
+        {"vertex colours only", header + "end_header\n" + vertices + "3 0 1 2\n3 4 2 3\n", std::vector<KStlColor>(2)},
+        {"face colours too",
+         header + "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n" + vertices +
+             "3 0 1 2 7 7 7\n3 4 2 3 8 8 8\n",
+         {KStlColor(7, 7, 7), KStlColor(8, 8, 8)}},
+    };
+    TempDir dir;
+    for (Case const& c : cases) {
+        for (KStlHybridState state : BothStates) {
+            SCOPED_TRACE(std::string(c.name) + (state == KStlHybridState::Compact ? ", compact" : ", objects"));
+            ReadOptions options;
+            options.state = state;
+            ReadResult const result = ReadMeshWithReport(dir.Write("points.ply", c.text), options);
+            KStlBase& mesh = *result.mesh;
+            EXPECT_EQ(TriangleColors(mesh), c.triangleColours);
+            EXPECT_EQ(result.report.pointColors, 4u);
+            ASSERT_EQ(mesh.GetColorMasks().GetNumberOfPointColorMasks(), 1u);
+            KStlColorMaskPoints const& mask = mesh.GetColorMasks().GetPointColorMask(0);
+            EXPECT_STREQ(mask.GetMaskName(), "point colours");
+            EXPECT_EQ(&mask.GetStl(), &mesh);
+            ASSERT_EQ(mask.GetSize(), 4u);
+            std::vector<KStlColor> const expected = {KStlColor(255, 0, 0), KStlColor(0, 255, 0), KStlColor(0, 0, 255),
+                                                     KStlColor(1, 2, 3)};
+            // The second triangle's corners: the welded vertex 4, then 2 and 3.
+            std::vector<KStlColor> corners;
+            if (KStlCompact const* compact = mesh.GetStlHybrid().GetStlCompact()) {
+                for (int k = 0; k < 3; ++k) corners.push_back(mask.GetInfo(compact->GetTriangle(1).GetVertexIndex(k)));
+            } else {
+                for (int k = 0; k < 3; ++k) corners.push_back(mask.GetInfo(mesh.Triangles()[1].GetPoint(k)));
+            }
+            EXPECT_EQ(corners, (std::vector<KStlColor>{expected[0], expected[2], expected[3]}));
+        }
     }
 }
 

@@ -1,13 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io_fixtures.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/io/mesh_writer.h"
 #include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_graph.h"
 
 namespace Vornix::Tests {
 namespace {
@@ -99,6 +102,142 @@ TEST(Write3mf, TrianglesWithoutASurfaceGoToAnObjectOfTheirOwn) {
     auto const read = ReadMesh(dir.Path() / "loose.3mf");
     ASSERT_EQ(read->GetNumberOfSurfaces(), 1u);
     EXPECT_EQ(read->GetSurface(0).GetName(), "unassigned");
+    EXPECT_EQ(TriangleCorners(*read), TriangleCorners(*mesh));
+}
+
+// Two squares "front" and "back"; corner colours on the front (one triangle's corners differ,
+// the other's agree and it also has that triangle colour), a triangle colour on the back;
+// beams on the front (radii differing per end, every cap kind) and a lattice "struts" of its
+// own through a point no triangle uses. Points in first-use order, as reading numbers them.
+std::unique_ptr<KStlBase> MakeLatticeMesh(KStlHybridState state) {
+    KStlBuilder builder("lattice");
+    std::uint32_t const front = builder.AddSurface("front");
+    std::uint32_t const back = builder.AddSurface("back");
+    for (double z : {0.0, 2.0}) {
+        for (auto const& [x, y] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}})
+            builder.AddPointMm(x, y, z);
+    }
+    builder.AddPointMm(0.5, 0.5, 7);
+    builder.AddTriangle(0, 1, 2, front);
+    builder.AddTriangle(0, 2, 3, front);
+    builder.AddTriangle(4, 5, 6, back);
+    builder.AddTriangle(4, 6, 7, back);
+    KStlColor const red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255);
+    std::uint32_t const corners = builder.AddTrianglePointColorMask("corner colours");
+    builder.SetTrianglePointColors(corners, 0, {red, green, blue});
+    builder.SetTrianglePointColors(corners, 1, {blue, blue, blue});
+    builder.SetTriangleColor(1, blue);
+    builder.SetTriangleColor(2, KStlColor(10, 20, 30));
+    builder.SetTriangleColor(3, KStlColor(10, 20, 30));
+    builder.SetTrianglePointColors(corners, 2, {KStlColor(10, 20, 30), KStlColor(10, 20, 30), KStlColor(10, 20, 30)});
+    builder.SetTrianglePointColors(corners, 3, {KStlColor(10, 20, 30), KStlColor(10, 20, 30), KStlColor(10, 20, 30)});
+    std::uint32_t const beams = builder.AddGraph("front");
+    builder.AddGraphEdge(beams, 0, 3);
+    builder.AddGraphEdge(beams, 1, 2);
+    builder.SetGraphEdgeThickness(beams, 0, KStlGraphEdgeThickness(1000, 3000));
+    builder.SetGraphEdgeThickness(beams, 1, KStlGraphEdgeThickness(2000));
+    builder.SetGraphEdgeCaps(beams, 0, KStlGraphEdgeCaps(KStlGraphEdgeCap::Butt, KStlGraphEdgeCap::Hemisphere));
+    builder.SetGraphEdgeCaps(beams, 1, KStlGraphEdgeCaps(KStlGraphEdgeCap::Sphere, KStlGraphEdgeCap::Butt));
+    builder.SetGraphDefaultThickness(beams, KStlGraphEdgeThickness(2000));
+    std::uint32_t const struts = builder.AddGraph("struts");
+    builder.AddGraphEdge(struts, 4, 8);
+    builder.AddGraphEdge(struts, 8, 7);
+    builder.SetGraphDefaultThickness(struts, KStlGraphEdgeThickness(500));
+    builder.SetGraphEdgeThickness(struts, 1, KStlGraphEdgeThickness(600, 0));
+    return builder.Build(state);
+}
+
+// Every graph as (name, per edge: end coordinates, thickness, caps with the default filled in).
+struct GraphDump {
+    std::string name;
+    std::vector<std::array<Coordinate, 6>> ends;
+    std::vector<KStlGraphEdgeThickness> thickness;
+    std::vector<KStlGraphEdgeCaps> caps;
+    KStlGraphEdgeThickness defaultThickness;
+    friend bool operator==(GraphDump const&, GraphDump const&) = default;
+};
+
+std::vector<GraphDump> DumpGraphs(KStlBase& mesh) {
+    KStlMeshArrays const arrays = mesh.ExtractArrays();
+    auto* info = KStlBaseElementInfoStlDependency::GetDependency(mesh, false);
+    std::vector<GraphDump> out;
+    for (std::size_t g = 0; g < mesh.GetNumberOfGraphs(); ++g) {
+        KStlGraph const& graph = mesh.GetGraph(g);
+        GraphDump dump{graph.GetName(), {}, {}, {}, {}};
+        for (std::size_t e = 0; e < graph.GetNumberOfEdges(); ++e) {
+            auto const& a = arrays.points[arrays.graphs[g].edges[e][0]];
+            auto const& b = arrays.points[arrays.graphs[g].edges[e][1]];
+            dump.ends.push_back({a[0], a[1], a[2], b[0], b[1], b[2]});
+            if (info != nullptr) {
+                dump.thickness.push_back(info->GetEdgeThickness(graph, e));
+                dump.caps.push_back(info->GetEdgeCaps(graph, e, true));
+            }
+        }
+        if (info != nullptr) dump.defaultThickness = info->GetDefaultEdgeThickness(graph);
+        out.push_back(std::move(dump));
+    }
+    return out;
+}
+
+std::vector<KStlColorTrianglePoints> CornerColours(KStlBase& mesh) {
+    std::vector<KStlColorTrianglePoints> out;
+    KStlColorMasks const& masks = mesh.GetColorMasks();
+    if (masks.GetNumberOfTrianglePointColorMasks() != 1) return out;
+    KStlColorMaskTrianglePoints const& mask = masks.GetTrianglePointColorMask(0);
+    for (std::size_t t = 0; t < mask.GetSize(); ++t) out.push_back(mask.GetInfo(t));
+    return out;
+}
+
+TEST(Write3mf, RoundTripGivesBackTheSameMeshColoursAndBeams) {
+    TempDir dir;
+    for (KStlHybridState state : {KStlHybridState::Triangles, KStlHybridState::Compact}) {
+        SCOPED_TRACE(state == KStlHybridState::Compact ? "compact" : "objects");
+        auto const mesh = MakeLatticeMesh(state);
+        std::filesystem::path const file = dir.Path() / "lattice.3mf";
+        Write3mf(*mesh, file);
+        ReadOptions options;
+        options.state = state;
+        ReadResult const result = ReadMeshWithReport(file, options);
+        KStlBase& read = *result.mesh;
+        EXPECT_EQ(result.report.beams, 4u);
+        EXPECT_EQ(result.report.cornerColors, 1u);
+        EXPECT_EQ(TriangleCorners(read), TriangleCorners(*mesh));
+        EXPECT_EQ(TriangleColors(read), TriangleColors(*mesh));
+        EXPECT_EQ(CornerColours(read), CornerColours(*mesh));
+        EXPECT_EQ(read.ExtractArrays().points, mesh->ExtractArrays().points);
+        std::vector<GraphDump> const expected = DumpGraphs(*mesh);
+        ASSERT_EQ(expected.size(), 2u);
+        EXPECT_EQ(expected[1].thickness[0], KStlGraphEdgeThickness(500)) << "the default stands in";
+        EXPECT_EQ(DumpGraphs(read), expected);
+        // The lone lattice is an object without triangles, so no surface of that name.
+        EXPECT_EQ(read.GetNumberOfSurfaces(), 2u);
+    }
+}
+
+TEST(Write3mf, GraphsWithoutElementInformationAreNotWritten) {
+    KStlBuilder builder("lines");
+    for (int i = 0; i < 3; ++i) builder.AddPointMm(i, i * i, 1);
+    builder.AddTriangle(0, 1, 2, builder.AddSurface("triangle"));
+    builder.AddGraphEdge(builder.AddGraph("triangle"), 0, 2);
+    auto const mesh = builder.Build();
+    TempDir dir;
+    Write3mf(*mesh, dir.Path() / "lines.3mf");
+    ReadResult const result = ReadMeshWithReport(dir.Path() / "lines.3mf");
+    EXPECT_EQ(result.report.beams, 0u);
+    EXPECT_EQ(result.mesh->GetNumberOfGraphs(), 0u);
+}
+
+TEST(Write3mf, ASurfaceWithoutTrianglesIsWrittenAndReadsBackAsNothing) {
+    KStlBuilder builder("empty surface");
+    builder.AddSurface("empty");
+    for (int i = 0; i < 3; ++i) builder.AddPointMm(i, i * i, 1);
+    builder.AddTriangle(0, 1, 2, builder.AddSurface("triangle"));
+    auto const mesh = builder.Build();
+    TempDir dir;
+    Write3mf(*mesh, dir.Path() / "empty.3mf");
+    auto const read = ReadMesh(dir.Path() / "empty.3mf");
+    ASSERT_EQ(read->GetNumberOfSurfaces(), 1u);
+    EXPECT_EQ(read->GetSurface(0).GetName(), "triangle");
     EXPECT_EQ(TriangleCorners(*read), TriangleCorners(*mesh));
 }
 

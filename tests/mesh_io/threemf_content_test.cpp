@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "io_fixtures.h"
 #include "vornix/triangles/io/mesh_reader.h"
+#include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Tests {
@@ -120,7 +124,7 @@ TEST(Read3mf, TexturesCornerColoursBeamsComponentsAndUnits) {
     ASSERT_TRUE(result.mesh);
     KStlBase& mesh = *result.mesh;
     EXPECT_EQ(result.report.beams, 2u);
-    EXPECT_EQ(result.report.unlandedCornerColors, 1u);
+    EXPECT_EQ(result.report.cornerColors, 1u);
     ASSERT_EQ(mesh.GetStlHybrid().GetNumTriangles(), 4u);
     EXPECT_EQ(mesh.GetStlHybrid().GetNumberOfVertices(), 8u);
     ASSERT_EQ(mesh.GetNumberOfSurfaces(), 2u);
@@ -144,6 +148,136 @@ TEST(Read3mf, TexturesCornerColoursBeamsComponentsAndUnits) {
     EXPECT_EQ(c.v[1], 1.0f);
     EXPECT_EQ(c.v[2], 0.25f);
     EXPECT_FALSE(texture.Contains(2));
+
+    // Corner colours differ in triangle 2: a corner mask, which also gives triangle 3 its
+    // single colour at every corner.
+    ASSERT_EQ(mesh.GetColorMasks().GetNumberOfTrianglePointColorMasks(), 1u);
+    KStlColorMaskTrianglePoints const& cornerMask = mesh.GetColorMasks().GetTrianglePointColorMask(0);
+    EXPECT_STREQ(cornerMask.GetMaskName(), "corner colours");
+    EXPECT_EQ(cornerMask.GetInfo(mesh.Triangles()[2]),
+              KStlColorTrianglePoints(KStlColor(255, 0, 0), KStlColor(0, 255, 0), KStlColor(0, 0, 255)));
+    KStlColor const single(10, 20, 30);
+    EXPECT_EQ(cornerMask.GetInfo(3), KStlColorTrianglePoints(single, single, single));
+    EXPECT_EQ(cornerMask.GetInfo(0), KStlColorTrianglePoints());
+
+    // The square's beams: a graph named like its surface; radius 0.1 cm is thickness 2 mm.
+    ASSERT_EQ(mesh.GetNumberOfGraphs(), 1u);
+    KStlGraph const& graph = mesh.GetGraph(0);
+    EXPECT_EQ(graph.GetName(), "square");
+    ASSERT_EQ(graph.GetNumberOfEdges(), 2u);
+    EXPECT_EQ(graph.GetEdges().GetEdge(1).GetVertex(0)->GetX(), 100000);
+    EXPECT_EQ(graph.GetEdges().GetEdge(1).GetVertex(1)->GetY(), 100000);
+    auto* info = KStlBaseElementInfoStlDependency::GetDependency(mesh, false);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetEdgeThickness(graph.GetEdges().GetEdge(0)), KStlGraphEdgeThickness(20000));
+    EXPECT_EQ(info->GetDefaultEdgeThickness(graph), KStlGraphEdgeThickness(20000));
+}
+
+// A lattice in millimetres: beam 0 from vertex 0 to 2 with radii 0.1 and 0.2 and caps butt
+// and hemisphere, beam 1 from 1 to 3 with the lattice's radius 0.5 and its sphere caps.
+// `badRadius`, if not 0, replaces beam 1's first radius, `defaultRadius` the lattice's.
+void WriteLattice(std::filesystem::path const& file, double badRadius = 0.0, double defaultRadius = 0.5) {
+    Instances keep;
+    NMR::PLib3MFBase* model = nullptr;
+    OK(NMR::lib3mf_createmodel(&model));
+    keep.all.push_back(model);
+    NMR::PLib3MFBase** slot = keep.Next();
+    OK(NMR::lib3mf_model_addmeshobject(model, slot));
+    NMR::PLib3MFBase* lattice = *slot;
+    OK(NMR::lib3mf_object_setnameutf8(lattice, "lattice"));
+    NMR::MODELMESHVERTEX vertices[5] = {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}, {{0, 0, 5}}};
+    NMR::MODELMESHTRIANGLE triangles[1] = {{{0, 1, 2}}};
+    OK(NMR::lib3mf_meshobject_setgeometry(lattice, vertices, 5, triangles, 1));
+    OK(NMR::lib3mf_meshobject_setbeamlattice_radius(lattice, defaultRadius));
+    NMR::MODELMESHBEAM beam;
+    beam.m_nIndices[0] = 0;
+    beam.m_nIndices[1] = 4;
+    beam.m_dRadius[0] = 0.1;
+    beam.m_dRadius[1] = 0.2;
+    beam.m_eCapMode[0] = NMR::MODELBEAMLATTICECAPMODE_BUTT;
+    beam.m_eCapMode[1] = NMR::MODELBEAMLATTICECAPMODE_HEMISPHERE;
+    OK(NMR::lib3mf_meshobject_addbeam(lattice, &beam, nullptr));
+    NMR::MODELMESHBEAM plain;
+    plain.m_nIndices[0] = 1;
+    plain.m_nIndices[1] = 3;
+    plain.m_dRadius[0] = badRadius != 0.0 ? badRadius : 0.5;
+    plain.m_dRadius[1] = 0.5;
+    OK(NMR::lib3mf_meshobject_addbeam(lattice, &plain, nullptr));
+    slot = keep.Next();
+    OK(NMR::lib3mf_model_addbuilditem(model, lattice, nullptr, slot));
+    slot = keep.Next();
+    OK(NMR::lib3mf_model_querywriter(model, "3mf", slot));
+    OK(NMR::lib3mf_writer_writetofileutf8(*slot, file.c_str()));
+}
+
+TEST(Read3mf, BeamsLandAsAGraphWithThicknessAndCaps) {
+    TempDir dir;
+    std::filesystem::path const file = dir.Path() / "lattice.3mf";
+    WriteLattice(file);
+    for (KStlHybridState state : {KStlHybridState::Triangles, KStlHybridState::Compact}) {
+        SCOPED_TRACE(state == KStlHybridState::Compact ? "compact" : "objects");
+        ReadOptions options;
+        options.state = state;
+        ReadResult const result = ReadMeshWithReport(file, options);
+        KStlBase& mesh = *result.mesh;
+        EXPECT_EQ(result.report.beams, 2u);
+        ASSERT_EQ(mesh.GetNumberOfGraphs(), 1u);
+        KStlGraph const& graph = mesh.GetGraph(0);
+        EXPECT_EQ(graph.GetName(), "lattice");
+        ASSERT_EQ(graph.GetNumberOfEdges(), 2u);
+        // The beam-only vertex 4 is a point of its own, after the triangle's.
+        EXPECT_EQ(mesh.GetStlHybrid().GetNumberOfVertices(), 5u);
+        auto* info = KStlBaseElementInfoStlDependency::GetDependency(mesh, false);
+        ASSERT_NE(info, nullptr);
+        // 10000 internal units a millimetre: thickness is twice the radius.
+        EXPECT_EQ(info->GetEdgeThickness(graph, 0), KStlGraphEdgeThickness(2000, 4000));
+        EXPECT_EQ(info->GetEdgeThickness(graph, 1), KStlGraphEdgeThickness(10000));
+        EXPECT_EQ(info->GetDefaultEdgeThickness(graph), KStlGraphEdgeThickness(10000));
+        EXPECT_EQ(info->GetEdgeCaps(graph, 0, false),
+                  KStlGraphEdgeCaps(KStlGraphEdgeCap::Butt, KStlGraphEdgeCap::Hemisphere));
+        EXPECT_EQ(info->GetEdgeCaps(graph, 1, false),
+                  KStlGraphEdgeCaps(KStlGraphEdgeCap::Sphere, KStlGraphEdgeCap::Sphere));
+        std::array<std::uint32_t, 2> ends{};
+        if (state == KStlHybridState::Compact) {
+            ASSERT_EQ(mesh.GetStlHybrid().StartGettingGraphEdges(graph), 2u);
+            auto const& e = mesh.GetStlHybrid().GetStlCompact()->GetGraphEdge(0, graph);
+            ends = {e.GetVertexIndex(0), e.GetVertexIndex(1)};
+        } else {
+            ends = {graph.GetEdges().GetEdge(0).GetVertexIndex(0), graph.GetEdges().GetEdge(0).GetVertexIndex(1)};
+        }
+        EXPECT_EQ(ends, (std::array<std::uint32_t, 2>{0, 3}));
+    }
+}
+
+// The 3MF library itself refuses beams whose indices are out of range or whose radii are not
+// finite numbers, and reads a negative beam radius as the lattice's; what it lets through is
+// checked here. Either way the error names the file.
+TEST(Read3mf, BadBeamRadiiNameTheFileObjectAndBeam) {
+    struct Case {
+        char const* name;
+        double radius;
+        double defaultRadius;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"beyond the internal units", 1.0e6, 0.5,
+         "object 1, beam 1: radius 1000000.000000 does not fit the internal units"},
+        {"default beyond the internal units", 0.0, 1.0e6,
+         "object 1, default beam radius: radius 1000000.000000 does not fit the internal units"},
+        {"negative default", 0.0, -0.5, "reading the package: "},
+    };
+    TempDir dir;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path const file = dir.Path() / "bad.3mf";
+        WriteLattice(file, c.radius, c.defaultRadius);
+        try {
+            ReadMesh(file);
+            ADD_FAILURE() << "no error";
+        } catch (KStlDataError const& e) {
+            EXPECT_THAT(std::string(e.what()), ::testing::StartsWith(file.string() + ": " + c.message));
+        }
+    }
 }
 
 }  // namespace

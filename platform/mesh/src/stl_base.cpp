@@ -81,7 +81,153 @@ KStlColorMaskTriangles::KStlColorMaskTriangles(KStlBase& stl, std::string name)
 
 KStlColorMaskTriangles::~KStlColorMaskTriangles() = default;
 
+KStlColorMaskPoints::KStlColorMaskPoints(KStlBase& stl, std::string name)
+    : KDataMask(stl.GetPointMasks()), m_stl(&stl), m_name(std::move(name)) {}
+
+KStlColorMaskPoints::~KStlColorMaskPoints() = default;
+
+KStlColorMaskTrianglePoints::KStlColorMaskTrianglePoints(KStlBase& stl, std::string name)
+    : KDataMask(stl.GetMasks()), m_stl(&stl), m_name(std::move(name)) {}
+
+KStlColorMaskTrianglePoints::~KStlColorMaskTrianglePoints() = default;
+
+KStlColorMasks::~KStlColorMasks() = default;
+
+namespace {
+
+template <class Mask>
+Mask& AddRegistered(std::vector<std::unique_ptr<Mask>>& list, KStlBase& stl, std::string name) {
+    // Room first, so that a failed push cannot leave a registered mask without an owner.
+    list.reserve(list.size() + 1);
+    auto mask = std::make_unique<Mask>(stl, std::move(name));
+    mask->Register();
+    list.push_back(std::move(mask));
+    return *list.back();
+}
+
+template <class Mask>
+Mask* FindByName(std::vector<std::unique_ptr<Mask>> const& list, std::string const& name) noexcept {
+    for (auto const& mask : list) {
+        if (name == mask->GetMaskName()) return mask.get();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+KStlColorMaskPoints& KStlColorMasks::AddPointColorMask(std::string name) {
+    return AddRegistered(m_points, *m_stl, std::move(name));
+}
+
+KStlColorMaskTriangles& KStlColorMasks::AddTriangleColorMask(std::string name) {
+    return AddRegistered(m_triangles, *m_stl, std::move(name));
+}
+
+KStlColorMaskTrianglePoints& KStlColorMasks::AddTrianglePointColorMask(std::string name) {
+    return AddRegistered(m_trianglePoints, *m_stl, std::move(name));
+}
+
+KStlColorMaskPoints* KStlColorMasks::FindPointColorMask(std::string const& name) const noexcept {
+    return FindByName(m_points, name);
+}
+
+KStlColorMaskTriangles* KStlColorMasks::FindTriangleColorMask(std::string const& name) const noexcept {
+    return FindByName(m_triangles, name);
+}
+
+KStlColorMaskTrianglePoints* KStlColorMasks::FindTrianglePointColorMask(std::string const& name) const noexcept {
+    return FindByName(m_trianglePoints, name);
+}
+
 std::size_t KStlBase::MaskOwner::GetNumberOfElements() const { return m_stl->m_hybrid.GetNumTriangles(); }
+
+std::size_t KStlBase::PointMaskOwner::GetNumberOfElements() const { return m_stl->m_hybrid.GetNumberOfVertices(); }
+
+KStlBaseElementInfo::~KStlBaseElementInfo() = default;
+
+KStlBaseElementInfoStlDependency::~KStlBaseElementInfoStlDependency() = default;
+
+KStlBaseElementInfoStlDependency* KStlBaseElementInfoStlDependency::GetDependency(KStlBase& stl, bool create) {
+    if (!stl.m_elementInfo && create) stl.m_elementInfo = std::make_unique<KStlBaseElementInfoStlDependency>(stl);
+    return stl.m_elementInfo.get();
+}
+
+KStlGraph const* KStlBaseElementInfo::GraphOf(KStlGraphEdge const& edge) const noexcept {
+    if (edge.GetGraphIndex() >= m_stl->GetNumberOfGraphs()) return nullptr;
+    KStlGraph const& graph = m_stl->GetGraph(edge.GetGraphIndex());
+    // An edge of another mesh's graph of the same index is not this mesh's.
+    auto const& edges = graph.GetEdges();
+    if (edge.GetIndex() >= edges.GetNumEdges() || &edges.GetEdge(edge.GetIndex()) != &edge) return nullptr;
+    return &graph;
+}
+
+KStlGraphEdgeThickness KStlBaseElementInfo::GetEdgeThickness(KStlGraphEdge const& edge) const noexcept {
+    KStlGraph const* graph = GraphOf(edge);
+    return graph != nullptr ? GetEdgeThickness(*graph, edge.GetIndex()) : KStlGraphEdgeThickness();
+}
+
+KStlGraphEdgeThickness KStlBaseElementInfo::GetEdgeThickness(KStlGraph const& graph, std::size_t edge) const noexcept {
+    if (&graph.GetStl() != m_stl) return {};
+    if (edge < graph.m_thickness.size() && graph.m_thickness[edge].IsDefined()) return graph.m_thickness[edge];
+    return graph.m_defaultThickness;
+}
+
+KStlGraphEdgeCaps KStlBaseElementInfo::GetEdgeCaps(KStlGraphEdge const& edge, bool withDefault) const noexcept {
+    KStlGraph const* graph = GraphOf(edge);
+    if (graph != nullptr) return GetEdgeCaps(*graph, edge.GetIndex(), withDefault);
+    return withDefault ? KStlGraphEdgeCaps(KStlGraphEdgeCap::Sphere, KStlGraphEdgeCap::Sphere) : KStlGraphEdgeCaps();
+}
+
+KStlGraphEdgeCaps KStlBaseElementInfo::GetEdgeCaps(KStlGraph const& graph, std::size_t edge,
+                                                   bool withDefault) const noexcept {
+    KStlGraphEdgeCaps caps;
+    if (&graph.GetStl() == m_stl && edge < graph.m_caps.size()) caps = graph.m_caps[edge];
+    if (!withDefault) return caps;
+    auto const fill = [](KStlGraphEdgeCap cap) {
+        return cap == KStlGraphEdgeCap::Default ? KStlGraphEdgeCap::Sphere : cap;
+    };
+    return {fill(caps.GetCap(0)), fill(caps.GetCap(1))};
+}
+
+KStlGraphEdgeThickness KStlBaseElementInfo::GetDefaultEdgeThickness(KStlGraph const& graph) const noexcept {
+    return &graph.GetStl() == m_stl ? graph.m_defaultThickness : KStlGraphEdgeThickness();
+}
+
+void KStlBaseElementInfo::CheckEdge(KStlGraph const& graph, std::size_t edge, char const* what) const {
+    if (&graph.GetStl() != m_stl) {
+        throw std::invalid_argument(std::string("KStlBaseElementInfo::") + what +
+                                    ": the graph belongs to another mesh");
+    }
+    if (edge >= graph.GetNumberOfEdges()) {
+        throw std::out_of_range(std::string("KStlBaseElementInfo::") + what + ": graph " +
+                                std::to_string(graph.GetIndex()) + " has no edge " + std::to_string(edge));
+    }
+}
+
+void KStlBaseElementInfo::SetEdgeThickness(KStlGraph& graph, std::size_t edge, KStlGraphEdgeThickness thickness) {
+    CheckEdge(graph, edge, "SetEdgeThickness");
+    if (graph.m_thickness.empty()) {
+        if (!thickness.IsDefined()) return;
+        graph.m_thickness.resize(graph.GetNumberOfEdges());
+    }
+    graph.m_thickness[edge] = thickness.IsDefined() ? thickness : KStlGraphEdgeThickness();
+}
+
+void KStlBaseElementInfo::SetEdgeCaps(KStlGraph& graph, std::size_t edge, KStlGraphEdgeCaps caps) {
+    CheckEdge(graph, edge, "SetEdgeCaps");
+    if (graph.m_caps.empty()) {
+        if (caps == KStlGraphEdgeCaps()) return;
+        graph.m_caps.resize(graph.GetNumberOfEdges());
+    }
+    graph.m_caps[edge] = caps;
+}
+
+void KStlBaseElementInfo::SetDefaultEdgeThickness(KStlGraph& graph, KStlGraphEdgeThickness thickness) {
+    if (&graph.GetStl() != m_stl) {
+        throw std::invalid_argument("KStlBaseElementInfo::SetDefaultEdgeThickness: the graph belongs to another mesh");
+    }
+    graph.m_defaultThickness = thickness.IsDefined() ? thickness : KStlGraphEdgeThickness();
+}
 
 KStlBase::KStlBase() = default;
 
@@ -97,7 +243,8 @@ KStlMeshArrays KStlBase::ExtractArrays() const {
     if (!m_surfaces.empty()) arrays.triangleSurfaces.assign(numTriangles, KStlMeshArrays::NoSurface);
     arrays.graphs.reserve(m_graphs.size());
     for (auto const& graph : m_graphs) {
-        KStlGraphInfo info{graph->GetName(), graph->GetVisible(), {}};
+        KStlGraphInfo info{graph->GetName(),   graph->GetVisible(), {},
+                           graph->m_thickness, graph->m_caps,       graph->m_defaultThickness};
         if (m_hybrid.m_state == KStlHybridState::Compact) {
             KStlCompact const& compact = *m_hybrid.m_compact;
             std::size_t const end = compact.m_graphStart[graph->m_index + 1];
@@ -180,6 +327,8 @@ void KStlBase::Assign(KStlMeshArrays&& arrays, KStlHybridState state) {
     ++m_markRevision;
     std::size_t const count = m_hybrid.GetNumTriangles();
     m_masks.ForEachMask([count](Vornix::Common::IDataMask& mask) { mask.Resize(count); });
+    std::size_t const numVertices = m_hybrid.GetNumberOfVertices();
+    m_pointMasks.ForEachMask([numVertices](Vornix::Common::IDataMask& mask) { mask.Resize(numVertices); });
     if (state == KStlHybridState::Compact && !arrays.triangleColors.empty()) {
         auto colours = std::make_unique<KStlColorMaskTriangles>(*this, "triangle colours");
         colours->Register();
@@ -269,6 +418,16 @@ void KStlBase::AssignGraphs(KStlMeshArrays const& arrays) {
             m_graphs.push_back(std::make_unique<KStlGraph>(*this, index, info.name, info.visible));
         }
         std::vector<KStlGraphEdge>().swap(m_graphs[g]->m_edges.m_edges);
+        KStlGraph& graph = *m_graphs[g];
+        graph.m_numEdges = info.edges.size();
+        // Element information is either absent or one record per edge.
+        graph.m_thickness =
+            info.edgeThickness.size() == info.edges.size() ? info.edgeThickness : std::vector<KStlGraphEdgeThickness>();
+        graph.m_caps = info.edgeCaps.size() == info.edges.size() ? info.edgeCaps : std::vector<KStlGraphEdgeCaps>();
+        graph.m_defaultThickness = info.defaultThickness;
+        bool const hasInfo =
+            !graph.m_thickness.empty() || !graph.m_caps.empty() || graph.m_defaultThickness.IsDefined();
+        if (hasInfo && !m_elementInfo) m_elementInfo = std::make_unique<KStlBaseElementInfoStlDependency>(*this);
     }
     if (m_hybrid.m_state == KStlHybridState::Compact) {
         KStlCompact& compact = *m_hybrid.m_compact;
@@ -292,6 +451,8 @@ void KStlBase::AssignGraphs(KStlMeshArrays const& arrays) {
                 edges[k].m_indices[end] = index;
                 edges[k].m_points[end] = &m_points[index];
             }
+            edges[k].m_graph = static_cast<std::uint32_t>(g);
+            edges[k].m_index = static_cast<std::uint32_t>(k);
         }
     }
 }
@@ -324,6 +485,7 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
         m_points[p].m_x = arrays.points[p][0];
         m_points[p].m_y = arrays.points[p][1];
         m_points[p].m_z = arrays.points[p][2];
+        m_points[p].m_maskIndex = static_cast<std::uint32_t>(p);
     }
     std::vector<std::array<Coordinate, 3>>().swap(arrays.points);
 

@@ -88,7 +88,7 @@ std::uint32_t KStlBuilder::AddTriangle(std::uint32_t a, std::uint32_t b, std::ui
 
 std::uint32_t KStlBuilder::AddGraph(std::string name, bool visible) {
     if (m_arrays.graphs.size() >= std::numeric_limits<std::uint32_t>::max()) Fail("too many graphs");
-    m_arrays.graphs.push_back({std::move(name), visible, {}});
+    m_arrays.graphs.push_back({std::move(name), visible, {}, {}, {}, {}});
     return static_cast<std::uint32_t>(m_arrays.graphs.size() - 1);
 }
 
@@ -109,6 +109,9 @@ std::uint32_t KStlBuilder::AddGraphEdge(std::uint32_t graph, std::uint32_t a, st
         }
     }
     edges.push_back({a, b});
+    KStlGraphInfo& info = m_arrays.graphs[graph];
+    if (!info.edgeThickness.empty()) info.edgeThickness.emplace_back();
+    if (!info.edgeCaps.empty()) info.edgeCaps.emplace_back();
     return static_cast<std::uint32_t>(edges.size() - 1);
 }
 
@@ -160,10 +163,104 @@ void KStlBuilder::SetTriangleMarked(std::uint32_t triangle, bool marked) {
     flags = static_cast<std::uint8_t>(marked ? (flags | KStlMeshArrays::MarkedFlag) : (flags & ~KStlMeshArrays::MarkedFlag));
 }
 
+void KStlBuilder::CheckGraphEdge(std::uint32_t graph, std::uint32_t edge, char const* what) const {
+    if (graph >= m_arrays.graphs.size() || edge >= m_arrays.graphs[graph].edges.size()) {
+        throw std::out_of_range(std::string("KStlBuilder::") + what + ": no edge " + std::to_string(edge) +
+                                " in graph " + std::to_string(graph));
+    }
+}
+
+void KStlBuilder::SetGraphEdgeThickness(std::uint32_t graph, std::uint32_t edge, KStlGraphEdgeThickness thickness) {
+    CheckGraphEdge(graph, edge, "SetGraphEdgeThickness");
+    KStlGraphInfo& info = m_arrays.graphs[graph];
+    if (info.edgeThickness.empty()) {
+        if (!thickness.IsDefined()) return;
+        info.edgeThickness.resize(info.edges.size());
+    }
+    info.edgeThickness[edge] = thickness.IsDefined() ? thickness : KStlGraphEdgeThickness();
+}
+
+void KStlBuilder::SetGraphEdgeCaps(std::uint32_t graph, std::uint32_t edge, KStlGraphEdgeCaps caps) {
+    CheckGraphEdge(graph, edge, "SetGraphEdgeCaps");
+    KStlGraphInfo& info = m_arrays.graphs[graph];
+    if (info.edgeCaps.empty()) {
+        if (caps == KStlGraphEdgeCaps()) return;
+        info.edgeCaps.resize(info.edges.size());
+    }
+    info.edgeCaps[edge] = caps;
+}
+
+void KStlBuilder::SetGraphDefaultThickness(std::uint32_t graph, KStlGraphEdgeThickness thickness) {
+    if (graph >= m_arrays.graphs.size()) {
+        throw std::out_of_range("KStlBuilder::SetGraphDefaultThickness: no graph " + std::to_string(graph));
+    }
+    m_arrays.graphs[graph].defaultThickness = thickness.IsDefined() ? thickness : KStlGraphEdgeThickness();
+}
+
+namespace {
+
+template <class V>
+void SetRecord(std::vector<V>& records, std::size_t index, std::size_t count, V value) {
+    if (records.size() <= index) records.resize(count);
+    records[index] = std::move(value);
+}
+
+}  // namespace
+
+std::uint32_t KStlBuilder::AddPointColorMask(std::string name) {
+    m_pointMasks.push_back({std::move(name), {}});
+    return static_cast<std::uint32_t>(m_pointMasks.size() - 1);
+}
+
+void KStlBuilder::SetPointColor(std::uint32_t mask, std::uint32_t point, KStlColor color) {
+    if (mask >= m_pointMasks.size() || point >= m_arrays.points.size()) {
+        throw std::out_of_range("KStlBuilder::SetPointColor: no point " + std::to_string(point) + " or no mask " +
+                                std::to_string(mask));
+    }
+    SetRecord(m_pointMasks[mask].records, point, m_arrays.points.size(), color);
+}
+
+std::uint32_t KStlBuilder::AddTriangleColorMask(std::string name) {
+    m_triangleMasks.push_back({std::move(name), {}});
+    return static_cast<std::uint32_t>(m_triangleMasks.size() - 1);
+}
+
+void KStlBuilder::SetTriangleMaskColor(std::uint32_t mask, std::uint32_t triangle, KStlColor color) {
+    CheckTriangle(triangle, "SetTriangleMaskColor");
+    if (mask >= m_triangleMasks.size()) {
+        throw std::out_of_range("KStlBuilder::SetTriangleMaskColor: no mask " + std::to_string(mask));
+    }
+    SetRecord(m_triangleMasks[mask].records, triangle, m_arrays.triangles.size(), color);
+}
+
+std::uint32_t KStlBuilder::AddTrianglePointColorMask(std::string name) {
+    m_trianglePointMasks.push_back({std::move(name), {}});
+    return static_cast<std::uint32_t>(m_trianglePointMasks.size() - 1);
+}
+
+void KStlBuilder::SetTrianglePointColors(std::uint32_t mask, std::uint32_t triangle, KStlColorTrianglePoints colors) {
+    CheckTriangle(triangle, "SetTrianglePointColors");
+    if (mask >= m_trianglePointMasks.size()) {
+        throw std::out_of_range("KStlBuilder::SetTrianglePointColors: no mask " + std::to_string(mask));
+    }
+    SetRecord(m_trianglePointMasks[mask].records, triangle, m_arrays.triangles.size(), colors);
+}
+
 std::unique_ptr<KStlBase> KStlBuilder::Build(KStlHybridState state) {
     auto stl = std::make_unique<KStlBase>();
     stl->Assign(std::move(m_arrays), state);
     m_arrays = KStlMeshArrays{};
+    // Mask records are indexed alike in both states, so they go in after the storage is made.
+    KStlColorMasks& masks = stl->GetColorMasks();
+    auto fill = [](auto& mask, auto const& records) {
+        for (std::size_t i = 0; i < records.size(); ++i) mask.SetInfo(i, records[i]);
+    };
+    for (auto& m : m_pointMasks) fill(masks.AddPointColorMask(std::move(m.name)), m.records);
+    for (auto& m : m_triangleMasks) fill(masks.AddTriangleColorMask(std::move(m.name)), m.records);
+    for (auto& m : m_trianglePointMasks) fill(masks.AddTrianglePointColorMask(std::move(m.name)), m.records);
+    m_pointMasks.clear();
+    m_triangleMasks.clear();
+    m_trianglePointMasks.clear();
     return stl;
 }
 

@@ -107,6 +107,20 @@ void MeshCollector::SetTriangleColor(std::uint32_t triangle, KStlColor color) {
     m_colors[triangle] = color;
 }
 
+void MeshCollector::SetPointColor(std::uint32_t point, KStlColor color) {
+    if (m_pointColors.size() <= point) {
+        if (!color.IsDefined()) return;
+        m_pointColors.resize(std::size_t{point} + 1);
+    }
+    m_pointColors[point] = color;
+}
+
+void MeshCollector::SetCornerColors(std::uint32_t triangle, KStlColorTrianglePoints const& colors) {
+    if (m_cornerColors.size() <= triangle) m_cornerColors.resize(std::size_t{triangle} + 1);
+    m_cornerColors[triangle] = colors;
+    m_cornerColorsDiffer = m_cornerColorsDiffer || !(colors[0] == colors[1] && colors[0] == colors[2]);
+}
+
 void MeshCollector::AddTextureTriangle(std::string const& texture, std::uint32_t triangle,
                                        KStlTextureCoordinates const& c) {
     TextureEntries* target = nullptr;
@@ -122,9 +136,27 @@ void MeshCollector::AddGraphEdge(std::string const& graph, std::uint32_t a, std:
     if (m_currentGraph >= m_graphs.size() || m_graphs[m_currentGraph].name != graph) {
         auto const known = std::find_if(m_graphs.begin(), m_graphs.end(), [&](auto const& g) { return g.name == graph; });
         m_currentGraph = static_cast<std::size_t>(known - m_graphs.begin());
-        if (known == m_graphs.end()) m_graphs.push_back(GraphEntries{graph, {}});
+        if (known == m_graphs.end()) m_graphs.push_back(GraphEntries{graph, {}, {}, {}, {}});
     }
     m_graphs[m_currentGraph].edges.push_back({a, b});
+}
+
+std::uint32_t MeshCollector::AddGraph(std::string name) {
+    if (m_graphs.size() >= std::numeric_limits<std::uint32_t>::max() - 1) TooMany("graphs");
+    m_graphs.push_back(GraphEntries{std::move(name), {}, {}, {}, {}});
+    return static_cast<std::uint32_t>(m_graphs.size() - 1);
+}
+
+void MeshCollector::AddGraphEdge(std::uint32_t graph, std::uint32_t a, std::uint32_t b,
+                                 KStlGraphEdgeThickness thickness, KStlGraphEdgeCaps caps) {
+    GraphEntries& g = m_graphs[graph];
+    g.edges.push_back({a, b});
+    g.thickness.push_back(thickness);
+    g.caps.push_back(caps);
+}
+
+void MeshCollector::SetGraphDefaultThickness(std::uint32_t graph, KStlGraphEdgeThickness thickness) {
+    m_graphs[graph].defaultThickness = thickness;
 }
 
 std::unique_ptr<KStlBase> MeshCollector::Build() {
@@ -144,10 +176,36 @@ std::unique_ptr<KStlBase> MeshCollector::Build() {
     for (std::size_t t = 0; t < m_colors.size(); ++t) {
         if (m_colors[t].IsDefined()) builder.SetTriangleColor(static_cast<std::uint32_t>(t), m_colors[t]);
     }
+    if (m_cornerColorsDiffer) {
+        std::uint32_t const mask = builder.AddTrianglePointColorMask("corner colours");
+        for (std::size_t t = 0; t < builder.GetNumberOfTriangles(); ++t) {
+            KStlColorTrianglePoints corners = t < m_cornerColors.size() ? m_cornerColors[t] : KStlColorTrianglePoints();
+            bool const none = !corners[0].IsDefined() && !corners[1].IsDefined() && !corners[2].IsDefined();
+            if (none && t < m_colors.size() && m_colors[t].IsDefined())
+                corners = {m_colors[t], m_colors[t], m_colors[t]};
+            if (corners != KStlColorTrianglePoints())
+                builder.SetTrianglePointColors(mask, static_cast<std::uint32_t>(t), corners);
+        }
+    }
+    std::vector<KStlColorTrianglePoints>().swap(m_cornerColors);
     std::vector<KStlColor>().swap(m_colors);
+    if (!m_pointColors.empty()) {
+        std::uint32_t const mask = builder.AddPointColorMask("point colours");
+        for (std::size_t p = 0; p < m_pointColors.size(); ++p) {
+            if (m_pointColors[p].IsDefined())
+                builder.SetPointColor(mask, static_cast<std::uint32_t>(p), m_pointColors[p]);
+        }
+        std::vector<KStlColor>().swap(m_pointColors);
+    }
     for (GraphEntries const& g : m_graphs) {
         std::uint32_t const graph = builder.AddGraph(g.name);
         for (auto const& e : g.edges) builder.AddGraphEdge(graph, e[0], e[1]);
+        for (std::size_t k = 0; k < g.thickness.size(); ++k) {
+            builder.SetGraphEdgeThickness(graph, static_cast<std::uint32_t>(k), g.thickness[k]);
+        }
+        for (std::size_t k = 0; k < g.caps.size(); ++k)
+            builder.SetGraphEdgeCaps(graph, static_cast<std::uint32_t>(k), g.caps[k]);
+        builder.SetGraphDefaultThickness(graph, g.defaultThickness);
     }
     m_graphs.clear();
 

@@ -433,13 +433,19 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
         }
     }
     if (vertexColors && (faceColors || !cornersAgree)) {
-        // Vertex colours land only when they are in fact triangle colours: all or none.
+        // Vertex colours are triangle colours only when they agree everywhere: all or none.
         if (!faceColors) {
             for (std::size_t t = 0; t < mesh.GetNumberOfTriangles(); ++t) {
                 mesh.SetTriangleColor(static_cast<std::uint32_t>(t), KStlColor());
             }
         }
-        result.report.unlandedPointColors = data.vertexColors.size();
+        // Welding may join vertices of different colours; the first vertex of the file wins.
+        for (std::size_t v = 0; v < pointOf.size(); ++v) {
+            std::uint32_t const p = pointOf[v];
+            if (p == 0xffffffffu || mesh.GetPointColor(p).IsDefined()) continue;
+            mesh.SetPointColor(p, data.vertexColors[v]);
+            ++result.report.pointColors;
+        }
     }
     data = PlyData{};
     mesh.DoneWithPoints();

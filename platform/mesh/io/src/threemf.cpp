@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "detail/mesh_collector.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/io/mesh_writer.h"
+#include "vornix/triangles/stl_graph.h"
 
 namespace Vornix::Triangles::IO {
 
@@ -263,10 +265,14 @@ private:
                 auto const& k = colors.m_Colors;
                 bool const same = k[0].m_Red == k[1].m_Red && k[0].m_Red == k[2].m_Red && k[0].m_Green == k[1].m_Green &&
                                   k[0].m_Green == k[2].m_Green && k[0].m_Blue == k[1].m_Blue && k[0].m_Blue == k[2].m_Blue;
+                KStlColorTrianglePoints const corners(KStlColor(k[0].m_Red, k[0].m_Green, k[0].m_Blue),
+                                                      KStlColor(k[1].m_Red, k[1].m_Green, k[1].m_Blue),
+                                                      KStlColor(k[2].m_Red, k[2].m_Green, k[2].m_Blue));
+                m_mesh.SetCornerColors(index, corners);
                 if (same) {
-                    m_mesh.SetTriangleColor(index, KStlColor(k[0].m_Red, k[0].m_Green, k[0].m_Blue));
+                    m_mesh.SetTriangleColor(index, corners[0]);
                 } else {
-                    ++m_report.unlandedCornerColors;
+                    ++m_report.cornerColors;
                 }
             } else if (type == NMR::MODELPROPERTYTYPE_BASEMATERIALS) {
                 DWORD group = 0;
@@ -291,24 +297,60 @@ private:
             }
         }
 
-        // Beams: checked here, held by the mesh library later.
         DWORD numBeams = 0;
         if (NMR::lib3mf_meshobject_getbeamcount(object, &numBeams) == LIB3MF_OK && numBeams > 0) {
+            // The package is parsed already, so the count describes memory the 3MF library holds.
             std::vector<NMR::MODELMESHBEAM> beams(numBeams);
             Check(NMR::lib3mf_meshobject_getbeamindices(object, beams.data(), numBeams, &got), object, m_origin, where);
+            double defaultRadius = 0.0;
+            Check(NMR::lib3mf_meshobject_getbeamlattice_radius(object, &defaultRadius), object, m_origin, where);
+            std::uint32_t const graph = m_mesh.AddGraph(name);
+            m_mesh.SetGraphDefaultThickness(
+                graph,
+                KStlGraphEdgeThickness(Thickness(defaultRadius, [&] { return where + ", default beam radius"; })));
             for (DWORD b = 0; b < numBeams; ++b) {
-                for (int e = 0; e < 2; ++e) {
+                auto const beamWhere = [&] { return where + ", beam " + std::to_string(b); };
+                std::uint32_t ends[2] = {0, 0};
+                std::int32_t thickness[2] = {0, 0};
+                KStlGraphEdgeCap caps[2] = {KStlGraphEdgeCap::Sphere, KStlGraphEdgeCap::Sphere};
+                for (std::size_t e = 0; e < 2; ++e) {
                     if (beams[b].m_nIndices[e] >= numVertices) {
-                        Fail(m_origin, where + ", beam " + std::to_string(b) + ": refers to vertex " +
-                                           std::to_string(beams[b].m_nIndices[e]) + " of " + std::to_string(numVertices));
+                        Fail(m_origin, beamWhere() + ": refers to vertex " + std::to_string(beams[b].m_nIndices[e]) +
+                                           " of " + std::to_string(numVertices));
                     }
-                    if (!std::isfinite(beams[b].m_dRadius[e]) || !(beams[b].m_dRadius[e] >= 0.0)) {
-                        Fail(m_origin, where + ", beam " + std::to_string(b) + ": radius is not a finite length");
-                    }
+                    ends[e] = point(beams[b].m_nIndices[e]);
+                    thickness[e] = Thickness(beams[b].m_dRadius[e], beamWhere);
+                    caps[e] = CapOf(beams[b].m_eCapMode[e]);
                 }
+                m_mesh.AddGraphEdge(graph, ends[0], ends[1], KStlGraphEdgeThickness(thickness[0], thickness[1]),
+                                    KStlGraphEdgeCaps(caps[0], caps[1]));
             }
             m_report.beams += numBeams;
         }
+    }
+
+    static KStlGraphEdgeCap CapOf(NMR::eModelBeamLatticeCapMode mode) noexcept {
+        switch (mode) {
+            case NMR::MODELBEAMLATTICECAPMODE_HEMISPHERE:
+                return KStlGraphEdgeCap::Hemisphere;
+            case NMR::MODELBEAMLATTICECAPMODE_BUTT:
+                return KStlGraphEdgeCap::Butt;
+            default:
+                return KStlGraphEdgeCap::Sphere;
+        }
+    }
+
+    // A radius in the model's unit as a thickness (a diameter) in internal units.
+    template <class Where>
+    std::int32_t Thickness(double radius, Where&& where) const {
+        if (!std::isfinite(radius) || !(radius >= 0.0)) {
+            Fail(m_origin, where() + ": radius " + std::to_string(radius) + " is not a finite length of 0 or more");
+        }
+        double const units = std::nearbyint(2.0 * radius * m_unit * m_mesh.GetScale());
+        if (!(units <= static_cast<double>(std::numeric_limits<std::int32_t>::max()))) {
+            Fail(m_origin, where() + ": radius " + std::to_string(radius) + " does not fit the internal units");
+        }
+        return static_cast<std::int32_t>(units);
     }
 
     std::string m_origin;
@@ -343,14 +385,46 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
         groups[s == KStlMeshArrays::NoSurface ? numSurfaces : s].push_back(static_cast<std::uint32_t>(t));
     }
 
+    // Graphs with element information go out as beams: on the object of the same name, or on
+    // an object of their own after all others.
+    std::vector<std::vector<std::size_t>> objectGraphs(numSurfaces + 1);
+    std::vector<std::size_t> loneGraphs;
+    for (std::size_t k = 0; k < arrays.graphs.size(); ++k) {
+        KStlGraphInfo const& graph = arrays.graphs[k];
+        bool const hasInfo =
+            !graph.edgeThickness.empty() || !graph.edgeCaps.empty() || graph.defaultThickness.IsDefined();
+        if (!hasInfo || graph.edges.empty()) continue;
+        std::size_t target = numSurfaces + 1;
+        for (std::size_t s = 0; s < numSurfaces && target > numSurfaces; ++s) {
+            if (arrays.surfaces[s].name == graph.name) target = s;
+        }
+        if (target > numSurfaces && graph.name == "unassigned" && !groups[numSurfaces].empty()) target = numSurfaces;
+        if (target <= numSurfaces) {
+            objectGraphs[target].push_back(k);
+        } else {
+            loneGraphs.push_back(k);
+        }
+    }
+    // One corner colour mask is written as 3MF corner colours; with several it is unclear
+    // which, so triangle colours alone are written.
+    KStlColorMasks const& colorMasks = mesh.GetColorMasks();
+    KStlColorMaskTrianglePoints const* corners =
+        colorMasks.GetNumberOfTrianglePointColorMasks() == 1 ? &colorMasks.GetTrianglePointColorMask(0) : nullptr;
+    auto cornersOf = [&](std::uint32_t t) {
+        KStlColorTrianglePoints const c = corners != nullptr ? corners->GetInfo(t) : KStlColorTrianglePoints();
+        return c[0].IsDefined() && c[1].IsDefined() && c[2].IsDefined() ? c : KStlColorTrianglePoints();
+    };
+
     Handle model;
     CheckWrite(NMR::lib3mf_createmodel(model.Out()), nullptr, origin, "creating a lib3mf model");
     CheckWrite(NMR::lib3mf_model_setunit(model.Get(), NMR::MODELUNIT_MILLIMETER), model.Get(), origin, "setting the unit");
     std::vector<std::uint32_t> localIndex(arrays.points.size(), 0xffffffffu);
     std::vector<std::uint32_t> stamp(arrays.points.size(), 0xffffffffu);
-    for (std::size_t g = 0; g <= numSurfaces; ++g) {
-        std::vector<std::uint32_t> const& group = groups[g];
-        if (group.empty() && g == numSurfaces) continue;
+    std::vector<std::uint32_t> const noTriangles;
+    for (std::size_t g = 0; g <= numSurfaces + loneGraphs.size(); ++g) {
+        bool const lone = g > numSurfaces;
+        std::vector<std::uint32_t> const& group = lone ? noTriangles : groups[g];
+        if (group.empty() && g == numSurfaces && objectGraphs[g].empty()) continue;
         std::vector<NMR::MODELMESHVERTEX> vertices;
         std::vector<NMR::MODELMESHTRIANGLE> triangles;
         triangles.reserve(group.size());
@@ -378,22 +452,89 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
             }
             triangles.push_back(triangle);
         }
+        std::vector<std::size_t> const lonely =
+            lone ? std::vector<std::size_t>{loneGraphs[g - numSurfaces - 1]} : std::vector<std::size_t>{};
+        std::vector<std::size_t> const& graphsHere = lone ? lonely : objectGraphs[g];
+        std::vector<NMR::MODELMESHBEAM> beams;
+        double defaultRadius = -1.0;
+        for (std::size_t k : graphsHere) {
+            KStlGraphInfo const& graph = arrays.graphs[k];
+            auto radiusOf = [&](KStlGraphEdgeThickness thickness, std::size_t end) {
+                return thickness.IsDefined() ? thickness[end] / 2.0 / scale : -1.0;
+            };
+            if (defaultRadius < 0.0) defaultRadius = radiusOf(graph.defaultThickness, 0);
+            for (std::size_t e = 0; e < graph.edges.size(); ++e) {
+                NMR::MODELMESHBEAM beam;
+                KStlGraphEdgeThickness const thickness =
+                    e < graph.edgeThickness.size() && graph.edgeThickness[e].IsDefined() ? graph.edgeThickness[e]
+                                                                                         : graph.defaultThickness;
+                KStlGraphEdgeCaps const caps = e < graph.edgeCaps.size() ? graph.edgeCaps[e] : KStlGraphEdgeCaps();
+                for (std::size_t end = 0; end < 2; ++end) {
+                    std::uint32_t const p = graph.edges[e][end];
+                    if (stamp[p] != g) {
+                        stamp[p] = static_cast<std::uint32_t>(g);
+                        localIndex[p] = vertexOf(p);
+                    }
+                    beam.m_nIndices[end] = localIndex[p];
+                    beam.m_dRadius[end] = radiusOf(thickness, end);
+                    switch (caps.GetCap(end)) {
+                        case KStlGraphEdgeCap::Hemisphere:
+                            beam.m_eCapMode[end] = NMR::MODELBEAMLATTICECAPMODE_HEMISPHERE;
+                            break;
+                        case KStlGraphEdgeCap::Butt:
+                            beam.m_eCapMode[end] = NMR::MODELBEAMLATTICECAPMODE_BUTT;
+                            break;
+                        default:
+                            beam.m_eCapMode[end] = NMR::MODELBEAMLATTICECAPMODE_SPHERE;
+                            break;
+                    }
+                }
+                if (defaultRadius < 0.0 && beam.m_dRadius[0] >= 0.0) defaultRadius = beam.m_dRadius[0];
+                beams.push_back(beam);
+            }
+        }
+        // A beam without a thickness of its own or a default gets the lattice's default radius.
+        if (defaultRadius < 0.0) defaultRadius = 0.0;
+        for (NMR::MODELMESHBEAM& beam : beams) {
+            for (double& radius : beam.m_dRadius) {
+                if (radius < 0.0) radius = defaultRadius;
+            }
+        }
+
         Handle object;
         CheckWrite(NMR::lib3mf_model_addmeshobject(model.Get(), object.Out()), model.Get(), origin, "adding an object");
-        std::string const name = g < numSurfaces ? arrays.surfaces[g].name : std::string("unassigned");
+        std::string const name = lone              ? arrays.graphs[graphsHere[0]].name
+                                 : g < numSurfaces ? arrays.surfaces[g].name
+                                                   : std::string("unassigned");
         if (!name.empty()) {
             CheckWrite(NMR::lib3mf_object_setnameutf8(object.Get(), name.c_str()), object.Get(), origin, "naming an object");
         }
-        CheckWrite(NMR::lib3mf_meshobject_setgeometry(object.Get(), vertices.data(), static_cast<DWORD>(vertices.size()),
-                                                     triangles.data(), static_cast<DWORD>(triangles.size())),
+        // The 3MF library refuses null buffers even when they are empty (a lattice without
+        // triangles, a surface without any).
+        NMR::MODELMESHVERTEX noVertex{};
+        NMR::MODELMESHTRIANGLE noTriangle{};
+        CheckWrite(NMR::lib3mf_meshobject_setgeometry(object.Get(), vertices.empty() ? &noVertex : vertices.data(),
+                                                      static_cast<DWORD>(vertices.size()),
+                                                      triangles.empty() ? &noTriangle : triangles.data(),
+                                                      static_cast<DWORD>(triangles.size())),
                    object.Get(), origin, "setting an object's geometry");
-        if (!arrays.triangleColors.empty()) {
+        if (!beams.empty()) {
+            CheckWrite(NMR::lib3mf_meshobject_setbeamlattice_radius(object.Get(), defaultRadius), object.Get(), origin,
+                       "writing beams");
+            CheckWrite(
+                NMR::lib3mf_meshobject_setbeamindices(object.Get(), beams.data(), static_cast<DWORD>(beams.size())),
+                object.Get(), origin, "writing beams");
+        }
+        if (!group.empty() && (!arrays.triangleColors.empty() || corners != nullptr)) {
             Handle properties;
             CheckWrite(NMR::lib3mf_meshobject_createpropertyhandler(object.Get(), properties.Out()), object.Get(), origin,
                        "writing colours");
             // 3MF wants an object default with triangle properties: the first colour of the object.
+            auto colourOf = [&](std::uint32_t t) {
+                return arrays.triangleColors.empty() ? KStlColor() : arrays.triangleColors[t];
+            };
             for (std::uint32_t t : group) {
-                KStlColor const c = arrays.triangleColors[t];
+                KStlColor const c = cornersOf(t)[0].IsDefined() ? cornersOf(t)[0] : colourOf(t);
                 if (!c.IsDefined()) continue;
                 Handle defaults;
                 CheckWrite(NMR::lib3mf_object_createdefaultpropertyhandler(object.Get(), defaults.Out()), object.Get(), origin,
@@ -403,7 +544,19 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
                 break;
             }
             for (std::size_t i = 0; i < group.size(); ++i) {
-                KStlColor const c = arrays.triangleColors[group[i]];
+                KStlColorTrianglePoints const k = cornersOf(group[i]);
+                if (k[0].IsDefined()) {
+                    NMR::MODELMESH_TRIANGLECOLOR_SRGB gradient;
+                    for (std::size_t j = 0; j < 3; ++j) {
+                        gradient.m_Colors[j] =
+                            NMR::MODELMESHCOLOR_SRGB{k[j].GetRed(), k[j].GetGreen(), k[j].GetBlue(), 255};
+                    }
+                    CheckWrite(NMR::lib3mf_propertyhandler_setgradientcolor(properties.Get(), static_cast<DWORD>(i),
+                                                                            &gradient),
+                               properties.Get(), origin, "writing colours");
+                    continue;
+                }
+                KStlColor const c = colourOf(group[i]);
                 if (!c.IsDefined()) continue;
                 CheckWrite(NMR::lib3mf_propertyhandler_setsinglecolorrgb(properties.Get(), static_cast<DWORD>(i), c.GetRed(),
                                                                         c.GetGreen(), c.GetBlue()),

@@ -41,6 +41,9 @@ class KStlCompact;
 class KStlHybrid;
 class KStlTexture;
 class KStlColorMaskTriangles;
+class KStlColorMaskPoints;
+class KStlColorMaskTrianglePoints;
+class KStlBaseElementInfoStlDependency;
 class KStlSurfaceBorder;
 class KStlSurfaceBorderContour;
 class KStlDataWireFrame;
@@ -52,11 +55,58 @@ struct KStlSurfaceInfo {
     bool visible = true;
 };
 
+// The thickness of a graph edge at its two ends (0 = the end at GetVertex(0)), in internal
+// units: the diameter of a round beam there. Defined when both ends are 0 or more; the
+// default record is undefined. Where one number has to stand for the whole edge (bounds,
+// a single-width line), it is GetThickness(), the larger end, so that it covers the edge.
+class KStlGraphEdgeThickness {
+public:
+    constexpr KStlGraphEdgeThickness() noexcept = default;
+    constexpr explicit KStlGraphEdgeThickness(std::int32_t both) noexcept : m_ends{both, both} {}
+    constexpr KStlGraphEdgeThickness(std::int32_t start, std::int32_t end) noexcept : m_ends{start, end} {}
+
+    constexpr bool IsDefined() const noexcept { return m_ends[0] >= 0 && m_ends[1] >= 0; }
+    // End k = 0 or 1.
+    constexpr std::int32_t operator[](std::size_t k) const noexcept { return m_ends[k]; }
+    constexpr std::int32_t GetThickness(std::size_t k) const noexcept { return m_ends[k]; }
+    constexpr std::int32_t GetThickness() const noexcept { return m_ends[0] > m_ends[1] ? m_ends[0] : m_ends[1]; }
+
+    friend constexpr bool operator==(KStlGraphEdgeThickness const&, KStlGraphEdgeThickness const&) = default;
+
+private:
+    std::int32_t m_ends[2] = {-1, -1};
+};
+
+// The cap of a graph edge's end, one signed byte. The byte values are fixed (files and the
+// beam-lattice mapping in stl_graph.h depend on them); any other byte reads as Sphere.
+enum class KStlGraphEdgeCap : std::int8_t { Default = 0, Sphere = 1, Butt = 2, Hemisphere = 3 };
+
+// The caps of a graph edge's two ends (0 = the end at GetVertex(0)); default: both Default.
+class KStlGraphEdgeCaps {
+public:
+    constexpr KStlGraphEdgeCaps() noexcept = default;
+    constexpr KStlGraphEdgeCaps(KStlGraphEdgeCap start, KStlGraphEdgeCap end) noexcept
+        : m_ends{static_cast<std::int8_t>(start), static_cast<std::int8_t>(end)} {}
+
+    // The raw byte of end k = 0 or 1.
+    constexpr std::int8_t operator[](std::size_t k) const noexcept { return m_ends[k]; }
+    constexpr KStlGraphEdgeCap GetCap(std::size_t k) const noexcept { return static_cast<KStlGraphEdgeCap>(m_ends[k]); }
+
+    friend constexpr bool operator==(KStlGraphEdgeCaps const&, KStlGraphEdgeCaps const&) = default;
+
+private:
+    std::int8_t m_ends[2] = {0, 0};
+};
+
 // A graph: named edges between points of the mesh (see stl_graph.h).
 struct KStlGraphInfo {
     std::string name;
     bool visible = true;
     std::vector<std::array<std::uint32_t, 2>> edges;  // point indices
+    // Element information (KStlBaseElementInfo in stl_graph.h): each empty or one per edge.
+    std::vector<KStlGraphEdgeThickness> edgeThickness;
+    std::vector<KStlGraphEdgeCaps> edgeCaps;
+    KStlGraphEdgeThickness defaultThickness;  // undefined: none
 };
 
 // A curve: a polyline through points of the mesh, closed into a loop or open, attached to
@@ -101,8 +151,9 @@ protected:
     Coordinate m_z = 0;
 };
 
-// A point of a mesh in state 0, with the triangles that use it.
-class KStlPoint : public KStlPointBase {
+// A point of a mesh in state 0, with the triangles that use it. Its mask index (for point
+// masks, see KStlBase::GetPointMasks) is its position in the mesh.
+class KStlPoint : public KStlPointBase, public Vornix::Common::KDataMaskIndex {
 public:
     // Millimetres: the coordinate divided by KInternalUnits::Get() in double, rounded once.
     float GetXMMf() const noexcept { return ToMillimetres(m_x); }
@@ -432,16 +483,80 @@ private:
     std::string m_name;
 };
 
+// A colour per point, indexed by mask index (position) in state 0 and vertex index in
+// state 1. Registered with the mesh's point masks (KStlBase::GetPointMasks); points are
+// never removed by edits, and a rebuild keeps the records of the points it keeps.
+class VORNIX_TRIANGLES_API KStlColorMaskPoints : public Vornix::Common::KDataMask<KStlPoint, KStlColor>,
+                                                 public IAmANamedStlMask {
+public:
+    KStlColorMaskPoints(KStlBase& stl, std::string name);
+    ~KStlColorMaskPoints() override;
+    KStlBase& GetStl() const override { return *m_stl; }
+    char const* GetMaskName() const override { return m_name.c_str(); }
+
+private:
+    KStlBase* m_stl;
+    std::string m_name;
+};
+
+// The colours of every triangle's three corners, indexed like KStlColorMaskTriangles.
+class VORNIX_TRIANGLES_API KStlColorMaskTrianglePoints
+    : public Vornix::Common::KDataMask<KStlTriangle, KStlColorTrianglePoints>,
+      public IAmANamedStlMask {
+public:
+    KStlColorMaskTrianglePoints(KStlBase& stl, std::string name);
+    ~KStlColorMaskTrianglePoints() override;
+    KStlBase& GetStl() const override { return *m_stl; }
+    char const* GetMaskName() const override { return m_name.c_str(); }
+
+private:
+    KStlBase* m_stl;
+    std::string m_name;
+};
+
 // The colour masks of a mesh.
+//
+// Besides the main triangle mask a mesh holds lists of named masks of each kind, in the
+// order they were added. They are made by the Add calls (or KStlBuilder), registered with
+// the mesh and owned by it: they live as long as the mesh, their records follow the
+// triangles through edits (AddTriangle gives a new triangle undefined colours) and stay
+// with their elements across changes of state. Records start undefined. Names need not be
+// unique; the Find calls return the first mask of that name, or null.
 class VORNIX_TRIANGLES_API KStlColorMasks {
 public:
+    explicit KStlColorMasks(KStlBase& stl) noexcept : m_stl(&stl) {}
+    KStlColorMasks(KStlColorMasks const&) = delete;
+    KStlColorMasks& operator=(KStlColorMasks const&) = delete;
+    ~KStlColorMasks();
+
     // In state 1 the colours of the triangles, or null when no triangle has one. In state 0
     // the triangles carry their colours themselves and this is null.
     KStlColorMaskTriangles* GetMainTriangleColorMask() const noexcept { return m_mainTriangles.get(); }
 
+    KStlColorMaskPoints& AddPointColorMask(std::string name);
+    KStlColorMaskTriangles& AddTriangleColorMask(std::string name);
+    KStlColorMaskTrianglePoints& AddTrianglePointColorMask(std::string name);
+
+    std::size_t GetNumberOfPointColorMasks() const noexcept { return m_points.size(); }
+    KStlColorMaskPoints& GetPointColorMask(std::size_t i) const noexcept { return *m_points[i]; }
+    std::size_t GetNumberOfTriangleColorMasks() const noexcept { return m_triangles.size(); }
+    KStlColorMaskTriangles& GetTriangleColorMask(std::size_t i) const noexcept { return *m_triangles[i]; }
+    std::size_t GetNumberOfTrianglePointColorMasks() const noexcept { return m_trianglePoints.size(); }
+    KStlColorMaskTrianglePoints& GetTrianglePointColorMask(std::size_t i) const noexcept {
+        return *m_trianglePoints[i];
+    }
+
+    KStlColorMaskPoints* FindPointColorMask(std::string const& name) const noexcept;
+    KStlColorMaskTriangles* FindTriangleColorMask(std::string const& name) const noexcept;
+    KStlColorMaskTrianglePoints* FindTrianglePointColorMask(std::string const& name) const noexcept;
+
 private:
     friend class KStlBase;
+    KStlBase* m_stl;
     std::unique_ptr<KStlColorMaskTriangles> m_mainTriangles;
+    std::vector<std::unique_ptr<KStlColorMaskPoints>> m_points;
+    std::vector<std::unique_ptr<KStlColorMaskTriangles>> m_triangles;
+    std::vector<std::unique_ptr<KStlColorMaskTrianglePoints>> m_trianglePoints;
 };
 
 // A mesh.
@@ -456,6 +571,10 @@ public:
     KStlHybrid& GetStlHybrid() noexcept { return m_hybrid; }
     KStlHybrid const& GetStlHybrid() const noexcept { return m_hybrid; }
     Vornix::Common::IDataMaskOwner& GetMasks() noexcept { return m_masks; }
+    // The owner of masks over points (KDataMask<KStlPoint, ...>): one record per point in
+    // state 0 (by mask index) or vertex in state 1 (by vertex index). Records stay with their
+    // points across edits and changes of state; a rebuild from other arrays resizes them.
+    Vornix::Common::IDataMaskOwner& GetPointMasks() noexcept { return m_pointMasks; }
     KStlColorMasks& GetColorMasks() noexcept { return m_colorMasks; }
     KStlColorMasks const& GetColorMasks() const noexcept { return m_colorMasks; }
     KStlBaseProperties const& GetProperties() const noexcept { return m_properties; }
@@ -530,7 +649,9 @@ public:
     // The mesh as plain arrays (what KStlBuilder would need to make it again).
     KStlMeshArrays ExtractArrays() const;
     // Replaces the whole mesh by the arrays, in the given state. Registered masks are
-    // resized to the new triangle count; the arrays must be valid (KStlBuilder checks them).
+    // resized to the new triangle count, point masks to the new point count; the arrays must
+    // be valid (KStlBuilder checks them). Graph element information in the arrays is taken
+    // when it has one record per edge, and dropped otherwise.
     void Assign(KStlMeshArrays&& arrays, KStlHybridState state);
 
 private:
@@ -547,6 +668,16 @@ private:
     private:
         KStlBase* m_stl;
     };
+    class PointMaskOwner final : public Vornix::Common::KDataMaskRegistry {
+    public:
+        explicit PointMaskOwner(KStlBase& stl) noexcept : m_stl(&stl) {}
+        std::size_t GetNumberOfElements() const override;
+
+    private:
+        KStlBase* m_stl;
+    };
+    friend class KStlBaseElementInfo;
+    friend class KStlBaseElementInfoStlDependency;
 
     void AssignObjects(KStlMeshArrays& arrays);
     void AssignCompact(KStlMeshArrays& arrays);
@@ -558,6 +689,7 @@ private:
     KStlSurfaceBorder* GetSurfaceBorder(KStlSurface const& surface, bool calculate);
 
     MaskOwner m_masks{*this};
+    PointMaskOwner m_pointMasks{*this};
     KStlHybrid m_hybrid{*this};
     KStlBaseProperties m_properties{*this};
     std::vector<KStlPoint> m_points;
@@ -567,10 +699,13 @@ private:
     std::size_t m_numMarked = 0;
     std::uint64_t m_revision = 0;
     // Masks of their own, so they go before m_masks.
-    KStlColorMasks m_colorMasks;
+    KStlColorMasks m_colorMasks{*this};
     std::vector<std::unique_ptr<KStlTexture>> m_textures;
     std::vector<std::unique_ptr<KStlGraph>> m_graphs;
     std::vector<std::unique_ptr<KStlFeatureItemCurve>> m_curves;
+    // Made when a graph first carries element information (stl_graph.h); lives as long as
+    // the mesh.
+    std::unique_ptr<KStlBaseElementInfoStlDependency> m_elementInfo;
     // Grows with every change of a mark, so that the border of marked triangles notices.
     std::uint64_t m_markRevision = 0;
     // Derived topology, found on request; the mutex keeps concurrent readers from finding

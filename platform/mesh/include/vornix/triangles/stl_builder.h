@@ -59,6 +59,24 @@ public:
     void SetTriangleVisible(std::uint32_t triangle, bool visible);
     void SetTriangleMarked(std::uint32_t triangle, bool marked);
 
+    // Element information of a graph edge already added (std::out_of_range otherwise), see
+    // KStlBaseElementInfo in stl_graph.h. Thickness is in internal units; an undefined record
+    // means none.
+    void SetGraphEdgeThickness(std::uint32_t graph, std::uint32_t edge, KStlGraphEdgeThickness thickness);
+    void SetGraphEdgeCaps(std::uint32_t graph, std::uint32_t edge, KStlGraphEdgeCaps caps);
+    void SetGraphDefaultThickness(std::uint32_t graph, KStlGraphEdgeThickness thickness);
+
+    // Named colour masks (KStlColorMasks), made with the mesh in the order added; each Add
+    // returns the mask's index among those of its kind. Records not set stay undefined. The
+    // Set calls take a mask index and a point or triangle already added (std::out_of_range
+    // otherwise).
+    std::uint32_t AddPointColorMask(std::string name);
+    void SetPointColor(std::uint32_t mask, std::uint32_t point, KStlColor color);
+    std::uint32_t AddTriangleColorMask(std::string name);
+    void SetTriangleMaskColor(std::uint32_t mask, std::uint32_t triangle, KStlColor color);
+    std::uint32_t AddTrianglePointColorMask(std::string name);
+    void SetTrianglePointColors(std::uint32_t mask, std::uint32_t triangle, KStlColorTrianglePoints colors);
+
     std::size_t GetNumberOfPoints() const noexcept { return m_arrays.points.size(); }
     std::size_t GetNumberOfTriangles() const noexcept { return m_arrays.triangles.size(); }
     std::string const& GetOrigin() const noexcept { return m_origin; }
@@ -70,8 +88,19 @@ private:
     void CheckTriangle(std::uint32_t triangle, char const* what) const;
     [[noreturn]] void Fail(std::string const& message) const;
 
+    void CheckGraphEdge(std::uint32_t graph, std::uint32_t edge, char const* what) const;
+
+    template <class V>
+    struct MaskRecords {
+        std::string name;
+        std::vector<V> records;  // grown on demand; missing ones are undefined
+    };
+
     std::string m_origin;
     KStlMeshArrays m_arrays;
+    std::vector<MaskRecords<KStlColor>> m_pointMasks;
+    std::vector<MaskRecords<KStlColor>> m_triangleMasks;
+    std::vector<MaskRecords<KStlColorTrianglePoints>> m_trianglePointMasks;
 };
 
 // Converts millimetres to internal units, rounded to nearest; throws KStlDataError naming

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Vornix::Triangles {
@@ -26,5 +27,22 @@ private:
 };
 
 static_assert(sizeof(KStlColor) == 4);
+
+// The colours of a triangle's three corners, for corners 0, 1 and 2 in that order; each may
+// be undefined. Default-constructed all three are undefined.
+class KStlColorTrianglePoints {
+public:
+    constexpr KStlColorTrianglePoints() noexcept = default;
+    constexpr KStlColorTrianglePoints(KStlColor c0, KStlColor c1, KStlColor c2) noexcept : m_colors{c0, c1, c2} {}
+
+    // Corner k = 0, 1, 2.
+    constexpr KStlColor const& operator[](std::size_t k) const noexcept { return m_colors[k]; }
+    constexpr KStlColor& operator[](std::size_t k) noexcept { return m_colors[k]; }
+
+    friend constexpr bool operator==(KStlColorTrianglePoints const&, KStlColorTrianglePoints const&) = default;
+
+private:
+    KStlColor m_colors[3];
+};
 
 }  // namespace Vornix::Triangles

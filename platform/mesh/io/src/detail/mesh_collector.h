@@ -1,7 +1,8 @@
 #pragma once
 
-// What every reader fills: welded points, triangles with surfaces and colours, texture
-// coordinates. Build() hands it all to KStlBuilder, so the mesh passes the builder's checks.
+// What every reader fills: welded points with colours, triangles with surfaces, colours and
+// corner colours, texture coordinates, graphs with element information. Build() hands it all
+// to KStlBuilder, so the mesh passes the builder's checks.
 
 #include <array>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "vornix/common/internal_units.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Triangles::IO::detail {
@@ -169,11 +171,28 @@ public:
     void SetTriangleSurface(std::size_t t, std::uint32_t surface) noexcept { m_triangleSurfaces[t] = surface; }
     void SetTriangleColor(std::uint32_t triangle, KStlColor color);
 
+    // A point's colour, landed in the point colour mask "point colours" (made when any point
+    // has a defined colour).
+    void SetPointColor(std::uint32_t point, KStlColor color);
+    KStlColor GetPointColor(std::uint32_t point) const noexcept {
+        return point < m_pointColors.size() ? m_pointColors[point] : KStlColor();
+    }
+    // A triangle's corner colours. They land in the corner colour mask "corner colours" only
+    // when some triangle's corners differ; the mask then also gives every triangle that has
+    // a triangle colour but no corner colours that colour at all three corners.
+    void SetCornerColors(std::uint32_t triangle, KStlColorTrianglePoints const& colors);
+
     // Texture coordinates of a triangle in the texture of that name (made on first use).
     void AddTextureTriangle(std::string const& texture, std::uint32_t triangle, KStlTextureCoordinates const& c);
 
     // An edge of the named graph (made on first use) between points already added.
     void AddGraphEdge(std::string const& graph, std::uint32_t a, std::uint32_t b);
+    // A graph of its own (not shared by name), and an edge of it with element information;
+    // the thickness is in internal units.
+    std::uint32_t AddGraph(std::string name);
+    void AddGraphEdge(std::uint32_t graph, std::uint32_t a, std::uint32_t b, KStlGraphEdgeThickness thickness,
+                      KStlGraphEdgeCaps caps);
+    void SetGraphDefaultThickness(std::uint32_t graph, KStlGraphEdgeThickness thickness);
 
     // Forgets the welder's table (when the reader has no more points to add).
     void DoneWithPoints() noexcept { m_welder.Release(); }
@@ -193,6 +212,9 @@ private:
     std::vector<std::array<std::uint32_t, 3>> m_triangles;
     std::vector<std::uint32_t> m_triangleSurfaces;
     std::vector<KStlColor> m_colors;
+    std::vector<KStlColor> m_pointColors;                 // empty or grown to the last coloured point
+    std::vector<KStlColorTrianglePoints> m_cornerColors;  // empty or grown to the last coloured triangle
+    bool m_cornerColorsDiffer = false;
     std::vector<std::string> m_surfaceNames;
     struct TextureEntries {
         std::string name;
@@ -202,6 +224,9 @@ private:
     struct GraphEntries {
         std::string name;
         std::vector<std::array<std::uint32_t, 2>> edges;
+        std::vector<KStlGraphEdgeThickness> thickness;  // empty or one per edge
+        std::vector<KStlGraphEdgeCaps> caps;            // empty or one per edge
+        KStlGraphEdgeThickness defaultThickness;
     };
     std::vector<GraphEntries> m_graphs;
     std::size_t m_currentGraph = 0;

@@ -23,15 +23,29 @@
 //              face colours, PLY vertex colours when the three corners of every triangle of
 //              the file agree (else none of them), 3MF colours whose three corners agree and
 //              3MF base materials (their display colour).
+//   point colours  PLY vertex colours that are not triangle colours (the corners of some
+//              triangle differ, or the file has face colours too): a point colour mask
+//              "point colours" (KStlColorMasks) with the colour of every point made from a
+//              coloured vertex; where welding joins vertices, the first vertex's colour.
+//   corner colours  3MF: when the corner colours of some triangle differ, a triangle-corner
+//              colour mask "corner colours" holding the corners of every 3MF colour, and
+//              for triangles coloured otherwise (single colours, base materials) their
+//              colour at all three corners; triangles whose corners agree keep their
+//              triangle colour as well.
 //   textures   OBJ `vt` on faces: one KStlTexture per material (`usemtl`, "default" before
 //              any), for faces whose corners all have coordinates; PLY vertex u/v (or s/t,
 //              texture_u/texture_v) or face `texcoord` lists of 6: one texture "default";
 //              3MF texture coordinates: one texture per texture resource, named after its path
 //              in the package.
 //   graphs     OBJ `l` line elements: one graph per group name (as for surfaces), each
-//              polyline's consecutive points joined by edges.
-//   not landed (parsed and checked only; counted in ReadReport): 3MF beams, PLY vertex colours that are not triangle colours, 3MF corner colours
-//              that differ within a triangle. Normals of every format are ignored.
+//              polyline's consecutive points joined by edges. 3MF beams: one graph per
+//              placed mesh object that has beams, named like its surface, one edge per beam
+//              in the file's order; element information (stl_graph.h) per edge: thickness
+//              twice the radius at each end, in internal units, rounded to nearest, and the
+//              caps (sphere, hemisphere, butt) of both ends; the graph's default thickness is
+//              twice the lattice's default radius. Radii are scaled by the model's unit only:
+//              transforms move the beams' ends but do not change their radii.
+//   not landed: normals of every format.
 //
 // Binary STL: the file is binary when 84 + 50 * count equals its size, even if its header
 // starts with "solid"; a count above what the file holds is an error, a count below it reads
@@ -44,7 +58,8 @@
 // than the file holds, indices out of range, coordinates that are not finite or do not fit the
 // internal units) or of no known format raises Vornix::Triangles::KStlDataError with a message
 // "<file>: <where>: <what>", where is "byte N" (binary), "line N" (text) or the 3MF object and
-// element. Nothing is returned then, and no allocation is sized from a count the file gives
+// element (a beam: "object <id>, beam <k>"; radii must be finite, not negative, and fit the
+// internal units when doubled). Nothing is returned then, and no allocation is sized from a count the file gives
 // before the count is checked against the file's size.
 
 #include <cstddef>
@@ -69,14 +84,13 @@ struct ReadOptions {
     std::shared_ptr<Vornix::Common::IProgressDelegate> progress;
 };
 
-// What a file held beside its triangles: line segments (landed as graphs), and what the mesh
-// library cannot hold yet, read and checked but not part of the returned mesh.
+// What a file held beside its triangles and triangle colours, all of it landed in the mesh.
 struct ReadReport {
     FileFormat format = FileFormat::Unknown;
-    std::size_t lineSegments = 0;            // OBJ `l` elements, counted as segments (landed as graphs)
-    std::size_t beams = 0;                   // 3MF beam-lattice beams
-    std::size_t unlandedPointColors = 0;     // PLY vertices with colours not landed
-    std::size_t unlandedCornerColors = 0;    // 3MF triangles whose corner colours differ
+    std::size_t lineSegments = 0;  // OBJ `l` elements, counted as segments (landed as graphs)
+    std::size_t beams = 0;         // 3MF beam-lattice beams (landed as graph edges)
+    std::size_t pointColors = 0;   // points given a colour in the mask "point colours" (PLY)
+    std::size_t cornerColors = 0;  // 3MF triangles whose corner colours differ (mask "corner colours")
 };
 
 struct ReadResult {

@@ -28,7 +28,17 @@ VORNIX_TRIANGLES_IO_API void WriteBinaryStl(KStlBase const& mesh, std::filesyste
 // 3MF (through lib3mf): one mesh object and build item per surface of the mesh, in surface
 // order, named after the surface, then one object "unassigned" for triangles without a
 // surface (if any). Within an object the triangles keep the mesh's order. Triangle colours are
-// written as 3MF colours (all three corners alike). Textures and flags are not written.
+// written as 3MF colours (all three corners alike); when the mesh has exactly one corner colour
+// mask (KStlColorMasks), a triangle whose three corners it defines gets those corner colours
+// instead. Point colour masks, other colour masks, textures and flags are not written.
+// Graphs with element information (stl_graph.h) become beam lattices: a graph goes to the
+// object named like it (a surface, or "unassigned"), else to an object of its own after all
+// others, named after it and without triangles; every edge is a beam with radius half its
+// thickness at each end (an edge without a thickness takes the graph's default, and without
+// that the lattice's default radius: the graph's default thickness halved, else the first
+// beam's radius, else 0) and its caps (Default reads as sphere). The lattice's default radius
+// is half the graph's default thickness where it has one. Graphs without element information
+// and empty graphs are not written.
 // Coordinates pass through lib3mf's float text output: see the test of the round trip for the
 // precision it keeps.
 VORNIX_TRIANGLES_IO_API void Write3mf(KStlBase const& mesh, std::filesystem::path const& file);
