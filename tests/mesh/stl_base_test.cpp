@@ -17,35 +17,6 @@ namespace {
 using namespace Vornix::Triangles;
 using ::testing::HasSubstr;
 
-// The corners of every triangle, as coordinates, read through whichever representation the
-// mesh is in.
-std::vector<std::array<Coordinate, 9>> TriangleCorners(KStlBase& mesh) {
-    std::vector<std::array<Coordinate, 9>> out;
-    if (KStlCompact const* compact = mesh.GetStlHybrid().GetStlCompact()) {
-        for (std::size_t t = 0; t < compact->GetNumTriangles(); ++t) {
-            auto const triangle = compact->GetTriangle(t);
-            std::array<Coordinate, 9> c{};
-            for (int k = 0; k < 3; ++k) {
-                c[3 * k] = triangle.GetVertex(k).GetX();
-                c[3 * k + 1] = triangle.GetVertex(k).GetY();
-                c[3 * k + 2] = triangle.GetVertex(k).GetZ();
-            }
-            out.push_back(c);
-        }
-        return out;
-    }
-    for (KStlTriangle const& triangle : mesh.Triangles()) {
-        std::array<Coordinate, 9> c{};
-        for (int k = 0; k < 3; ++k) {
-            c[3 * k] = triangle.GetPoint(k).GetX();
-            c[3 * k + 1] = triangle.GetPoint(k).GetY();
-            c[3 * k + 2] = triangle.GetPoint(k).GetZ();
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 TEST(KStlBuilder, RejectsBadInputWithAMessageThatSaysWhereAndBuildsNothing) {
     struct Case {
         std::string name;

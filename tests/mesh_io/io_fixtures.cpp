@@ -35,33 +35,6 @@ std::filesystem::path TempDir::Write(std::string const& name, std::string const&
     return file;
 }
 
-std::vector<std::array<Coordinate, 9>> TriangleCorners(KStlBase& mesh) {
-    std::vector<std::array<Coordinate, 9>> out;
-    if (KStlCompact const* compact = mesh.GetStlHybrid().GetStlCompact()) {
-        for (std::size_t t = 0; t < compact->GetNumTriangles(); ++t) {
-            auto const triangle = compact->GetTriangle(t);
-            std::array<Coordinate, 9> c{};
-            for (int k = 0; k < 3; ++k) {
-                c[static_cast<std::size_t>(3 * k)] = triangle.GetVertex(k).GetX();
-                c[static_cast<std::size_t>(3 * k + 1)] = triangle.GetVertex(k).GetY();
-                c[static_cast<std::size_t>(3 * k + 2)] = triangle.GetVertex(k).GetZ();
-            }
-            out.push_back(c);
-        }
-        return out;
-    }
-    for (KStlTriangle const& triangle : mesh.Triangles()) {
-        std::array<Coordinate, 9> c{};
-        for (int k = 0; k < 3; ++k) {
-            c[static_cast<std::size_t>(3 * k)] = triangle.GetPoint(k).GetX();
-            c[static_cast<std::size_t>(3 * k + 1)] = triangle.GetPoint(k).GetY();
-            c[static_cast<std::size_t>(3 * k + 2)] = triangle.GetPoint(k).GetZ();
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::vector<KStlColor> TriangleColors(KStlBase& mesh) {
     KStlMeshArrays const arrays = mesh.ExtractArrays();
     if (arrays.triangleColors.empty()) return std::vector<KStlColor>(arrays.triangles.size());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "meshes.h"
 #include "vornix/triangles/stl_base.h"
 
 namespace Vornix::Tests {
@@ -28,8 +29,6 @@ private:
     std::filesystem::path m_path;
 };
 
-// Corner coordinates of every triangle, in order, in either state.
-std::vector<std::array<Triangles::Coordinate, 9>> TriangleCorners(Triangles::KStlBase& mesh);
 // Triangle colours in either state.
 std::vector<Triangles::KStlColor> TriangleColors(Triangles::KStlBase& mesh);
 // The surface index of every triangle (or -1), in either state.

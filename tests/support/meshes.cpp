@@ -11,6 +11,33 @@ std::unique_ptr<KStlBase> MakeMesh(MeshFixture const& fixture, KStlHybridState s
     return builder.Build(state);
 }
 
+std::vector<std::array<Vornix::Triangles::Coordinate, 9>> TriangleCorners(KStlBase& mesh) {
+    std::vector<std::array<Vornix::Triangles::Coordinate, 9>> out;
+    if (Vornix::Triangles::KStlCompact const* compact = mesh.GetStlHybrid().GetStlCompact()) {
+        for (std::size_t t = 0; t < compact->GetNumTriangles(); ++t) {
+            auto const triangle = compact->GetTriangle(t);
+            std::array<Vornix::Triangles::Coordinate, 9> c{};
+            for (int k = 0; k < 3; ++k) {
+                c[static_cast<std::size_t>(3 * k)] = triangle.GetVertex(k).GetX();
+                c[static_cast<std::size_t>(3 * k + 1)] = triangle.GetVertex(k).GetY();
+                c[static_cast<std::size_t>(3 * k + 2)] = triangle.GetVertex(k).GetZ();
+            }
+            out.push_back(c);
+        }
+        return out;
+    }
+    for (Vornix::Triangles::KStlTriangle const& triangle : mesh.Triangles()) {
+        std::array<Vornix::Triangles::Coordinate, 9> c{};
+        for (int k = 0; k < 3; ++k) {
+            c[static_cast<std::size_t>(3 * k)] = triangle.GetPoint(k).GetX();
+            c[static_cast<std::size_t>(3 * k + 1)] = triangle.GetPoint(k).GetY();
+            c[static_cast<std::size_t>(3 * k + 2)] = triangle.GetPoint(k).GetZ();
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string StateName(KStlHybridState state) {
     return state == KStlHybridState::Triangles ? "Objects" : "Compact";
 }

@@ -3,6 +3,7 @@
 // Named tiny meshes for tests, each buildable as triangle objects (state 0) or in the
 // compact store (state 1).
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ using Vornix::Triangles::KStlHybridState;
 using MeshFixture = std::function<void(KStlBuilder&)>;
 
 std::unique_ptr<KStlBase> MakeMesh(MeshFixture const& fixture, KStlHybridState state);
+
+// The corners of every triangle as coordinates (x, y, z of corners 0, 1, 2), read through
+// whichever representation the mesh is in.
+std::vector<std::array<Vornix::Triangles::Coordinate, 9>> TriangleCorners(KStlBase& mesh);
 
 // Both states, for parameterised tests.
 inline std::vector<KStlHybridState> const& BothStates() {
