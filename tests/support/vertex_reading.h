@@ -23,4 +23,14 @@ std::vector<V> ReadAll(Vornix::Rendering::IVertexSource& source, std::size_t cap
     return all;
 }
 
+// Reset, then `calls` calls of GetVertices with the given capacity: what each returned.
+inline std::vector<std::size_t> CallResults(Vornix::Rendering::IVertexSource& source, std::size_t capacity, int calls) {
+    std::size_t const stride = Vornix::Rendering::CalculateStrides(source.GetAttributes())[0];
+    std::vector<unsigned char> buffer((capacity + 1) * stride);
+    std::vector<std::size_t> results;
+    source.Reset();
+    for (int i = 0; i < calls; ++i) results.push_back(source.GetVertices(buffer.data(), capacity));
+    return results;
+}
+
 }  // namespace Vornix::Tests

@@ -36,14 +36,6 @@ std::vector<float> FirstCornerX(std::vector<VertexP> const& vertices) {
     return out;
 }
 
-std::vector<std::size_t> CallResults(IVertexSource& source, std::size_t capacity, int calls) {
-    std::vector<VertexP> buffer(capacity + 1);
-    std::vector<std::size_t> results;
-    source.Reset();
-    for (int i = 0; i < calls; ++i) results.push_back(source.GetVertices(buffer.data(), capacity));
-    return results;
-}
-
 class TriangleSourceTest : public ::testing::TestWithParam<KStlHybridState> {
 protected:
     std::unique_ptr<KStlBase> Mesh(MeshFixture const& fixture) const { return MakeMesh(fixture, GetParam()); }
