@@ -478,7 +478,7 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     std::size_t const numTriangles = arrays.triangles.size();
     std::vector<KStlPoint>().swap(m_points);
     std::vector<KStlTriangle>().swap(m_triangles);
-    std::vector<KStlTriangle*>().swap(m_neighbourStore);
+    std::vector<std::uint32_t>().swap(m_neighbourStore);
 
     m_points.resize(numPoints);
     for (std::size_t p = 0; p < numPoints; ++p) {
@@ -519,32 +519,38 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     std::vector<std::uint8_t>().swap(arrays.triangleFlags);
 
     // Neighbour triangles of every point, by counting sort; a triangle that uses a point at
-    // two corners is listed once.
-    std::vector<std::uint32_t> start(numPoints + 1, 0);
-    KStlPoint const* const firstPoint = m_points.data();
+    // two corners is listed once. The points' own fields serve as counters and cursors.
+    if (3 * numTriangles > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("KStlBase: too many triangles for the point neighbour lists");
+    }
     auto forEachDistinctCorner = [&](std::size_t t, auto&& f) {
         KStlPoint* const* c = m_triangles[t].m_points;
-        auto const index = [firstPoint](KStlPoint const* p) { return static_cast<std::uint32_t>(p - firstPoint); };
-        f(index(c[0]));
-        if (c[1] != c[0]) f(index(c[1]));
-        if (c[2] != c[0] && c[2] != c[1]) f(index(c[2]));
+        f(*c[0]);
+        if (c[1] != c[0]) f(*c[1]);
+        if (c[2] != c[0] && c[2] != c[1]) f(*c[2]);
     };
-    for (std::size_t t = 0; t < numTriangles; ++t) forEachDistinctCorner(t, [&](std::uint32_t p) { ++start[p + 1]; });
-    for (std::size_t p = 0; p < numPoints; ++p) start[p + 1] += start[p];
-    m_neighbourStore.resize(start[numPoints]);
-    for (std::size_t p = 0; p < numPoints; ++p) {
-        m_points[p].m_neighbours = m_neighbourStore.data() + start[p];
-        m_points[p].m_numNeighbours = start[p + 1] - start[p];
+    for (std::size_t t = 0; t < numTriangles; ++t) forEachDistinctCorner(t, [](KStlPoint& p) { ++p.m_numNeighbours; });
+    std::uint32_t total = 0;
+    for (KStlPoint& p : m_points) {
+        p.m_firstNeighbour = total;
+        total += p.m_numNeighbours;
     }
+    m_neighbourStore.resize(total);
     for (std::size_t t = 0; t < numTriangles; ++t) {
-        forEachDistinctCorner(t, [&](std::uint32_t p) { m_neighbourStore[start[p]++] = &m_triangles[t]; });
+        auto const index = static_cast<std::uint32_t>(t);
+        forEachDistinctCorner(t, [&](KStlPoint& p) { m_neighbourStore[p.m_firstNeighbour++] = index; });
+    }
+    m_neighbourTable = {m_triangles.data(), m_neighbourStore.data()};
+    for (KStlPoint& p : m_points) {
+        p.m_firstNeighbour -= p.m_numNeighbours;
+        p.m_table = &m_neighbourTable;
     }
 }
 
 void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
     std::vector<KStlPoint>().swap(m_points);
     std::vector<KStlTriangle>().swap(m_triangles);
-    std::vector<KStlTriangle*>().swap(m_neighbourStore);
+    std::vector<std::uint32_t>().swap(m_neighbourStore);
 
     auto compact = std::make_unique<KStlCompact>();
     std::size_t const numTriangles = arrays.triangles.size();

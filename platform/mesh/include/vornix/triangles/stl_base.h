@@ -151,6 +151,13 @@ protected:
     Coordinate m_z = 0;
 };
 
+// Where the neighbour lists of a mesh's points are: triangle indices grouped by point, and
+// the triangles they index.
+struct KStlNeighbourTable {
+    KStlTriangle* triangles = nullptr;
+    std::uint32_t const* indices = nullptr;
+};
+
 // A point of a mesh in state 0, with the triangles that use it. Its mask index (for point
 // masks, see KStlBase::GetPointMasks) is its position in the mesh.
 class KStlPoint : public KStlPointBase, public Vornix::Common::KDataMaskIndex {
@@ -167,7 +174,7 @@ public:
     // The triangles that have this point as a corner, each once, in the order of the
     // mesh's triangles.
     std::uint32_t GetNumberOfNeighbourTriangles() const noexcept { return m_numNeighbours; }
-    KStlTriangle& GetNeighbourTriangle(std::uint32_t j) const noexcept { return *m_neighbours[j]; }
+    inline KStlTriangle& GetNeighbourTriangle(std::uint32_t j) const noexcept;
 
 private:
     friend class KStlBase;
@@ -175,8 +182,11 @@ private:
         return static_cast<float>(value / Vornix::Common::KInternalUnits::Get());
     }
 
+    // The lists of all points lie in one array of triangle indices of the mesh, which keeps a
+    // point at 32 bytes and an entry at 4.
     std::uint32_t m_numNeighbours = 0;
-    KStlTriangle* const* m_neighbours = nullptr;
+    std::uint32_t m_firstNeighbour = 0;
+    KStlNeighbourTable const* m_table = nullptr;
 };
 
 // A triangle of a mesh in state 0. Its mask index is its position in the mesh.
@@ -212,6 +222,10 @@ private:
     std::uint32_t m_surface = 0;  // surface index + 1, 0 for none
     std::uint8_t m_flags = VisibleFlag;
 };
+
+KStlTriangle& KStlPoint::GetNeighbourTriangle(std::uint32_t j) const noexcept {
+    return m_table->triangles[m_table->indices[m_firstNeighbour + j]];
+}
 
 // Something a mesh holds beside its triangles: a surface, and later graphs and curves.
 class VORNIX_TRIANGLES_API KStlFeatureItem {
@@ -694,7 +708,8 @@ private:
     KStlBaseProperties m_properties{*this};
     std::vector<KStlPoint> m_points;
     std::vector<KStlTriangle> m_triangles;
-    std::vector<KStlTriangle*> m_neighbourStore;
+    std::vector<std::uint32_t> m_neighbourStore;
+    KStlNeighbourTable m_neighbourTable;
     std::vector<std::unique_ptr<KStlSurface>> m_surfaces;
     std::size_t m_numMarked = 0;
     std::uint64_t m_revision = 0;
