@@ -79,7 +79,7 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
                 Vornix::Triangles::KStlPoint const& p = t.GetPoint(k);
                 Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
                 for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
-                    auto const m = flat.GetInfo(p.GetNeighbourTriangle(j));
+                    auto const m = flat.GetInfo(std::size_t{p.GetNeighbourTriangleIndex(j)});
                     if (static_cast<double>(detail::Dot(n, m)) > cosAngle) {
                         sum.x += m.x;
                         sum.y += m.y;

@@ -210,7 +210,8 @@ private:
                                                 Vornix::Math::point<float, 3> const& reference) {
         Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
         for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
-            auto const n = FlatNormal(p.GetNeighbourTriangle(j));
+            auto const n = m_flatNormals.Get(p.GetNeighbourTriangleIndex(j),
+                                             [&p, j] { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); });
             if (static_cast<double>(detail::Dot(n, reference)) > m_cosSmoothingAngle) {
                 sum.x += n.x;
                 sum.y += n.y;

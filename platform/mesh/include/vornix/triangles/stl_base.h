@@ -175,6 +175,8 @@ public:
     // mesh's triangles.
     std::uint32_t GetNumberOfNeighbourTriangles() const noexcept { return m_numNeighbours; }
     inline KStlTriangle& GetNeighbourTriangle(std::uint32_t j) const noexcept;
+    // The same triangle's index (its mask index), without touching the triangle.
+    inline std::uint32_t GetNeighbourTriangleIndex(std::uint32_t j) const noexcept;
 
 private:
     friend class KStlBase;
@@ -225,6 +227,10 @@ private:
 
 KStlTriangle& KStlPoint::GetNeighbourTriangle(std::uint32_t j) const noexcept {
     return m_table->triangles[m_table->indices[m_firstNeighbour + j]];
+}
+
+std::uint32_t KStlPoint::GetNeighbourTriangleIndex(std::uint32_t j) const noexcept {
+    return m_table->indices[m_firstNeighbour + j];
 }
 
 // Something a mesh holds beside its triangles: a surface, and later graphs and curves.
