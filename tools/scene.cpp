@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vornix/renderer/opengl/camera.h"
+#include "vornix/rendering/colour_masks.h"
 #include "vornix/rendering/edge_geometry.h"
 #include "vornix/rendering/triangle_geometry.h"
 #include "vornix/rendering/wide_lines.h"
@@ -43,8 +44,26 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     configuration.useUniformColor = options.fileColors && HasTriangleColors(*mesh);
     configuration.uniformColor = options.surfaceColor;
 
-    std::shared_ptr<ITriangleGeometry> geometry = MakeTriangleGeometry(mesh, renderer);
-    geometry->SetConfiguration(configuration);
+    // Colours per corner or per point come from the mesh's colour masks, as a picture drawn
+    // once; otherwise a live geometry of the mesh with its triangles' colours.
+    std::shared_ptr<IVertexSource> maskColours;
+    if (options.fileColors) {
+        auto const& masks = mesh->GetColorMasks();
+        if (masks.GetNumberOfTrianglePointColorMasks() > 0) {
+            maskColours = MakeTriangleVertexSource(masks.GetTrianglePointColorMask(0), configuration);
+        } else if (masks.GetNumberOfPointColorMasks() > 0) {
+            maskColours = MakeTriangleVertexSource(masks.GetPointColorMask(0), configuration);
+        }
+    }
+    std::shared_ptr<IGeometry> geometry;
+    if (maskColours) {
+        geometry = renderer->CreateStaticGeometry(*maskColours, 0);
+        maskColours.reset();
+    } else {
+        std::shared_ptr<ITriangleGeometry> live = MakeTriangleGeometry(mesh, renderer);
+        live->SetConfiguration(configuration);
+        geometry = live;
+    }
 
     // Overlays draw as lines over the triangles (the renderer offsets triangles behind them).
     std::vector<std::pair<std::shared_ptr<IEdgeGeometry>, DrawStyle>> overlays;

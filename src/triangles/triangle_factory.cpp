@@ -7,9 +7,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "colour/mask_calculators.h"
 #include "triangles/attribute_calculators.h"
 #include "triangles/normal_calculators.h"
 #include "triangles/triangle_source.h"
+#include "vornix/rendering/colour_masks.h"
 #include "vornix/rendering/vertex_sources.h"
 
 namespace Vornix::Rendering {
@@ -102,6 +104,37 @@ std::shared_ptr<IVertexSource> MakeTriangleVertexSource(KStlBase& mesh, Triangle
             });
         });
     });
+}
+
+namespace {
+// A mask's colours in place of the uniform colour; everything else as for the mesh.
+template <class Colour>
+std::shared_ptr<IVertexSource> MakeMaskSource(KStlBase& mesh, TriangleGeometryConfiguration const& configuration,
+                                              Colour colour) {
+    return WithPosition(configuration, [&](auto position) {
+        return WithNormal(mesh, configuration, [&](auto normal) {
+            return WithSelectors(configuration, [&](auto triangleSelector, auto surfaceSelector) {
+                using Walk = PartTriangleSource<decltype(triangleSelector), decltype(surfaceSelector)>;
+                return MeshSource(position, std::move(normal), colour, Walk(mesh));
+            });
+        });
+    });
+}
+}  // namespace
+
+std::shared_ptr<IVertexSource> MakeTriangleVertexSource(Vornix::Triangles::KStlColorMaskPoints const& mask,
+                                                        TriangleGeometryConfiguration const& configuration) {
+    return MakeMaskSource(mask.GetStl(), configuration, StlPointMaskColor(mask, 255));
+}
+
+std::shared_ptr<IVertexSource> MakeTriangleVertexSource(Vornix::Triangles::KStlColorMaskTriangles const& mask,
+                                                        TriangleGeometryConfiguration const& configuration) {
+    return MakeMaskSource(mask.GetStl(), configuration, StlTriangleMaskColor(mask, 255));
+}
+
+std::shared_ptr<IVertexSource> MakeTriangleVertexSource(Vornix::Triangles::KStlColorMaskTrianglePoints const& mask,
+                                                        TriangleGeometryConfiguration const& configuration) {
+    return MakeMaskSource(mask.GetStl(), configuration, StlTrianglePointMaskColor(mask, 255, KStlColor()));
 }
 
 std::shared_ptr<IVertexSource> MakeMarkedTriangleVertexSource(KStlBase& mesh,

@@ -65,6 +65,26 @@ TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
     }
 }
 
+// A square whose corners are red, green, blue and yellow, seen from above.
+TEST_F(VornixRenderTest, ColoursOfTheFilesPointsReachThePicture) {
+    std::ofstream(folder / "square.ply") << "ply\nformat ascii 1.0\nelement vertex 4\n"
+                                             "property float x\nproperty float y\nproperty float z\n"
+                                             "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                                             "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                                             "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
+                                             "3 0 1 2\n3 0 2 3\n";
+    Outcome const outcome =
+        RunRender(Path("square.ply") + " -o " + Path("square.png") + " --size 64x48 --samples 0 -q --view top");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string());
+    auto const* nearRed = image.At(18, 37);    // the corner at the origin: bottom left
+    auto const* nearBlue = image.At(46, 10);   // the opposite corner: top right
+    EXPECT_GT(nearRed[0], 180);
+    EXPECT_LT(nearRed[2], 80);
+    EXPECT_GT(nearBlue[2], 180);
+    EXPECT_LT(nearBlue[0], 80);
+}
+
 TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
     std::ofstream(folder / "garbage.stl") << "this is not a mesh";
     struct Case {
