@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include <cmath>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "vornix/renderer/opengl/camera.h"
 #include "vornix/rendering/colour_masks.h"
 #include "vornix/rendering/edge_geometry.h"
+#include "vornix/rendering/graph_geometry.h"
+#include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/triangle_geometry.h"
 #include "vornix/rendering/wide_lines.h"
 
@@ -77,7 +80,23 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
         overlays.emplace_back(std::move(edges), style);
     };
     if (options.wireframe) addOverlay(MakeWireframeGeometry(mesh, renderer), lines({0.12f, 0.14f, 0.18f, 1.0f}, 1.0f));
-    if (options.graphs) addOverlay(MakeGraphGeometry(mesh, renderer), lines({0.1f, 0.3f, 0.85f, 1.0f}, 2.5f));
+    if (options.graphs && !options.graphTubes) {
+        addOverlay(MakeGraphGeometry(mesh, renderer), lines({0.1f, 0.3f, 0.85f, 1.0f}, 2.5f));
+    }
+    std::vector<std::shared_ptr<IGeometry>> tubes;
+    if (options.graphs && options.graphTubes) {
+        auto const box = StlUtilities::GetStlBoundingBoxFloat(*mesh, options.internalUnits);
+        float const diagonal = IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y,
+                                                               box.max.z - box.min.z)
+                                                  : 1.0f;
+        GraphGeometryConfiguration tubeConfiguration;
+        tubeConfiguration.useInternalUnits = options.internalUnits;
+        tubeConfiguration.radius = 0.008f * diagonal;
+        tubeConfiguration.segmentCount = 16;
+        for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) {
+            if (mesh->GetGraph(g).GetVisible()) tubes.push_back(CreateGraphGeometry(mesh->GetGraph(g), *renderer, tubeConfiguration));
+        }
+    }
     // Bad edges as wide lines, which the renderer widens itself: they stay 3 pixels wide
     // where plain lines would be drawn one pixel wide.
     std::shared_ptr<IWideLineVertexContainer> badEdges;
@@ -91,6 +110,7 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     renderer->BeginFrame(frame);
     renderer->Draw(*geometry);
     for (auto const& [edges, style] : overlays) renderer->Draw(*edges, style);
+    for (auto const& tube : tubes) renderer->Draw(*tube, DrawStyle{.color = Rgba{0.25f, 0.45f, 0.85f, 1.0f}});
     if (badEdges) renderer->Draw(*badEdges, DrawStyle{.color = Rgba{0.9f, 0.1f, 0.1f, 1.0f}, .lineWidth = 3.0f});
     renderer->EndFrame();
     renderer->WritePng(output.string());

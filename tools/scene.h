@@ -38,6 +38,9 @@ struct SceneOptions {
     bool wireframe = false;
     bool badEdges = false;
     bool graphs = true;
+    // Graphs as tubes (their edges' thickness, else a radius that suits the model's size)
+    // instead of lines.
+    bool graphTubes = false;
 };
 
 // Renders the mesh into the renderer's target and writes the PNG. Throws on failure.

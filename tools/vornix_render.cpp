@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
     app.add_option("--background", background, "Background colour: R,G,B or #rrggbb");
     app.add_flag("--wireframe", options.wireframe, "Draw every edge of the mesh over it");
     app.add_flag("--bad-edges", options.badEdges, "Draw the bad edges (holes, non-manifold or flipped) in red");
-    bool noGraphs = false;
-    app.add_flag("--no-graphs", noGraphs, "Leave out the graphs (line elements) of the file");
+    std::string graphs = "lines";
+    app.add_option("--graphs", graphs, "Graphs of the file (line elements, beams): lines, tubes or none")
+        ->check(CLI::IsMember({"lines", "tubes", "none"}))
+        ->capture_default_str();
     app.add_flag("--ortho", options.orthographic, "Orthographic instead of perspective projection");
     int samples = -1;
     app.add_option("--samples", samples,
@@ -152,7 +154,8 @@ int main(int argc, char** argv) {
         if (view == "top" || view == "bottom") options.up = {0, 1, 0};
         options.normals = normals == "flat" ? NormalMode::Flat : normals == "cached" ? NormalMode::Cached : NormalMode::Smooth;
         options.fileColors = !noColors;
-        options.graphs = !noGraphs;
+        options.graphs = graphs != "none";
+        options.graphTubes = graphs == "tubes";
         if (!surface.empty()) options.surfaceColor = ParseColor(surface);
         if (!background.empty()) options.background = ParseColor(background);
     } catch (CLI::ParseError const& e) {

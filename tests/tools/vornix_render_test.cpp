@@ -85,6 +85,31 @@ TEST_F(VornixRenderTest, ColoursOfTheFilesPointsReachThePicture) {
     EXPECT_LT(nearBlue[0], 80);
 }
 
+// Line elements of an OBJ file drawn as tubes and as lines: both leave coloured pixels, and
+// none of them without graphs.
+TEST_F(VornixRenderTest, GraphsDrawAsTubesOrLines) {
+    std::ofstream(folder / "frame.obj") << "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nl 1 2 3 4 1\nl 1 3\n";
+    auto bluish = [&](char const* style) {
+        Outcome const outcome = RunRender(Path("frame.obj") + " -o " + Path("frame.png") +
+                                          " --size 64x48 --samples 0 -q --view top --graphs " + style);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+        auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "frame.png").string());
+        int count = 0;
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                auto const* p = image.At(x, y);
+                count += p[2] > p[0] + 60 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    int const tubes = bluish("tubes");
+    int const lines = bluish("lines");
+    EXPECT_GT(lines, 20);
+    EXPECT_GT(tubes, 20);
+    EXPECT_EQ(bluish("none"), 0);
+}
+
 TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
     std::ofstream(folder / "garbage.stl") << "this is not a mesh";
     struct Case {
@@ -100,6 +125,7 @@ TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
         {"bad size", Path("sphere.stl") + " -o " + Path("x.png") + " --size 0x10", 2, "--size"},
         {"bad view", Path("sphere.stl") + " -o " + Path("x.png") + " --view sideways", 2, "--view"},
         {"bad normals", Path("sphere.stl") + " -o " + Path("x.png") + " --normals shiny", 2, "--normals"},
+        {"bad graphs", Path("sphere.stl") + " -o " + Path("x.png") + " --graphs ribbons", 2, "--graphs"},
         {"bad colour", Path("sphere.stl") + " -o " + Path("x.png") + " --color red", 2, "red"},
         {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1, "/nonexistent-folder/x.png"},
     };
