@@ -129,14 +129,16 @@ std::shared_ptr<IGeometry> Tubes(KStlGraph const& graph, ICoreFactory& factory,
         Vector const d = Normalise(double{upper.x} - lower.x, double{upper.y} - lower.y, double{upper.z} - lower.z);
         if (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f) return;  // coinciding ends: no axis, no tube
         double const dx = d.x, dy = d.y, dz = d.z;
-        Vector u;
+        // A first perpendicular, computed in double and kept as float before it is normalised.
+        Vector raw;
         if (std::fabs(dx) > std::fabs(dy) && std::fabs(dx) > std::fabs(dz)) {
-            u = Normalise(-dz / dx, 0.0, 1.0);
+            raw = {static_cast<float>(-dz / dx), 0.0f, 1.0f};
         } else if (std::fabs(dy) > std::fabs(dz)) {
-            u = Normalise(1.0, -dx / dy, 0.0);
+            raw = {1.0f, static_cast<float>(-dx / dy), 0.0f};
         } else {
-            u = Normalise(0.0, 1.0, -dy / dz);
+            raw = {0.0f, 1.0f, static_cast<float>(-dy / dz)};
         }
+        Vector const u = Normalise(raw.x, raw.y, raw.z);
         Vector const w = Normalise(double{d.y} * u.z - double{d.z} * u.y, double{d.z} * u.x - double{d.x} * u.z,
                                    double{d.x} * u.y - double{d.y} * u.x);
         auto const fillRing = [&](Vector const& end, float radius, std::vector<VertexPN>& out) {
