@@ -11,7 +11,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libtbb-dev                      # oneTBB: parallel preparation of cached normals
   googletest libgtest-dev libgmock-dev  # tests
-  libpng-dev                      # PNG output of the renderer
+  libpng-dev                      # PNG images: the renderer's output and textures
+  libjpeg62-turbo-dev             # JPEG textures
   libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # headless OpenGL
   libassimp-dev                   # OBJ and PLY reading
   lib3mf-dev libzip-dev           # 3MF reading and writing

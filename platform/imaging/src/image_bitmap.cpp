@@ -1,0 +1,288 @@
+#include "vornix/common/image_bitmap.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace Vornix::Common {
+
+ImageError::~ImageError() = default;
+
+namespace {
+
+std::size_t PixelCount(std::size_t width, std::size_t height) {
+    if (height != 0 && width > std::numeric_limits<std::size_t>::max() / 4 / height)
+        throw std::length_error("ImageBitmap: " + std::to_string(width) + " x " + std::to_string(height) +
+                                " pixels do not fit in memory");
+    return width * height;
+}
+
+void CheckDecodedSize(std::size_t width, std::size_t height, std::string const& name) {
+    if (width == 0 || height == 0)
+        throw ImageError(name + ": the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) +
+                         ")");
+    if (width > ImageBitmap::MaxDecodedPixels / height)
+        throw ImageError(name + ": the image's " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels exceed the limit of " + std::to_string(ImageBitmap::MaxDecodedPixels) + " pixels");
+}
+
+std::uint32_t Pack(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha) noexcept {
+    return std::uint32_t{alpha} << 24 | std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue;
+}
+
+bool IsPng(std::span<std::uint8_t const> bytes) noexcept {
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), signature, 8) == 0;
+}
+
+bool IsJpeg(std::span<std::uint8_t const> bytes) noexcept {
+    return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
+// Fills `pixels` from the decoder's 8-bit RGBA rows.
+std::vector<std::uint32_t> PackRgba(std::vector<std::uint8_t> const& rgba) {
+    std::vector<std::uint32_t> pixels(rgba.size() / 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = Pack(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]);
+    return pixels;
+}
+
+struct PngImage {
+    png_image image;
+    PngImage() noexcept {
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+    }
+    ~PngImage() { png_image_free(&image); }
+    PngImage(PngImage const&) = delete;
+    PngImage& operator=(PngImage const&) = delete;
+};
+
+std::string PngMessage(png_image const& image) {
+    std::string message = image.message;
+    return message.empty() ? std::string("corrupt PNG data") : "corrupt PNG data (" + message + ")";
+}
+
+void DecodePng(std::span<std::uint8_t const> bytes, std::string const& name, std::size_t& width, std::size_t& height,
+               std::vector<std::uint32_t>& pixels) {
+    PngImage png;
+    if (png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()) == 0)
+        throw ImageError(name + ": " + PngMessage(png.image));
+    CheckDecodedSize(png.image.width, png.image.height, name);
+    png.image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png.image));
+    if (png_image_finish_read(&png.image, nullptr, rgba.data(), 0, nullptr) == 0)
+        throw ImageError(name + ": " + PngMessage(png.image));
+    // The simplified reader reports damage it could work around as a warning; a bitmap is
+    // all or nothing, so damaged data is refused.
+    if ((png.image.warning_or_error & PNG_IMAGE_ERROR) != 0 || (png.image.warning_or_error & PNG_IMAGE_WARNING) != 0)
+        throw ImageError(name + ": " + PngMessage(png.image));
+    width = png.image.width;
+    height = png.image.height;
+    pixels = PackRgba(rgba);
+}
+
+struct JpegErrorManager {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool damaged = false;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// libjpeg carries on past damage (a truncated file decodes as grey) and only warns; keep
+// the first warning and refuse the image afterwards.
+void JpegMessage(j_common_ptr info, int level) {
+    auto* errors = reinterpret_cast<JpegErrorManager*>(info->err);
+    if (level < 0 && !errors->damaged) {
+        errors->damaged = true;
+        (*info->err->format_message)(info, errors->message);
+    }
+}
+
+// Decodes into `rgba`; returns false (with errors.message set) when libjpeg failed. Kept
+// apart from C++ objects with destructors, since longjmp skips them.
+bool DecodeJpegRows(jpeg_decompress_struct& info, JpegErrorManager& errors, std::span<std::uint8_t const> bytes,
+                    std::vector<std::uint8_t>& rgba, std::size_t& width, std::size_t& height, bool& tooLarge) {
+    if (setjmp(errors.jump) != 0) return false;
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    bool const cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_calc_output_dimensions(&info);
+    width = info.output_width;
+    height = info.output_height;
+    if (width == 0 || height == 0 || width > ImageBitmap::MaxDecodedPixels / height) {
+        tooLarge = true;
+        return true;
+    }
+    rgba.resize(width * height * 4);
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = rgba.data() + std::size_t{info.output_scanline} * width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    if (cmyk) {
+        // Adobe writes CMYK inverted: each byte is 255 minus the ink.
+        for (std::size_t i = 0; i < width * height; ++i) {
+            std::uint8_t* p = rgba.data() + 4 * i;
+            unsigned const k = p[3];
+            p[0] = static_cast<std::uint8_t>(p[0] * k / 255);
+            p[1] = static_cast<std::uint8_t>(p[1] * k / 255);
+            p[2] = static_cast<std::uint8_t>(p[2] * k / 255);
+            p[3] = 255;
+        }
+    }
+    return true;
+}
+
+void DecodeJpeg(std::span<std::uint8_t const> bytes, std::string const& name, std::size_t& width, std::size_t& height,
+                std::vector<std::uint32_t>& pixels) {
+    jpeg_decompress_struct info;
+    JpegErrorManager errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegFail;
+    errors.manager.emit_message = JpegMessage;
+    jpeg_create_decompress(&info);
+    std::vector<std::uint8_t> rgba;
+    bool tooLarge = false;
+    bool const decoded = DecodeJpegRows(info, errors, bytes, rgba, width, height, tooLarge);
+    jpeg_destroy_decompress(&info);
+    if (!decoded) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
+    if (tooLarge) CheckDecodedSize(width, height, name);
+    if (errors.damaged) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
+    pixels = PackRgba(rgba);
+}
+
+// libpng and libjpeg write into memory through these; each throws on failure.
+std::vector<std::uint8_t> ToRgbaBytes(ImageBitmap const& bitmap) {
+    std::vector<std::uint8_t> rgba(bitmap.GetPixels().size() * 4);
+    std::size_t i = 0;
+    for (std::uint32_t const pixel : bitmap.GetPixels()) {
+        rgba[i++] = static_cast<std::uint8_t>(pixel >> 16);
+        rgba[i++] = static_cast<std::uint8_t>(pixel >> 8);
+        rgba[i++] = static_cast<std::uint8_t>(pixel);
+        rgba[i++] = static_cast<std::uint8_t>(pixel >> 24);
+    }
+    return rgba;
+}
+
+void CheckEncodable(ImageBitmap const& bitmap, char const* what) {
+    if (bitmap.IsEmpty()) throw ImageError(std::string(what) + ": the bitmap has no pixels");
+    if (bitmap.GetWidth() > 0x7fffffff || bitmap.GetHeight() > 0x7fffffff)
+        throw ImageError(std::string(what) + ": the bitmap is too large to encode");
+}
+
+bool EncodeJpegRows(jpeg_compress_struct& info, JpegErrorManager& errors, std::vector<std::uint8_t> const& rgb,
+                    ImageBitmap const& bitmap, int quality, unsigned char*& buffer, unsigned long& size) {
+    if (setjmp(errors.jump) != 0) return false;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(bitmap.GetWidth());
+    info.image_height = static_cast<JDIMENSION>(bitmap.GetHeight());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPLE*>(rgb.data() + std::size_t{info.next_scanline} * bitmap.GetWidth() * 3);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
+}  // namespace
+
+ImageBitmap::ImageBitmap(std::size_t width, std::size_t height, std::uint32_t fill)
+    : m_width(width), m_height(height), m_pixels(PixelCount(width, height), fill) {}
+
+ImageBitmap ImageBitmap::Decode(std::span<std::uint8_t const> bytes, std::string const& name) {
+    ImageBitmap bitmap;
+    if (IsPng(bytes)) {
+        DecodePng(bytes, name, bitmap.m_width, bitmap.m_height, bitmap.m_pixels);
+    } else if (IsJpeg(bytes)) {
+        DecodeJpeg(bytes, name, bitmap.m_width, bitmap.m_height, bitmap.m_pixels);
+    } else if (bytes.empty()) {
+        throw ImageError(name + ": the image is empty (0 bytes)");
+    } else {
+        throw ImageError(name + ": not a PNG or JPEG image");
+    }
+    return bitmap;
+}
+
+ImageBitmap ImageBitmap::Load(std::filesystem::path const& file) {
+    std::string const name = file.string();
+    std::ifstream stream(file, std::ios::binary);
+    std::error_code error;
+    if (!stream || std::filesystem::is_directory(file, error)) throw ImageError(name + ": cannot open the image");
+    std::vector<std::uint8_t> const bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad()) throw ImageError(name + ": cannot read the image");
+    return Decode(bytes, name);
+}
+
+std::vector<std::uint8_t> EncodePng(ImageBitmap const& bitmap) {
+    CheckEncodable(bitmap, "EncodePng");
+    std::vector<std::uint8_t> const rgba = ToRgbaBytes(bitmap);
+    PngImage png;
+    png.image.width = static_cast<png_uint_32>(bitmap.GetWidth());
+    png.image.height = static_cast<png_uint_32>(bitmap.GetHeight());
+    png.image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&png.image, nullptr, &size, 0, rgba.data(), 0, nullptr) == 0)
+        throw ImageError("EncodePng: " + std::string(png.image.message));
+    std::vector<std::uint8_t> bytes(size);
+    if (png_image_write_to_memory(&png.image, bytes.data(), &size, 0, rgba.data(), 0, nullptr) == 0)
+        throw ImageError("EncodePng: " + std::string(png.image.message));
+    bytes.resize(size);
+    return bytes;
+}
+
+void WritePng(ImageBitmap const& bitmap, std::filesystem::path const& file) {
+    std::vector<std::uint8_t> const bytes = EncodePng(bitmap);
+    std::ofstream stream(file, std::ios::binary);
+    stream.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!stream) throw ImageError(file.string() + ": cannot write the image");
+}
+
+std::vector<std::uint8_t> EncodeJpeg(ImageBitmap const& bitmap, int quality) {
+    CheckEncodable(bitmap, "EncodeJpeg");
+    if (quality < 1 || quality > 100)
+        throw ImageError("EncodeJpeg: quality " + std::to_string(quality) + " is not 1 to 100");
+    std::vector<std::uint8_t> rgb(bitmap.GetPixels().size() * 3);
+    std::size_t i = 0;
+    for (std::uint32_t const pixel : bitmap.GetPixels()) {
+        rgb[i++] = static_cast<std::uint8_t>(pixel >> 16);
+        rgb[i++] = static_cast<std::uint8_t>(pixel >> 8);
+        rgb[i++] = static_cast<std::uint8_t>(pixel);
+    }
+    jpeg_compress_struct info;
+    JpegErrorManager errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegFail;
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool const encoded = EncodeJpegRows(info, errors, rgb, bitmap, quality, buffer, size);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> bytes;
+    if (encoded && buffer != nullptr) bytes.assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!encoded) throw ImageError("EncodeJpeg: " + std::string(errors.message));
+    return bytes;
+}
+
+}  // namespace Vornix::Common
