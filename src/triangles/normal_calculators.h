@@ -32,14 +32,16 @@ namespace Vornix::Common {
 // tens of millions of triangles needs no single huge allocation and growing copies nothing.
 // Record i lies in block i >> 10 at byte (i & 0x3ff) * 9.
 template <>
-class __attribute__((visibility("hidden"))) KDataMask<Vornix::Triangles::KStlTriangle, Vornix::Rendering::CompressedNormals>
+class __attribute__((visibility("hidden")))
+KDataMask<Vornix::Triangles::KStlTriangle, Vornix::Rendering::CompressedNormals>
     : public KDataMaskBase<Vornix::Triangles::KStlTriangle> {
 public:
     using Record = Vornix::Rendering::CompressedNormals;
     static constexpr std::size_t BlockRecords = 1024;
     static constexpr std::size_t BlockBytes = BlockRecords * sizeof(Record);
 
-    explicit KDataMask(IDataMaskOwner& owner, Record defaultValue = {}) : KDataMaskBase(owner), m_default(defaultValue) {}
+    explicit KDataMask(IDataMaskOwner& owner, Record defaultValue = {})
+        : KDataMaskBase(owner), m_default(defaultValue) {}
     ~KDataMask() override = default;
 
     Record const& GetInfo(std::size_t i) const noexcept { return *At(i); }
@@ -181,11 +183,11 @@ public:
         for (int k = 0; k < 3; ++k) out[k].normal = AverageNormal(triangle.GetPoint(k), n);
     }
     template <class V>
-    void Write(std::size_t index, CompactContext const& context, V* out) const noexcept {
+    void Write(std::size_t index, CompactContext const& context, V* out) const {
         KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
         for (int k = 0; k < 3; ++k) {
             float shared[3];
-            context.compact->CalculateSharedNormal(index, triangle.GetVertexIndex(k), shared);
+            context.compact->CalculateSharedNormal(index, triangle.GetVertexIndex(k), m_cosSmoothingAngle, shared);
             out[k].normal = detail::Normalised(shared[0], shared[1], shared[2]);
         }
     }

@@ -26,16 +26,15 @@ TEST(KStlBuilder, RejectsBadInputWithAMessageThatSaysWhereAndBuildsNothing) {
     double const nan = std::numeric_limits<double>::quiet_NaN();
     double const inf = std::numeric_limits<double>::infinity();
     std::vector<Case> const cases{
-        {"corner out of range",
-         [](KStlBuilder& b) { b.AddTriangle(0, 1, 3); },
+        {"corner out of range", [](KStlBuilder& b) { b.AddTriangle(0, 1, 3); },
          "input.stl: triangle 0 uses point 3, but there are only 3 points"},
-        {"surface out of range",
-         [](KStlBuilder& b) { b.AddTriangle(0, 1, 2, 4); },
+        {"surface out of range", [](KStlBuilder& b) { b.AddTriangle(0, 1, 2, 4); },
          "input.stl: triangle 0 belongs to surface 4, but there are only 0 surfaces"},
-        {"NaN coordinate", [nan](KStlBuilder& b) { b.AddPointMm(0.0, nan, 0.0); }, "input.stl: point 3, y: coordinate is not finite"},
-        {"infinite coordinate", [inf](KStlBuilder& b) { b.AddPointMm(-inf, 0.0, 0.0); }, "input.stl: point 3, x: coordinate is not finite"},
-        {"coordinate beyond 32 bits",
-         [](KStlBuilder& b) { b.AddPointMm(0.0, 0.0, 214748.4); },
+        {"NaN coordinate", [nan](KStlBuilder& b) { b.AddPointMm(0.0, nan, 0.0); },
+         "input.stl: point 3, y: coordinate is not finite"},
+        {"infinite coordinate", [inf](KStlBuilder& b) { b.AddPointMm(-inf, 0.0, 0.0); },
+         "input.stl: point 3, x: coordinate is not finite"},
+        {"coordinate beyond 32 bits", [](KStlBuilder& b) { b.AddPointMm(0.0, 0.0, 214748.4); },
          "input.stl: point 3, z: coordinate 214748.400000 mm does not fit the internal units"},
     };
     for (auto const& c : cases) {
@@ -248,7 +247,7 @@ TEST_P(DataMaskTest, RecordsFollowTheirTriangles) {
     EXPECT_EQ(Records(), (std::vector<int>{104, -1, 102, 103, 100}));
     EXPECT_EQ(Origins(), (std::vector<int>{4, 0, 2, 3, 0}));
     mesh->GetStlHybrid().SetState(GetParam() == KStlHybridState::Triangles ? KStlHybridState::Compact
-                                                                             : KStlHybridState::Triangles);
+                                                                           : KStlHybridState::Triangles);
     EXPECT_EQ(Records(), (std::vector<int>{104, -1, 102, 103, 100}));
 }
 
@@ -338,7 +337,6 @@ TEST(KInternalUnits, AcceptsOnlyFinitePositiveScales) {
     EXPECT_EQ(Vornix::Common::KInternalUnits::Get(), before);
 }
 
-
 // Which triangles share a corner's normal in the compact store.
 class SharedNormalTest : public ::testing::Test {
 protected:
@@ -366,9 +364,9 @@ TEST_F(SharedNormalTest, ACubeKeepsItsFacesFlatUpToTheCorners) {
 TEST_F(SharedNormalTest, GentleBendsAreSmoothedAndBadEdgesAreNot) {
     struct Case {
         std::string name;
-        Coordinate apexZ;        // the second triangle's far corner lifts out of the plane
-        bool flipSecond;         // the second triangle runs the shared edge the same way
-        bool thirdOnEdge;        // a third triangle on the shared edge makes it non-manifold
+        Coordinate apexZ;  // the second triangle's far corner lifts out of the plane
+        bool flipSecond;   // the second triangle runs the shared edge the same way
+        bool thirdOnEdge;  // a third triangle on the shared edge makes it non-manifold
         bool smoothed;
     };
     Case const cases[] = {
@@ -398,6 +396,62 @@ TEST_F(SharedNormalTest, GentleBendsAreSmoothedAndBadEdgesAreNot) {
         bool const onlyOwn = n[0] == own.x && n[1] == own.y && n[2] == own.z;
         EXPECT_EQ(!onlyOwn, c.smoothed);
     }
+}
+
+// A closed cone standing on the xy plane: n triangles around the apex, a fan of n under
+// the base. Every normal at the apex sums the whole smooth fan, so it points straight up.
+TEST_F(SharedNormalTest, BusyApexesSumTheWholeFan) {
+    for (int n : {63, 64, 65, 100, 1000}) {
+        SCOPED_TRACE(n);
+        KStlBuilder builder;
+        auto const apex = builder.AddPoint(0, 0, 20000);
+        auto const centre = builder.AddPoint(0, 0, 0);
+        std::vector<std::uint32_t> rim;
+        for (int i = 0; i < n; ++i) {
+            double const angle = 2.0 * 3.14159265358979323846 * i / n;
+            rim.push_back(builder.AddPoint(static_cast<Coordinate>(std::lround(100000 * std::cos(angle))),
+                                           static_cast<Coordinate>(std::lround(100000 * std::sin(angle))), 0));
+        }
+        for (int i = 0; i < n; ++i) {
+            builder.AddTriangle(apex, rim[i], rim[(i + 1) % n]);
+            builder.AddTriangle(centre, rim[(i + 1) % n], rim[i]);
+        }
+        auto mesh = builder.Build(KStlHybridState::Compact);
+        KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+        compact.EnableNeighbourInfo(true);
+        for (std::size_t t : {std::size_t{0}, std::size_t(n / 2) * 2, std::size_t(n - 1) * 2}) {
+            auto const s = Shared(compact, t, 0);
+            double const length = std::hypot(s[0], s[1], s[2]);
+            EXPECT_NEAR(s[0] / length, 0.0, 1e-5) << "triangle " << t;
+            EXPECT_NEAR(s[1] / length, 0.0, 1e-5) << "triangle " << t;
+            EXPECT_GT(length, 0.9 * n) << "every triangle of the fan counts once";
+            EXPECT_LT(length, n + 0.001);
+        }
+    }
+}
+
+// Two triangles that bend by 20 degrees along their shared edge: the caller's threshold
+// decides, the mesh's own 40 degrees only serves the call without one.
+TEST_F(SharedNormalTest, TheCallersThresholdDecides) {
+    KStlBuilder builder;
+    auto const a = builder.AddPoint(0, 0, 0);
+    auto const b = builder.AddPoint(1000, 0, 0);
+    builder.AddTriangle(a, b, builder.AddPoint(0, 1000, 0));
+    builder.AddTriangle(b, a, builder.AddPoint(500, -1000, 364));  // tan(20 degrees) = 0.364
+    auto mesh = builder.Build(KStlHybridState::Compact);
+    KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+    compact.EnableNeighbourInfo(true);
+    auto const own = compact.GetTriangle(0).GetNormal();
+    auto sharedWith = [&](double degrees) {
+        std::array<float, 3> n{};
+        compact.CalculateSharedNormal(0, compact.GetTriangle(0).GetVertexIndex(0),
+                                      std::cos(degrees * 3.14159265358979323846 / 180.0), n.data());
+        return !(n[0] == own.x && n[1] == own.y && n[2] == own.z);
+    };
+    EXPECT_FALSE(sharedWith(15.0));
+    EXPECT_TRUE(sharedWith(25.0));
+    auto const fixed = Shared(compact, 0, 0);
+    EXPECT_FALSE(fixed[0] == own.x && fixed[1] == own.y && fixed[2] == own.z) << "40 degrees without a threshold";
 }
 
 TEST_F(SharedNormalTest, NeighbourInformationListsTheTrianglesAroundEachVertex) {

@@ -88,6 +88,34 @@ TEST_P(NormalTest, FacesMeetingAtARightAngleKeepTheirOwnNormals) {
     }
 }
 
+// A strip that bends by 20 degrees: a 15-degree smoothing angle keeps both faces flat and a
+// 25-degree one smooths them, whichever state the mesh is in.
+TEST_P(NormalTest, TheSmoothingAngleDecidesInBothStates) {
+    auto bent = [](KStlBuilder& b) {
+        auto const p = b.AddPoint(0, 0, 0);
+        auto const q = b.AddPoint(1000, 0, 0);
+        b.AddTriangle(p, q, b.AddPoint(0, 1000, 0));
+        b.AddTriangle(q, p, b.AddPoint(500, -1000, 364));  // tan(20 degrees) = 0.364
+    };
+    auto mesh = Mesh(bent);
+    auto const flat = Stream(*mesh, StlTriangleNormal{});
+    for (double degrees : {15.0, 25.0}) {
+        SCOPED_TRACE(degrees);
+        auto const smooth =
+            Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), std::cos(degrees * std::numbers::pi / 180.0)));
+        ASSERT_EQ(smooth.size(), flat.size());
+        // Corners 0 and 1 lie on the bend.
+        for (std::size_t k : {0u, 1u}) {
+            double const apart = Degrees(smooth[k].normal, {flat[k].normal.x, flat[k].normal.y, flat[k].normal.z});
+            if (degrees < 20.0) {
+                EXPECT_LT(apart, 1e-3) << k;
+            } else {
+                EXPECT_NEAR(apart, 10.0, 0.1) << k;
+            }
+        }
+    }
+}
+
 TEST_P(NormalTest, CacheIsBuiltOnceAndHoldsBytes) {
     auto mesh = Mesh(Fixtures::RightAngle);
     StlTriangleCachedSmoothNormal calculator(*mesh, Cos15);
@@ -111,9 +139,9 @@ TEST_P(NormalTest, CacheIsBuiltOnceAndHoldsBytes) {
 
 TEST_P(NormalTest, DegenerateTrianglesGetZeroNormals) {
     auto mesh = Mesh(Fixtures::Degenerate);
-    for (auto const& vertices : {Stream(*mesh, StlTriangleCachedSmoothNormal(*mesh, Cos15)),
-                                 Stream(*mesh, StlTriangleNormal{}),
-                                 Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), Cos15))}) {
+    for (auto const& vertices :
+         {Stream(*mesh, StlTriangleCachedSmoothNormal(*mesh, Cos15)), Stream(*mesh, StlTriangleNormal{}),
+          Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), Cos15))}) {
         ASSERT_EQ(vertices.size(), 6u);
         for (auto const& v : vertices) EXPECT_EQ(v.normal, (point<float, 3>{0, 0, 0}));
     }
@@ -199,9 +227,7 @@ TEST(NeighbourInformation, IsReleasedOnlyByTheCalculatorThatSwitchedItOn) {
         EXPECT_FALSE(first.HoldsNeighbourInfo());
         EXPECT_EQ(first.GetCache(), nullptr);
         EXPECT_TRUE(second.HoldsNeighbourInfo());
-        {
-            StlTriangleCachedSmoothNormal dropped(std::move(first));
-        }
+        { StlTriangleCachedSmoothNormal dropped(std::move(first)); }
         EXPECT_TRUE(compact.HasNeighbourInfo()) << "the moved-from calculator released nothing";
     }
     EXPECT_FALSE(compact.HasNeighbourInfo()) << "destroying the cached calculator cleans up";

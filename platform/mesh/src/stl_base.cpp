@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vornix/triangles/stl_border.h"
 #include "vornix/triangles/stl_curve.h"
@@ -273,7 +274,8 @@ KStlMeshArrays KStlBase::ExtractArrays() const {
             arrays.points[v] = {c[0], c[1], c[2]};
         }
         for (std::size_t t = 0; t < numTriangles; ++t) {
-            arrays.triangles[t] = {compact.m_corners[3 * t], compact.m_corners[3 * t + 1], compact.m_corners[3 * t + 2]};
+            arrays.triangles[t] = {compact.m_corners[3 * t], compact.m_corners[3 * t + 1],
+                                   compact.m_corners[3 * t + 2]};
         }
         arrays.triangleFlags = compact.m_flags;
         for (std::size_t s = 0; s < m_surfaces.size(); ++s) {
@@ -296,7 +298,8 @@ KStlMeshArrays KStlBase::ExtractArrays() const {
     bool anyColour = false;
     for (std::size_t t = 0; t < numTriangles; ++t) {
         KStlTriangle const& triangle = m_triangles[t];
-        for (int k = 0; k < 3; ++k) arrays.triangles[t][k] = static_cast<std::uint32_t>(triangle.m_points[k] - firstPoint);
+        for (int k = 0; k < 3; ++k)
+            arrays.triangles[t][k] = static_cast<std::uint32_t>(triangle.m_points[k] - firstPoint);
         arrays.triangleFlags[t] = triangle.m_flags;
         if (triangle.m_surface != 0) arrays.triangleSurfaces[t] = triangle.m_surface - 1;
         anyColour = anyColour || triangle.m_color.IsDefined();
@@ -577,7 +580,8 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
     std::vector<std::size_t> fill(compact->m_surfaceStart.begin(), compact->m_surfaceStart.end() - 1);
     for (std::size_t t = 0; t < arrays.triangleSurfaces.size(); ++t) {
         std::uint32_t const surface = arrays.triangleSurfaces[t];
-        if (surface != KStlMeshArrays::NoSurface) compact->m_surfaceTriangles[fill[surface]++] = static_cast<std::uint32_t>(t);
+        if (surface != KStlMeshArrays::NoSurface)
+            compact->m_surfaceTriangles[fill[surface]++] = static_cast<std::uint32_t>(t);
     }
 
     m_hybrid.m_compact = std::move(compact);
@@ -713,8 +717,13 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
     m_normals = std::move(normals);
 }
 
-void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const noexcept {
+void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const {
     static double const cosCrease = std::cos(SharedNormalCreaseDegrees * 3.14159265358979323846 / 180.0);
+    CalculateSharedNormal(triangle, vertex, cosCrease, normal);
+}
+
+void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, double cosThreshold,
+                                        float* normal) const {
     std::uint32_t const first = m_vertexStart[vertex];
     std::uint32_t const count = m_vertexStart[vertex + 1] - first;
     std::uint32_t const* fan = &m_vertexTriangles[first];
@@ -729,39 +738,80 @@ void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vert
         return c[0] == from ? c[2] : c[1] == from ? c[0] : c[1];
     };
 
-    // Walk outwards from the triangle across smooth edges; fans are small, so a plain list
-    // of reached triangles serves.
-    constexpr std::uint32_t MaxFan = 64;
-    std::uint32_t reached[MaxFan];
+    // The fan's edges at the vertex, as (far vertex, position in the fan), sorted, so that the
+    // triangles across an edge are found by a binary search: the walk costs O(n log n) for a
+    // fan of n triangles. Fans of up to SmallFan triangles stay on the stack.
+    struct FanEdge {
+        std::uint32_t far;
+        std::uint32_t position;
+        bool operator<(FanEdge const& o) const noexcept {
+            return far < o.far || (far == o.far && position < o.position);
+        }
+    };
+    constexpr std::uint32_t SmallFan = 64;
+    FanEdge smallEdges[2 * SmallFan];
+    std::uint32_t smallReached[SmallFan];
+    std::uint8_t smallSeen[SmallFan];
+    std::vector<FanEdge> largeEdges;
+    std::vector<std::uint32_t> largeReached;
+    std::vector<std::uint8_t> largeSeen;
+    FanEdge* edges = smallEdges;
+    std::uint32_t* reached = smallReached;
+    std::uint8_t* seen = smallSeen;
+    if (count > SmallFan) {
+        largeEdges.resize(2 * std::size_t{count});
+        largeReached.resize(count);
+        largeSeen.assign(count, 0);
+        edges = largeEdges.data();
+        reached = largeReached.data();
+        seen = largeSeen.data();
+    }
+    std::uint32_t numEdges = 0;
+    std::uint32_t start = count;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        seen[j] = 0;
+        std::uint32_t const t = fan[j];
+        if (t == triangle) start = j;
+        std::uint32_t const* c = &m_corners[3 * std::size_t{t}];
+        for (int k = 0; k < 3; ++k) {
+            // Each distinct far corner once per triangle.
+            if (c[k] == vertex || (k > 0 && c[k] == c[0]) || (k == 2 && c[2] == c[1])) continue;
+            edges[numEdges++] = {c[k], j};
+        }
+    }
+    std::sort(edges, edges + numEdges);
+
+    float const* own = normalOf(static_cast<std::uint32_t>(triangle));
+    float sum[3] = {own[0], own[1], own[2]};
+    if (start == count) {  // not a triangle of this vertex: its own normal alone
+        for (int k = 0; k < 3; ++k) normal[k] = sum[k];
+        return;
+    }
     std::uint32_t numReached = 0;
-    reached[numReached++] = static_cast<std::uint32_t>(triangle);
-    float sum[3] = {normalOf(reached[0])[0], normalOf(reached[0])[1], normalOf(reached[0])[2]};
+    reached[numReached++] = start;
+    seen[start] = 1;
     for (std::uint32_t r = 0; r < numReached; ++r) {
-        std::uint32_t const t = reached[r];
+        std::uint32_t const t = fan[reached[r]];
         // The two edges of t at the vertex: to the next corner and to the previous one.
         for (std::uint32_t const other : {nextAfter(t, vertex), previousBefore(t, vertex)}) {
             if (other == vertex) continue;  // degenerate corner
-            std::uint32_t across = 0;
-            std::uint32_t sharing = 0;
-            for (std::uint32_t j = 0; j < count && sharing < 3; ++j) {
-                std::uint32_t const u = fan[j];
-                std::uint32_t const* c = &m_corners[3 * std::size_t{u}];
-                if (u != t && (c[0] == other || c[1] == other || c[2] == other)) {
-                    across = u;
-                    ++sharing;
-                }
-            }
-            if (sharing != 1) continue;  // open or non-manifold edge
+            FanEdge const* const low = std::lower_bound(edges, edges + numEdges, FanEdge{other, 0});
+            FanEdge const* high = low;
+            while (high != edges + numEdges && high->far == other) ++high;
+            // The edge must have exactly two triangles: t and one across.
+            if (high - low != 2) continue;  // open or non-manifold edge
+            std::uint32_t const acrossPosition = low->position == reached[r] ? (low + 1)->position : low->position;
+            std::uint32_t const across = fan[acrossPosition];
             // Consistent orientation: the neighbour runs the edge the other way.
             bool const tForward = nextAfter(t, vertex) == other;
             bool const acrossForward = nextAfter(across, vertex) == other;
             if (tForward == acrossForward) continue;
             float const* a = normalOf(t);
             float const* b = normalOf(across);
-            if (double{a[0] * b[0] + a[1] * b[1] + a[2] * b[2]} <= cosCrease) continue;
-            if (std::find(reached, reached + numReached, across) != reached + numReached) continue;
-            if (numReached == MaxFan) continue;
-            reached[numReached++] = across;
+            if (double{a[0] * b[0] + a[1] * b[1] + a[2] * b[2]} <= cosThreshold) continue;
+            if (seen[acrossPosition] != 0) continue;
+            seen[acrossPosition] = 1;
+            reached[numReached++] = acrossPosition;
             for (int k = 0; k < 3; ++k) sum[k] += b[k];
         }
     }

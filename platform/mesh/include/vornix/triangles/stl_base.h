@@ -398,10 +398,15 @@ public:
     KTriangle GetNeighbour(std::uint32_t v, std::uint32_t j) const noexcept { return GetTriangle(GetNeighbourIndex(v, j)); }
     // With neighbour information on: the sum of the unit normals of the triangles that share
     // the corner of `triangle` at `vertex`: those reached from it around the vertex across
-    // smooth edges (SharedNormalCreaseDegrees). A cube keeps its faces flat up to the
-    // corners, a finely tessellated sphere comes out smooth, and nothing is smoothed across
-    // a bad edge. The result is not unit length; zero for a degenerate triangle alone.
-    void CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const noexcept;
+    // smooth edges, where the two triangles' normals make a cosine above `cosThreshold`. A
+    // cube keeps its faces flat up to the corners, a finely tessellated sphere comes out
+    // smooth, and nothing is smoothed across a bad edge. Exact for fans of any size, in
+    // O(n log n) for n triangles around the vertex (fans of more than 64 allocate, and may
+    // throw std::bad_alloc). The result is not unit length; zero for a degenerate triangle
+    // alone.
+    void CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, double cosThreshold, float* normal) const;
+    // The same with the mesh's own threshold, SharedNormalCreaseDegrees.
+    void CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const;
 
 private:
     friend class KStlBase;
