@@ -65,27 +65,102 @@ struct PngImage {
     PngImage& operator=(PngImage const&) = delete;
 };
 
-std::string PngMessage(png_image const& image) {
-    std::string message = image.message;
-    return message.empty() ? std::string("corrupt PNG data") : "corrupt PNG data (" + message + ")";
+// libpng's errors longjmp to the decoder; its first message is kept for the ImageError.
+struct PngErrors {
+    std::jmp_buf jump;
+    char message[256] = {};
+};
+
+[[noreturn]] void PngFail(png_structp png, png_const_charp message) {
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    if (errors->message[0] == '\0') std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    std::longjmp(errors->jump, 1);
+}
+
+// libpng carries on past some damage (a bad checksum of an ancillary chunk, surplus image
+// data) with a warning; a bitmap is all or nothing, so the warning fails the decoding.
+void PngWarn(png_structp png, png_const_charp message) { PngFail(png, message); }
+
+struct PngMemory {
+    std::span<std::uint8_t const> bytes;
+    std::size_t offset = 0;
+};
+
+void PngReadMemory(png_structp png, png_bytep out, png_size_t size) {
+    auto* memory = static_cast<PngMemory*>(png_get_io_ptr(png));
+    if (size > memory->bytes.size() - memory->offset) png_error(png, "the data ends early");
+    std::memcpy(out, memory->bytes.data() + memory->offset, size);
+    memory->offset += size;
+}
+
+// What the decoder needs of the chunks it does not draw with is nothing: colour profiles,
+// gamma, text and the like are skipped unread, so that their quirks (a profile libpng
+// distrusts, say) cannot refuse an image. Pixels are taken as stored.
+constexpr png_byte IgnoredPngChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+    "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+
+// Decodes into `rgba` (8-bit red, green, blue, alpha rows); returns false with `errors`
+// set when libpng failed. Kept apart from C++ objects with destructors, since longjmp skips
+// them; `rgba` is only resized here, never made.
+bool DecodePngRows(png_structp png, png_infop info, PngErrors& errors, PngMemory& memory,
+                   std::vector<std::uint8_t>& rgba, std::vector<png_bytep>& rows, std::size_t& width,
+                   std::size_t& height, bool& tooLarge) {
+    if (setjmp(errors.jump) != 0) return false;
+    png_set_read_fn(png, &memory, PngReadMemory);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IgnoredPngChunks,
+                                static_cast<int>(sizeof IgnoredPngChunks / 5));
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || width > ImageBitmap::MaxDecodedPixels / height) {
+        tooLarge = true;
+        return true;
+    }
+    // Every colour type and depth to 8-bit RGBA: palettes and grey expanded, transparency
+    // chunks made alpha, 16-bit samples scaled (rounded) to 8 bits, opaque images given
+    // alpha 255, interlaced passes combined.
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != width * 4) png_error(png, "unexpected row size after conversion");
+    rgba.resize(width * height * 4);
+    rows.resize(height);
+    for (std::size_t y = 0; y < height; ++y) rows[y] = rgba.data() + y * width * 4;
+    png_read_image(png, rows.data());
+    // The chunks after the image, up to IEND: a file cut there is truncated as well.
+    png_read_end(png, nullptr);
+    return true;
 }
 
 void DecodePng(std::span<std::uint8_t const> bytes, std::string const& name, std::size_t& width, std::size_t& height,
                std::vector<std::uint32_t>& pixels) {
-    PngImage png;
-    if (png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()) == 0)
-        throw ImageError(name + ": " + PngMessage(png.image));
-    CheckDecodedSize(png.image.width, png.image.height, name);
-    png.image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png.image));
-    if (png_image_finish_read(&png.image, nullptr, rgba.data(), 0, nullptr) == 0)
-        throw ImageError(name + ": " + PngMessage(png.image));
-    // The simplified reader reports damage it could work around as a warning; a bitmap is
-    // all or nothing, so damaged data is refused.
-    if ((png.image.warning_or_error & PNG_IMAGE_ERROR) != 0 || (png.image.warning_or_error & PNG_IMAGE_WARNING) != 0)
-        throw ImageError(name + ": " + PngMessage(png.image));
-    width = png.image.width;
-    height = png.image.height;
+    PngErrors errors;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, PngFail, PngWarn);
+    if (png == nullptr) throw std::bad_alloc();
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        throw std::bad_alloc();
+    }
+    PngMemory memory{bytes, 0};
+    std::vector<std::uint8_t> rgba;
+    std::vector<png_bytep> rows;
+    bool tooLarge = false;
+    bool decoded = false;
+    try {
+        decoded = DecodePngRows(png, info, errors, memory, rgba, rows, width, height, tooLarge);
+    } catch (...) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!decoded) throw ImageError(name + ": corrupt PNG data (" + std::string(errors.message) + ")");
+    if (tooLarge) CheckDecodedSize(width, height, name);
     pixels = PackRgba(rgba);
 }
 
