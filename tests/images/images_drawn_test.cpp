@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <string>
 
@@ -69,6 +71,8 @@ struct DrawnCase {
     bool staticImage;
     KStlHybridState state;
 };
+
+void PrintTo(DrawnCase const& c, std::ostream* out) { *out << c.name; }
 
 class CheckerImage : public ::testing::TestWithParam<DrawnCase> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <vector>
 
@@ -38,6 +40,8 @@ struct PixelCase {
     std::vector<std::uint32_t> pixels;  // row after row
     std::vector<std::uint8_t> bytes;    // red, green, blue, alpha of each, row after row
 };
+
+void PrintTo(PixelCase const& c, std::ostream* out) { *out << c.name; }
 
 class PixelSourceReads : public ::testing::TestWithParam<PixelCase> {};
 
@@ -122,6 +126,8 @@ struct NameCase {
     char const* expected;            // GetName() afterwards
     char const* rendererExpected;    // the renderer image's name afterwards
 };
+
+void PrintTo(NameCase const& c, std::ostream* out) { *out << c.name; }
 
 class TextureImageNames : public TextureImageTest, public ::testing::WithParamInterface<NameCase> {};
 

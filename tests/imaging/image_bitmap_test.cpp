@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
@@ -165,6 +167,8 @@ struct PngCase {
     PngSpec spec;
     std::vector<std::uint32_t> expected;  // row after row
 };
+
+void PrintTo(PngCase const& c, std::ostream* out) { *out << c.name; }
 
 class PngVariants : public ::testing::TestWithParam<PngCase> {};
 
@@ -444,6 +448,8 @@ struct CorruptCase {
     Bytes (*make)();
     char const* message;  // part of the message after the name
 };
+
+void PrintTo(CorruptCase const& c, std::ostream* out) { *out << c.name; }
 
 class CorruptImages : public ::testing::TestWithParam<CorruptCase> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -697,6 +699,8 @@ struct TexturedCase {
     bool dynamicImage;  // CreateDynamicImage, else CreateStaticImage
 };
 
+void PrintTo(TexturedCase const& c, std::ostream* out) { *out << c.name; }
+
 class TexturedQuadCase : public ::testing::TestWithParam<TexturedCase> {};
 
 // Pixel row r of the image is at t = (r + 0.5) / height: row 0 lies where v is small. The quad
@@ -771,6 +775,8 @@ struct BlendCase {
     bool vertexColor;  // the colour comes from the records
     bool texture;      // from a 1 x 1 texture (white style colour)
 };
+
+void PrintTo(BlendCase const& c, std::ostream* out) { *out << c.name; }
 
 class HalfTransparentRed : public ::testing::TestWithParam<BlendCase> {};
 

@@ -234,7 +234,13 @@ void DecodeJpeg(std::span<std::uint8_t const> bytes, std::string const& name, st
     jpeg_create_decompress(&info);
     std::vector<std::uint8_t> rgba;
     bool tooLarge = false;
-    bool const decoded = DecodeJpegRows(info, errors, bytes, rgba, width, height, tooLarge);
+    bool decoded = false;
+    try {
+        decoded = DecodeJpegRows(info, errors, bytes, rgba, width, height, tooLarge);
+    } catch (...) {
+        jpeg_destroy_decompress(&info);
+        throw;
+    }
     jpeg_destroy_decompress(&info);
     if (!decoded) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
     if (tooLarge) CheckDecodedSize(width, height, name);
