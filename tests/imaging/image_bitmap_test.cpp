@@ -334,6 +334,11 @@ TEST(ImageBitmap, PngRoundTripIsExact) {
         ImageBitmap const bitmap = Pattern(width, height);
         EXPECT_EQ(ImageBitmap::Decode(Common::EncodePng(bitmap), "pattern.png"), bitmap) << width << " x " << height;
     }
+    // A blank image compresses about as far as deflate goes: still not taken for a truncated one.
+    ImageBitmap const blank(2048, 1024);
+    Bytes const png = Common::EncodePng(blank);
+    EXPECT_LT(png.size() * 500, blank.GetPixels().size() * 4) << "compressed " << png.size() << " bytes";
+    EXPECT_EQ(ImageBitmap::Decode(png, "blank.png"), blank);
 }
 
 TEST(ImageBitmap, PngFileRoundTrip) {
@@ -507,9 +512,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "JPEG"}),
     [](auto const& test) { return std::string(test.param.name); });
 
-// A small file that claims a huge picture is refused before the pixels are allocated.
+// A small file that claims a huge picture is refused before the pixels are allocated: beyond
+// the pixel limit, or (PNG) within it but with far too few bytes to hold the image data.
 TEST(ImageBitmap, HugeClaimedSizeFailsWithoutAllocating) {
-    Bytes const png = WithPngSize(SomePng(), 100000, 100000);
     Bytes jpeg = SomeJpeg();
     std::size_t const frame = FindMarker(jpeg, 0xc0);
     ASSERT_LT(frame, jpeg.size());
@@ -517,12 +522,19 @@ TEST(ImageBitmap, HugeClaimedSizeFailsWithoutAllocating) {
         jpeg[i] = 0xfd;
         jpeg[i + 1] = 0xe8;
     }
-    for (auto const& [bytes, name] : {std::pair<Bytes const*, char const*>{&png, "huge.png"}, {&jpeg, "huge.jpg"}}) {
-        SCOPED_TRACE(name);
+    struct Claim {
+        char const* name;
+        Bytes bytes;
+        char const* message;
+    };
+    for (Claim const& claim : {Claim{"huge.png", WithPngSize(SomePng(), 100000, 100000), "exceed the limit"},
+                               Claim{"huge.jpg", jpeg, "exceed the limit"},
+                               Claim{"big.png", WithPngSize(SomePng(), 16000, 16000), "the data ends early"}}) {
+        SCOPED_TRACE(claim.name);
         largestAllocation = 0;
-        std::string const message = ErrorOf([&] { ImageBitmap::Decode(*bytes, name); });
-        EXPECT_THAT(message, StartsWith(std::string(name) + ": "));
-        EXPECT_THAT(message, HasSubstr("exceed the limit"));
+        std::string const message = ErrorOf([&] { ImageBitmap::Decode(claim.bytes, claim.name); });
+        EXPECT_THAT(message, StartsWith(std::string(claim.name) + ": "));
+        EXPECT_THAT(message, HasSubstr(claim.message));
         EXPECT_LT(largestAllocation.load(), std::size_t{1} << 20);
     }
 }

@@ -46,12 +46,15 @@ bool IsJpeg(std::span<std::uint8_t const> bytes) noexcept {
     return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
 }
 
-// Fills `pixels` from the decoder's 8-bit RGBA rows.
-std::vector<std::uint32_t> PackRgba(std::vector<std::uint8_t> const& rgba) {
-    std::vector<std::uint32_t> pixels(rgba.size() / 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = Pack(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]);
-    return pixels;
+// The decoders write 8-bit red, green, blue, alpha straight into the pixels' memory; this
+// turns each such group of four bytes into its pixel value, in place, so that no second copy
+// of the image is made.
+void PackInPlace(std::vector<std::uint32_t>& pixels) noexcept {
+    for (std::uint32_t& pixel : pixels) {
+        std::uint8_t rgba[4];
+        std::memcpy(rgba, &pixel, 4);
+        pixel = Pack(rgba[0], rgba[1], rgba[2], rgba[3]);
+    }
 }
 
 struct PngImage {
@@ -100,11 +103,11 @@ constexpr png_byte IgnoredPngChunks[] =
     "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
     "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
 
-// Decodes into `rgba` (8-bit red, green, blue, alpha rows); returns false with `errors`
+// Decodes into `pixels` (as 8-bit red, green, blue, alpha); returns false with `errors`
 // set when libpng failed. Kept apart from C++ objects with destructors, since longjmp skips
-// them; `rgba` is only resized here, never made.
+// them; the vectors are only resized here, never made.
 bool DecodePngRows(png_structp png, png_infop info, PngErrors& errors, PngMemory& memory,
-                   std::vector<std::uint8_t>& rgba, std::vector<png_bytep>& rows, std::size_t& width,
+                   std::vector<std::uint32_t>& pixels, std::vector<png_bytep>& rows, std::size_t& width,
                    std::size_t& height, bool& tooLarge) {
     if (setjmp(errors.jump) != 0) return false;
     png_set_read_fn(png, &memory, PngReadMemory);
@@ -118,6 +121,15 @@ bool DecodePngRows(png_structp png, png_infop info, PngErrors& errors, PngMemory
         tooLarge = true;
         return true;
     }
+    // Deflate shrinks data at most 1032 to 1, so a file too short to hold the image data its
+    // header claims is refused before the pixels are allocated.
+    std::size_t const storedBytes = (png_get_rowbytes(png, info) + 1) * height;
+    if (storedBytes / 1032 > memory.bytes.size() - memory.offset) {
+        std::snprintf(errors.message, sizeof errors.message,
+                      "the data ends early: %zu bytes are left for the image data of %zu x %zu pixels",
+                      memory.bytes.size() - memory.offset, width, height);
+        png_error(png, errors.message);
+    }
     // Every colour type and depth to 8-bit RGBA: palettes and grey expanded, transparency
     // chunks made alpha, 16-bit samples scaled (rounded) to 8 bits, opaque images given
     // alpha 255, interlaced passes combined.
@@ -128,9 +140,9 @@ bool DecodePngRows(png_structp png, png_infop info, PngErrors& errors, PngMemory
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != width * 4) png_error(png, "unexpected row size after conversion");
-    rgba.resize(width * height * 4);
+    pixels.resize(width * height);
     rows.resize(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = rgba.data() + y * width * 4;
+    for (std::size_t y = 0; y < height; ++y) rows[y] = reinterpret_cast<png_bytep>(pixels.data() + y * width);
     png_read_image(png, rows.data());
     // The chunks after the image, up to IEND: a file cut there is truncated as well.
     png_read_end(png, nullptr);
@@ -148,20 +160,21 @@ void DecodePng(std::span<std::uint8_t const> bytes, std::string const& name, std
         throw std::bad_alloc();
     }
     PngMemory memory{bytes, 0};
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint32_t> decoded;
     std::vector<png_bytep> rows;
     bool tooLarge = false;
-    bool decoded = false;
+    bool succeeded = false;
     try {
-        decoded = DecodePngRows(png, info, errors, memory, rgba, rows, width, height, tooLarge);
+        succeeded = DecodePngRows(png, info, errors, memory, decoded, rows, width, height, tooLarge);
     } catch (...) {
         png_destroy_read_struct(&png, &info, nullptr);
         throw;
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (!decoded) throw ImageError(name + ": corrupt PNG data (" + std::string(errors.message) + ")");
+    if (!succeeded) throw ImageError(name + ": corrupt PNG data (" + std::string(errors.message) + ")");
     if (tooLarge) CheckDecodedSize(width, height, name);
-    pixels = PackRgba(rgba);
+    PackInPlace(decoded);
+    pixels = std::move(decoded);
 }
 
 struct JpegErrorManager {
@@ -187,10 +200,11 @@ void JpegMessage(j_common_ptr info, int level) {
     }
 }
 
-// Decodes into `rgba`; returns false (with errors.message set) when libjpeg failed. Kept
-// apart from C++ objects with destructors, since longjmp skips them.
+// Decodes into `pixels` (as 8-bit red, green, blue, alpha); returns false (with
+// errors.message set) when libjpeg failed. Kept apart from C++ objects with destructors,
+// since longjmp skips them.
 bool DecodeJpegRows(jpeg_decompress_struct& info, JpegErrorManager& errors, std::span<std::uint8_t const> bytes,
-                    std::vector<std::uint8_t>& rgba, std::size_t& width, std::size_t& height, bool& tooLarge) {
+                    std::vector<std::uint32_t>& pixels, std::size_t& width, std::size_t& height, bool& tooLarge) {
     if (setjmp(errors.jump) != 0) return false;
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
@@ -203,17 +217,18 @@ bool DecodeJpegRows(jpeg_decompress_struct& info, JpegErrorManager& errors, std:
         tooLarge = true;
         return true;
     }
-    rgba.resize(width * height * 4);
+    pixels.resize(width * height);
+    auto* const rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = rgba.data() + std::size_t{info.output_scanline} * width * 4;
+        JSAMPROW row = rgba + std::size_t{info.output_scanline} * width * 4;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
     if (cmyk) {
         // Adobe writes CMYK inverted: each byte is 255 minus the ink.
         for (std::size_t i = 0; i < width * height; ++i) {
-            std::uint8_t* p = rgba.data() + 4 * i;
+            std::uint8_t* p = rgba + 4 * i;
             unsigned const k = p[3];
             p[0] = static_cast<std::uint8_t>(p[0] * k / 255);
             p[1] = static_cast<std::uint8_t>(p[1] * k / 255);
@@ -232,20 +247,21 @@ void DecodeJpeg(std::span<std::uint8_t const> bytes, std::string const& name, st
     errors.manager.error_exit = JpegFail;
     errors.manager.emit_message = JpegMessage;
     jpeg_create_decompress(&info);
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint32_t> decoded;
     bool tooLarge = false;
-    bool decoded = false;
+    bool succeeded = false;
     try {
-        decoded = DecodeJpegRows(info, errors, bytes, rgba, width, height, tooLarge);
+        succeeded = DecodeJpegRows(info, errors, bytes, decoded, width, height, tooLarge);
     } catch (...) {
         jpeg_destroy_decompress(&info);
         throw;
     }
     jpeg_destroy_decompress(&info);
-    if (!decoded) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
+    if (!succeeded) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
     if (tooLarge) CheckDecodedSize(width, height, name);
     if (errors.damaged) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
-    pixels = PackRgba(rgba);
+    PackInPlace(decoded);
+    pixels = std::move(decoded);
 }
 
 // libpng and libjpeg write into memory through these; each throws on failure.

@@ -11,9 +11,11 @@
 // chunks are skipped). JPEG files (greyscale, RGB, CMYK) get alpha 255.
 //
 // Decoding is all or nothing: a file that cannot be read, is truncated (a PNG cut anywhere
-// before the end of its IEND chunk included) or corrupt, or is of neither format raises ImageError with a message
-// "<name>: <what>", and no bitmap is made. A decoded image larger than MaxDecodedPixels pixels is refused before its
-// pixels are allocated, so that a small file cannot claim gigabytes.
+// before the end of its IEND chunk included) or corrupt, or is of neither format raises
+// ImageError with a message "<name>: <what>", and no bitmap is made. A decoded image larger
+// than MaxDecodedPixels pixels, and a PNG too short to hold the image data its header claims
+// (deflate shrinks at most 1032 to 1), are refused before the pixels are allocated, so that a
+// small file cannot claim gigabytes. Decoding needs memory for the pixels once, not twice.
 //
 // Threads: a bitmap is a plain value; concurrent reads are fine.
 
