@@ -101,7 +101,7 @@ std::size_t FindMarker(Bytes const& bytes, std::uint8_t code) {
 
 // ---- PNG variants written with libpng's full interface -------------------------------------
 
-struct PngSpec {
+struct PngLayout {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     int bitDepth = 8;
@@ -123,17 +123,18 @@ void AppendBytes(png_structp png, png_bytep data, png_size_t size) {
 void NoFlush(png_structp) {}
 
 // Kept free of C++ objects with destructors: libpng's errors longjmp out of it.
-bool WritePngRows(png_structp png, png_infop info, PngSpec const& spec, png_bytep* rows, Bytes* out) {
+bool WritePngRows(png_structp png, png_infop info, PngLayout const& layout, png_bytep* rows, Bytes* out) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_write_fn(png, out, AppendBytes, NoFlush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
-    if (spec.transparentColor) png_set_tRNS(png, info, nullptr, 0, &spec.transparent);
-    if (spec.metadata) {
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+    if (!layout.paletteAlpha.empty())
+        png_set_tRNS(png, info, layout.paletteAlpha.data(), static_cast<int>(layout.paletteAlpha.size()), nullptr);
+    if (layout.transparentColor) png_set_tRNS(png, info, nullptr, 0, &layout.transparent);
+    if (layout.metadata) {
         png_set_gAMA(png, info, 1.0);
         static char key[] = "Comment";
         static char text[] = "written by the imaging test";
@@ -149,14 +150,14 @@ bool WritePngRows(png_structp png, png_infop info, PngSpec const& spec, png_byte
     return true;
 }
 
-Bytes WritePngVariant(PngSpec const& spec) {
+Bytes WritePngVariant(PngLayout const& layout) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    std::size_t const rowBytes = spec.rows.size() / spec.height;
-    std::vector<png_bytep> rows(spec.height);
-    for (std::size_t y = 0; y < spec.height; ++y) rows[y] = const_cast<png_bytep>(spec.rows.data() + y * rowBytes);
+    std::size_t const rowBytes = layout.rows.size() / layout.height;
+    std::vector<png_bytep> rows(layout.height);
+    for (std::size_t y = 0; y < layout.height; ++y) rows[y] = const_cast<png_bytep>(layout.rows.data() + y * rowBytes);
     Bytes out;
-    bool const written = WritePngRows(png, info, spec, rows.data(), &out);
+    bool const written = WritePngRows(png, info, layout, rows.data(), &out);
     png_destroy_write_struct(&png, &info);
     if (!written) throw std::runtime_error("the test could not write its PNG");
     return out;
@@ -164,7 +165,7 @@ Bytes WritePngVariant(PngSpec const& spec) {
 
 struct PngCase {
     char const* name;
-    PngSpec spec;
+    PngLayout layout;
     std::vector<std::uint32_t> expected;  // row after row
 };
 
@@ -174,9 +175,9 @@ class PngVariants : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngVariants, DecodeToEightBitsPerChannel) {
     PngCase const& c = GetParam();
-    ImageBitmap const bitmap = ImageBitmap::Decode(WritePngVariant(c.spec), c.name);
-    ASSERT_EQ(bitmap.GetWidth(), c.spec.width);
-    ASSERT_EQ(bitmap.GetHeight(), c.spec.height);
+    ImageBitmap const bitmap = ImageBitmap::Decode(WritePngVariant(c.layout), c.name);
+    ASSERT_EQ(bitmap.GetWidth(), c.layout.width);
+    ASSERT_EQ(bitmap.GetHeight(), c.layout.height);
     std::vector<std::uint32_t> const pixels(bitmap.GetPixels().begin(), bitmap.GetPixels().end());
     std::vector<std::string> hex;
     for (std::uint32_t p : pixels) {
@@ -193,89 +194,89 @@ TEST_P(PngVariants, DecodeToEightBitsPerChannel) {
     EXPECT_EQ(hex, expected);
 }
 
-PngSpec Palette4Bit() {
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.bitDepth = 4;
-    spec.colorType = PNG_COLOR_TYPE_PALETTE;
-    spec.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    spec.paletteAlpha = {255, 128};  // entries past the list are opaque
-    spec.rows = {0x01, 0x23};
-    return spec;
+PngLayout Palette4Bit() {
+    PngLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    layout.bitDepth = 4;
+    layout.colorType = PNG_COLOR_TYPE_PALETTE;
+    layout.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    layout.paletteAlpha = {255, 128};  // entries past the list are opaque
+    layout.rows = {0x01, 0x23};
+    return layout;
 }
 
-PngSpec Grey1Bit() {
-    PngSpec spec;
-    spec.width = 3;
-    spec.bitDepth = 1;
-    spec.colorType = PNG_COLOR_TYPE_GRAY;
-    spec.rows = {0xa0};
-    return spec;
+PngLayout Grey1Bit() {
+    PngLayout layout;
+    layout.width = 3;
+    layout.bitDepth = 1;
+    layout.colorType = PNG_COLOR_TYPE_GRAY;
+    layout.rows = {0xa0};
+    return layout;
 }
 
-PngSpec GreyWithTransparentValue() {
-    PngSpec spec;
-    spec.width = 2;
-    spec.colorType = PNG_COLOR_TYPE_GRAY;
-    spec.transparentColor = true;
-    spec.transparent.gray = 200;
-    spec.rows = {10, 200};
-    return spec;
+PngLayout GreyWithTransparentValue() {
+    PngLayout layout;
+    layout.width = 2;
+    layout.colorType = PNG_COLOR_TYPE_GRAY;
+    layout.transparentColor = true;
+    layout.transparent.gray = 200;
+    layout.rows = {10, 200};
+    return layout;
 }
 
-PngSpec Grey16() {
-    PngSpec spec;
-    spec.width = 2;
-    spec.bitDepth = 16;
-    spec.colorType = PNG_COLOR_TYPE_GRAY;
-    spec.rows = {0x12, 0x34, 0xff, 0xff};
-    return spec;
+PngLayout Grey16() {
+    PngLayout layout;
+    layout.width = 2;
+    layout.bitDepth = 16;
+    layout.colorType = PNG_COLOR_TYPE_GRAY;
+    layout.rows = {0x12, 0x34, 0xff, 0xff};
+    return layout;
 }
 
-PngSpec GreyAlpha8() {
-    PngSpec spec;
-    spec.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
-    spec.rows = {100, 255};
-    return spec;
+PngLayout GreyAlpha8() {
+    PngLayout layout;
+    layout.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    layout.rows = {100, 255};
+    return layout;
 }
 
-PngSpec Rgb16() {
-    PngSpec spec;
-    spec.bitDepth = 16;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
-    spec.rows = {0xff, 0xff, 0x80, 0x00, 0x00, 0x00};
-    return spec;
+PngLayout Rgb16() {
+    PngLayout layout;
+    layout.bitDepth = 16;
+    layout.colorType = PNG_COLOR_TYPE_RGB;
+    layout.rows = {0xff, 0xff, 0x80, 0x00, 0x00, 0x00};
+    return layout;
 }
 
-PngSpec RgbWithTransparentColour() {
-    PngSpec spec;
-    spec.width = 2;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
-    spec.transparentColor = true;
-    spec.transparent.red = 1;
-    spec.transparent.green = 2;
-    spec.transparent.blue = 3;
-    spec.rows = {1, 2, 3, 1, 2, 4};
-    return spec;
+PngLayout RgbWithTransparentColour() {
+    PngLayout layout;
+    layout.width = 2;
+    layout.colorType = PNG_COLOR_TYPE_RGB;
+    layout.transparentColor = true;
+    layout.transparent.red = 1;
+    layout.transparent.green = 2;
+    layout.transparent.blue = 3;
+    layout.rows = {1, 2, 3, 1, 2, 4};
+    return layout;
 }
 
-PngSpec RgbWithMetadata() {
-    PngSpec spec;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
-    spec.metadata = true;
-    spec.rows = {10, 128, 250};
-    return spec;
+PngLayout RgbWithMetadata() {
+    PngLayout layout;
+    layout.colorType = PNG_COLOR_TYPE_RGB;
+    layout.metadata = true;
+    layout.rows = {10, 128, 250};
+    return layout;
 }
 
-PngSpec InterlacedRgba() {
-    PngSpec spec;
-    spec.width = 3;
-    spec.height = 3;
-    spec.interlaced = true;
+PngLayout InterlacedRgba() {
+    PngLayout layout;
+    layout.width = 3;
+    layout.height = 3;
+    layout.interlaced = true;
     for (std::uint8_t i = 0; i < 9; ++i)
-        spec.rows.insert(spec.rows.end(), {static_cast<std::uint8_t>(10 * i), 1, 2, 255});
-    return spec;
+        layout.rows.insert(layout.rows.end(), {static_cast<std::uint8_t>(10 * i), 1, 2, 255});
+    return layout;
 }
 
 INSTANTIATE_TEST_SUITE_P(
