@@ -9,10 +9,35 @@
 
 #include "sample_meshes.h"
 #include "scene.h"
+#include "vornix/rendering/images.h"
 #include "vornix/rendering/mesh_utilities.h"
+#include "vornix/rendering/triangle_geometry.h"
 #include "vornix/rendering/vertex_sources.h"
 
 using namespace Vornix::Rendering;
+
+namespace {
+
+// A textured mesh: the texture's triangles as live geometry with texture coordinates, the
+// image made from the bitmap, bound to each draw through the style.
+void RenderTextured(Vornix::Examples::TexturedSample const& textured,
+                    std::shared_ptr<OpenGL::OpenGLRenderer> const& renderer, std::filesystem::path const& picture) {
+    auto geometry = MakeTexturedGeometry(textured.sample.mesh->GetTexture(0), renderer);
+    auto image = MakeImage(textured.image, renderer);
+    image->SetName("tiles");
+    OpenGL::FrameSettings frame;
+    frame.camera =
+        OpenGL::FitCamera(geometry->GetBoundingBox(), {1.0f, -1.3f, 0.9f}, {0.0f, 0.0f, 1.0f}, renderer->GetAspect());
+    frame.background = Rgba{1.0f, 1.0f, 1.0f, 1.0f};
+    renderer->BeginFrame(frame);
+    // White: the image's colours as they are, then lit.
+    renderer->Draw(*geometry,
+                   {.color = Rgba{1.0f, 1.0f, 1.0f, 1.0f}, .texture = static_cast<std::uint32_t>(image->Describe())});
+    renderer->EndFrame();
+    renderer->WritePng(picture.string());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path const folder = argc > 1 ? argv[1] : "out";
@@ -36,6 +61,13 @@ int main(int argc, char** argv) {
             Vornix::Tools::RenderMesh(mesh, sampleOptions, renderer, picture);
             std::printf("  rendered to %s\n", picture.string().c_str());
         }
+        auto const textured = Vornix::Examples::MakeTexturedGlobe();
+        std::filesystem::path const picture = folder / (textured.sample.name + ".png");
+        std::printf("%s: %s\n  %zu triangles, a %zu x %zu image\n", textured.sample.name.c_str(),
+                    textured.sample.description.c_str(), textured.sample.mesh->GetStlHybrid().GetNumTriangles(),
+                    textured.image.GetWidth(), textured.image.GetHeight());
+        RenderTextured(textured, renderer, picture);
+        std::printf("  rendered to %s\n", picture.string().c_str());
         return 0;
     } catch (std::exception const& e) {
         std::fprintf(stderr, "vornix-demo: %s\n", e.what());

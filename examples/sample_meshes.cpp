@@ -1,12 +1,15 @@
 #include "sample_meshes.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <numbers>
+#include <tuple>
 
 #include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Examples {
 namespace {
@@ -78,7 +81,8 @@ SampleMesh MakeOpenBlock() {
         int normalAxis;
         bool positive;
     };
-    for (Face const face : {Face{0, false}, Face{0, true}, Face{1, false}, Face{1, true}, Face{2, false}, Face{2, true}}) {
+    for (Face const face :
+         {Face{0, false}, Face{0, true}, Face{1, false}, Face{1, true}, Face{2, false}, Face{2, true}}) {
         int const a = (face.normalAxis + 1) % 3, b = (face.normalAxis + 2) % 3;
         int const na = static_cast<int>(size[a] / cell), nb = static_cast<int>(size[b] / cell);
         for (int i = 0; i < na; ++i) {
@@ -145,6 +149,72 @@ std::vector<SampleMesh> MakeAllSamples() {
     samples.push_back(MakeOrganicShape());
     samples.push_back(MakeColouredTorus());
     return samples;
+}
+
+TexturedSample MakeTexturedGlobe() {
+    KStlBuilder builder("textured globe");
+    std::uint32_t const surface = builder.AddSurface("globe");
+    int const nu = 96, nv = 48;
+    double const radius = 25.0;
+    // Point (i, j): longitude i / nu, latitude from the south pole (j = 0) to the north (j = nv).
+    // Points are shared (a closed mesh, smooth across the seam); texture coordinates belong to
+    // the triangles' corners, so the seam and the poles need no points of their own.
+    std::vector<std::uint32_t> points;
+    for (int j = 1; j < nv; ++j)
+        for (int i = 0; i < nu; ++i) {
+            double const phi = 2.0 * Pi * i / nu, theta = Pi * (1.0 - double(j) / nv);
+            points.push_back(builder.AddPointMm(radius * std::sin(theta) * std::cos(phi),
+                                                radius * std::sin(theta) * std::sin(phi), radius * std::cos(theta)));
+        }
+    std::uint32_t const south = builder.AddPointMm(0, 0, -radius), north = builder.AddPointMm(0, 0, radius);
+    auto point = [&](int i, int j) {
+        if (j == 0) return south;
+        if (j == nv) return north;
+        return points[static_cast<std::size_t>((j - 1) * nu + i % nu)];
+    };
+    struct Corner {
+        int i, j;
+    };
+    std::vector<std::array<Corner, 3>> corners;
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i) {
+            // Outward: counter-clockwise seen from outside. Degenerate triangles at the poles are
+            // left out.
+            if (j > 0) corners.push_back({Corner{i, j}, Corner{i + 1, j}, Corner{i + 1, j + 1}});
+            if (j < nv - 1) corners.push_back({Corner{i, j}, Corner{i + 1, j + 1}, Corner{i, j + 1}});
+        }
+    for (auto const& c : corners)
+        builder.AddTriangle(point(c[0].i, c[0].j), point(c[1].i, c[1].j), point(c[2].i, c[2].j), surface);
+    TexturedSample textured{{"textured-globe", "a globe wrapped in an image made in code", builder.Build()}, {}};
+    Vornix::Triangles::KStlTexture& texture = textured.sample.mesh->AddTexture("tiles");
+    for (std::size_t t = 0; t < corners.size(); ++t) {
+        Vornix::Triangles::KStlTextureCoordinates coordinates;
+        for (std::size_t k = 0; k < 3; ++k) {
+            coordinates.u[k] = static_cast<float>(double(corners[t][k].i) / nu);
+            coordinates.v[k] = static_cast<float>(double(corners[t][k].j) / nv);
+        }
+        texture.AddTriangle(static_cast<std::uint32_t>(t), coordinates);
+    }
+
+    // 12 x 6 tiles of 64 x 64 pixels, warm and cool in turn, shaded from the south (row 0) to the
+    // north, with dark lines between them.
+    std::size_t const tile = 64, columns = 12, rows = 6;
+    Vornix::Common::ImageBitmap& image = textured.image;
+    image = Vornix::Common::ImageBitmap(tile * columns, tile * rows);
+    for (std::size_t y = 0; y < image.GetHeight(); ++y)
+        for (std::size_t x = 0; x < image.GetWidth(); ++x) {
+            double const towardsNorth = (double(y) + 0.5) / double(image.GetHeight());
+            bool const warm = (x / tile + y / tile) % 2 == 0;
+            double red = warm ? 0.95 : 0.15, green = warm ? 0.55 + 0.3 * towardsNorth : 0.45 + 0.3 * towardsNorth,
+                   blue = warm ? 0.2 : 0.85;
+            std::size_t const dx = x % tile, dy = y % tile;
+            if (dx < 3 || dy < 3) red = green = blue = 0.12;
+            auto byte = [](double c) {
+                return static_cast<std::uint32_t>(std::lround(255.0 * std::clamp(c, 0.0, 1.0)));
+            };
+            image.SetPixel(x, y, 0xFF000000u | byte(red) << 16 | byte(green) << 8 | byte(blue));
+        }
+    return textured;
 }
 
 }  // namespace Vornix::Examples

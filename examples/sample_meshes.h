@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vornix/common/image_bitmap.h"
 #include "vornix/triangles/stl_base.h"
 
 namespace Vornix::Examples {
@@ -25,5 +26,17 @@ SampleMesh MakeOrganicShape();
 SampleMesh MakeColouredTorus();
 
 std::vector<SampleMesh> MakeAllSamples();
+
+// A mesh with one texture (texture 0, all its triangles with coordinates) and the image
+// drawn on it.
+struct TexturedSample {
+    SampleMesh sample;
+    Vornix::Common::ImageBitmap image;
+};
+
+// A globe, 50 mm across, wrapped in a picture made in code: tiles in two colours over a
+// gradient, with a grid of meridians and parallels. Image row r lies at v = (r + 0.5) / height,
+// v growing from the south pole to the north pole.
+TexturedSample MakeTexturedGlobe();
 
 }  // namespace Vornix::Examples

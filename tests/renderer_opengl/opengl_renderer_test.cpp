@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -667,6 +669,213 @@ TEST(OpenGLRendererStreaming, LargeSourceIsReadOnceInBoundedChunks) {
     EXPECT_LE(source->largestCapacity, OpenGLRenderer::StagingVertexCount);
     RgbaImage const image = renderer.ReadPixels();
     EXPECT_NE(AtWorld(image, 100.3f, 100.3f), White) << "the triangles cover the square";
+}
+
+// ---- images and textures ---------------------------------------------------------------------
+
+// Two triangles over the square (x0, y0) to (x1, y1), white, facing +z, with u going right and v
+// going up from 0 to 1.
+std::vector<TestVertex> TexturedQuad(float x0, float y0, float x1, float y1) {
+    auto corner = [](float x, float y, float u, float v) {
+        TestVertex vertex;
+        vertex.position = {x, y, 0.0f};
+        vertex.u = u;
+        vertex.v = v;
+        return vertex;
+    };
+    return {corner(x0, y0, 0, 0), corner(x1, y0, 1, 0), corner(x1, y1, 1, 1),
+            corner(x0, y0, 0, 0), corner(x1, y1, 1, 1), corner(x0, y1, 0, 1)};
+}
+
+// Row 0: red, green; row 1: blue, yellow.
+std::shared_ptr<BytesPixelSource> Checker2x2() {
+    return std::make_shared<BytesPixelSource>(
+        2, 2, std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255});
+}
+
+struct TexturedCase {
+    char const* name;
+    bool container;     // a vertex container, else a static geometry
+    bool dynamicImage;  // CreateDynamicImage, else CreateStaticImage
+};
+
+void PrintTo(TexturedCase const& c, std::ostream* out) { *out << c.name; }
+
+class TexturedQuadCase : public ::testing::TestWithParam<TexturedCase> {};
+
+// Pixel row r of the image is at t = (r + 0.5) / height: row 0 lies where v is small. The quad
+// is placed so that the centres of the quadrants' middle pixels fall on texel centres.
+TEST_P(TexturedQuadCase, ShowsTheImagesFourPixelsInItsFourQuadrants) {
+    TexturedCase const& c = GetParam();
+    OpenGLRenderer renderer({.width = 34, .height = 34});
+    VertexLayout const layout = MakeLayout(true, true, false);
+    std::vector<TestVertex> const quad = TexturedQuad(0.5f, 0.5f, 32.5f, 32.5f);
+    std::shared_ptr<IGeometry> geometry;
+    RecordSource source(layout, quad);
+    if (c.container) {
+        auto container = renderer.CreateContainer();
+        auto const bytes = Pack(layout, quad);
+        container->AppendVertices(bytes.data(), quad.size(), layout);
+        geometry = container;
+    } else {
+        geometry = renderer.CreateStaticGeometry(source, 0);
+    }
+    auto const pixels = Checker2x2();
+    std::shared_ptr<IDynamicImage> dynamicImage;
+    std::shared_ptr<IImage2d> staticImage;
+    std::intptr_t texture = 0;
+    if (c.dynamicImage) {
+        dynamicImage = renderer.CreateDynamicImage();
+        dynamicImage->SetPixelSource(pixels);
+        texture = dynamicImage->Describe();
+    } else {
+        staticImage = renderer.CreateStaticImage(*pixels, 0);
+        texture = staticImage->Describe();
+    }
+    ASSERT_NE(texture, 0);
+    RgbaImage const image = DrawOne(
+        renderer, *geometry, {.lit = false, .color = Rgba{1, 1, 1, 1}, .texture = static_cast<std::uint32_t>(texture)});
+    EXPECT_EQ(AtWorld(image, 8.5f, 8.5f), Red) << "bottom left: row 0, column 0";
+    EXPECT_EQ(AtWorld(image, 24.5f, 8.5f), (Pixel{0, 255, 0, 255})) << "bottom right: row 0, column 1";
+    EXPECT_EQ(AtWorld(image, 8.5f, 24.5f), (Pixel{0, 0, 255, 255})) << "top left: row 1, column 0";
+    EXPECT_EQ(AtWorld(image, 24.5f, 24.5f), (Pixel{255, 255, 0, 255})) << "top right: row 1, column 1";
+    EXPECT_EQ(AtWorld(image, 33.5f, 33.5f), White) << "outside the quad";
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, TexturedQuadCase,
+                         ::testing::Values(TexturedCase{"GeometryStaticImage", false, false},
+                                           TexturedCase{"GeometryDynamicImage", false, true},
+                                           TexturedCase{"ContainerStaticImage", true, false},
+                                           TexturedCase{"ContainerDynamicImage", true, true}),
+                         [](auto const& test) { return std::string(test.param.name); });
+
+// The texture multiplies the surface colour before lighting: a textured quad is shaded exactly as
+// an untextured one of the texture's colour.
+TEST(OpenGLRenderer, TexturedSurfaceIsLitLikeAColouredOne) {
+    OpenGLRenderer renderer({.width = 16, .height = 16});
+    std::vector<TestVertex> quad = TexturedQuad(0, 0, 16, 16);
+    for (TestVertex& vertex : quad) vertex.normal = {0.3f, 0.4f, 0.8f};
+    RecordSource textured(MakeLayout(true, true, false), quad);
+    RecordSource plain(MakeLayout(true, false, false), quad);
+    auto texturedGeometry = renderer.CreateStaticGeometry(textured, 0);
+    auto plainGeometry = renderer.CreateStaticGeometry(plain, 0);
+    SolidPixelSource orange(1, 1, 204, 102, 51);
+    auto image = renderer.CreateStaticImage(orange, 0);
+    Pixel const shaded =
+        AtWorld(DrawOne(renderer, *texturedGeometry,
+                        {.color = Rgba{1, 1, 1, 1}, .texture = static_cast<std::uint32_t>(image->Describe())}),
+                8, 8);
+    Pixel const expected = AtWorld(DrawOne(renderer, *plainGeometry, {.color = Rgba{0.8f, 0.4f, 0.2f, 1}}), 8, 8);
+    EXPECT_EQ(shaded, expected);
+    EXPECT_NE(shaded, (Pixel{204, 102, 51, 255})) << "lit, not drawn as is";
+}
+
+struct BlendCase {
+    char const* name;
+    bool vertexColor;  // the colour comes from the records
+    bool texture;      // from a 1 x 1 texture (white style colour)
+};
+
+void PrintTo(BlendCase const& c, std::ostream* out) { *out << c.name; }
+
+class HalfTransparentRed : public ::testing::TestWithParam<BlendCase> {};
+
+// Red at alpha 128/255 (or 0.5) over white: red stays 255, green and blue are about half.
+TEST_P(HalfTransparentRed, BlendsOverWhite) {
+    BlendCase const& c = GetParam();
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    std::vector<TestVertex> quad = TexturedQuad(0, 0, 8, 8);
+    for (TestVertex& vertex : quad) {
+        vertex.color[1] = vertex.color[2] = 0;
+        vertex.color[3] = 128;
+    }
+    RecordSource source(MakeLayout(false, c.texture, c.vertexColor), quad);
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    BytesPixelSource pixels(1, 1, {255, 0, 0, 128});
+    auto image = renderer.CreateStaticImage(pixels, 0);
+    DrawStyle style{.lit = false};
+    if (c.texture) {
+        style.color = Rgba{1, 1, 1, 1};
+        style.texture = static_cast<std::uint32_t>(image->Describe());
+    } else if (!c.vertexColor) {
+        style.color = Rgba{1, 0, 0, 0.5f};
+    }
+    Pixel const blended = AtWorld(DrawOne(renderer, *geometry, style), 4, 4);
+    EXPECT_EQ(blended.red, 255);
+    EXPECT_NEAR(blended.green, 127, 1);
+    EXPECT_NEAR(blended.blue, 127, 1);
+    EXPECT_EQ(blended.alpha, 255) << "the target stays opaque";
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, HalfTransparentRed,
+                         ::testing::Values(BlendCase{"StyleColor", false, false}, BlendCase{"VertexColor", true, false},
+                                           BlendCase{"TextureAlpha", false, true}),
+                         [](auto const& test) { return std::string(test.param.name); });
+
+// A 64 x 64 checker of 8-texel black and white squares, drawn 32 times smaller, averages to grey.
+// The quad is placed so that each pixel centre falls inside one square: without mipmaps the
+// pixels would be black or white.
+TEST(OpenGLRenderer, MinifiedImageAveragesThroughItsMipmaps) {
+    OpenGLRenderer renderer({.width = 4, .height = 4});
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            auto const value = static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) * 255);
+            rgba.insert(rgba.end(), {value, value, value, 255});
+        }
+    BytesPixelSource checker(64, 64, std::move(rgba));
+    auto image = renderer.CreateStaticImage(checker, 0);
+    RecordSource source(MakeLayout(false, true, false), TexturedQuad(0.125f, 0.125f, 2.125f, 2.125f));
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    RgbaImage const drawn =
+        DrawOne(renderer, *geometry,
+                {.lit = false, .color = Rgba{1, 1, 1, 1}, .texture = static_cast<std::uint32_t>(image->Describe())});
+    for (float const at : {0.5f, 1.5f}) {
+        Pixel const pixel = AtWorld(drawn, at, at);
+        EXPECT_NEAR(pixel.red, 128, 3) << "at " << at;
+        EXPECT_EQ(pixel.red, pixel.green);
+        EXPECT_EQ(pixel.red, pixel.blue);
+    }
+}
+
+// A dynamic image reads its source when it is first described, then only after SetPixelSource or
+// Dispatch, which picks up pixels that changed behind the source.
+TEST(OpenGLRenderer, DynamicImageReadsLazilyAndAgainAfterDispatch) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    auto pixels = std::make_shared<BytesPixelSource>(1, 2, std::vector<std::uint8_t>{255, 0, 0, 255, 255, 0, 0, 255});
+    auto image = renderer.CreateDynamicImage();
+    image->SetPixelSource(pixels);
+    EXPECT_EQ(pixels->rowsRead, 0) << "nothing read before it is needed";
+    RecordSource source(MakeLayout(false, true, false), TexturedQuad(0, 0, 8, 8));
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    auto draw = [&] {
+        DrawStyle const style{
+            .lit = false, .color = Rgba{1, 1, 1, 1}, .texture = static_cast<std::uint32_t>(image->Describe())};
+        return AtWorld(DrawOne(renderer, *geometry, style), 4, 4);
+    };
+    EXPECT_EQ(draw(), Red);
+    EXPECT_EQ(pixels->rowsRead, 2);
+    pixels->pixels = {0, 0, 255, 255, 0, 0, 255, 255};
+    EXPECT_EQ(draw(), Red) << "the pixels held until told";
+    EXPECT_EQ(pixels->rowsRead, 2);
+    image->Dispatch(nullptr, nullptr, nullptr);
+    EXPECT_EQ(pixels->rowsRead, 4);
+    EXPECT_EQ(draw(), (Pixel{0, 0, 255, 255}));
+    image->SetPixelSource(pixels);
+    EXPECT_EQ(draw(), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(pixels->rowsRead, 6);
+}
+
+TEST(OpenGLRenderer, TextureOfADestroyedImageThrows) {
+    OpenGLRenderer renderer({.width = 8, .height = 8});
+    RecordSource source(MakeLayout(false, true, false), TexturedQuad(0, 0, 8, 8));
+    auto geometry = renderer.CreateStaticGeometry(source, 0);
+    SolidPixelSource red(1, 1, 255, 0, 0);
+    auto image = renderer.CreateStaticImage(red, 0);
+    auto const texture = static_cast<std::uint32_t>(image->Describe());
+    image.reset();
+    EXPECT_THAT([&] { DrawOne(renderer, *geometry, {.texture = texture}); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("is not a texture of this renderer")));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vornix/renderer/opengl/opengl_renderer.h"
@@ -143,6 +144,22 @@ public:
     std::uint32_t width;
     std::uint32_t height;
     std::uint8_t rgba[4];
+};
+
+// Pixels given as red, green, blue, alpha bytes, row after row; counts the rows read.
+class BytesPixelSource final : public IPixelRgbaSource2d {
+public:
+    BytesPixelSource(std::uint32_t imageWidth, std::uint32_t imageHeight, std::vector<std::uint8_t> rgba)
+        : width(imageWidth), height(imageHeight), pixels(std::move(rgba)) {}
+    PixelSize GetSize() const override { return {width, height, 0}; }
+    void ReadRow(std::size_t row, std::uint8_t* destination) const override {
+        ++rowsRead;
+        std::memcpy(destination, pixels.data() + row * 4 * width, 4 * std::size_t{width});
+    }
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::uint8_t> pixels;
+    mutable int rowsRead = 0;
 };
 
 // A frame whose world x and y are window pixels (y up, origin at the bottom left), z from -100

@@ -6,7 +6,7 @@ namespace Vornix::Tests {
 
 namespace {
 Vornix::Math::boundingbox<float, 3> const EmptyBox{{3.4028235e38f, 3.4028235e38f, 3.4028235e38f},
-                                                  {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f}};
+                                                   {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f}};
 }
 
 void RecordingRenderer::Record(std::string what, void const* object, std::size_t count) {
@@ -52,12 +52,17 @@ std::shared_ptr<IGeometry> RecordingRenderer::CreateStaticGeometry(IVertexSource
 
 std::shared_ptr<IDynamicImage> RecordingRenderer::CreateDynamicImage() {
     Record("CreateDynamicImage");
-    throw std::logic_error("RecordingRenderer: images are not recorded yet");
+    auto image = std::make_shared<RecordingImage>(*this, m_nextId++);
+    m_images.push_back(image);
+    return image;
 }
 
 std::shared_ptr<IImage2d> RecordingRenderer::CreateStaticImage(IPixelRgbaSource2d& source, int flags) {
     Record("CreateStaticImage", &source, static_cast<std::size_t>(flags));
-    throw std::logic_error("RecordingRenderer: images are not recorded yet");
+    auto image = std::make_shared<RecordingImage>(*this, m_nextId++);
+    image->ReadPixels(source);
+    m_images.push_back(image);
+    return image;
 }
 
 std::shared_ptr<IVertexContainer> RecordingRenderer::CreateContainer() {
@@ -66,7 +71,8 @@ std::shared_ptr<IVertexContainer> RecordingRenderer::CreateContainer() {
 }
 
 std::shared_ptr<IWideLineVertexContainer> RecordingRenderer::CreateWideLineContainer(bool screenSpace, int flags) {
-    Record("CreateWideLineContainer", nullptr, static_cast<std::size_t>(screenSpace ? 1 : 0) * 1000 + static_cast<std::size_t>(flags));
+    Record("CreateWideLineContainer", nullptr,
+           static_cast<std::size_t>(screenSpace ? 1 : 0) * 1000 + static_cast<std::size_t>(flags));
     return std::make_shared<RecordingContainer>(*this, m_nextId++, m_maxAppendCount);
 }
 
@@ -110,6 +116,48 @@ void RecordingGeometry::SetVertexSource(std::shared_ptr<IVertexSource> const& so
 }
 
 void RecordingGeometry::Invalidate() { Record("Invalidate"); }
+
+void RecordingImage::Record(std::string const& what, void const* object, std::size_t count) const {
+    m_renderer->Record("image " + std::to_string(m_id) + ": " + what, object, count);
+}
+
+void RecordingImage::SetName(char const* name) {
+    Record("SetName");
+    m_name = name;
+}
+
+std::intptr_t RecordingImage::Query(DispatchArgument a, DispatchArgument b, DispatchArgument c, DispatchArgument d) {
+    Record("Query", a,
+           reinterpret_cast<std::uintptr_t>(b) ^ reinterpret_cast<std::uintptr_t>(c) ^
+               reinterpret_cast<std::uintptr_t>(d));
+    return m_id;
+}
+
+std::intptr_t RecordingImage::Describe() {
+    Record("Describe");
+    return m_id;
+}
+
+void RecordingImage::Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) {
+    Record("Dispatch3", a, reinterpret_cast<std::uintptr_t>(b) ^ reinterpret_cast<std::uintptr_t>(c));
+}
+
+void RecordingImage::SetStreamable(bool streamable) {
+    Record("SetStreamable", nullptr, streamable ? 1 : 0);
+    m_streamable = streamable;
+}
+
+void RecordingImage::SetPixelSource(std::shared_ptr<IPixelRgbaSource2d> const& source) {
+    Record("SetPixelSource", source.get());
+    m_source = source;
+}
+
+void RecordingImage::ReadPixels(IPixelRgbaSource2d const& source) {
+    m_size = source.GetSize();
+    std::size_t const rowBytes = std::size_t{4} * m_size.width;
+    m_pixels.assign(rowBytes * m_size.height, 0);
+    for (std::size_t row = 0; row < m_size.height; ++row) source.ReadRow(row, m_pixels.data() + row * rowBytes);
+}
 
 Vornix::Math::boundingbox<float, 3> RecordingContainer::GetBoundingBox() const {
     if (m_appends.empty()) return EmptyBox;

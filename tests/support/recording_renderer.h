@@ -19,9 +19,9 @@ using namespace Vornix::Rendering;
 
 // One call received by the renderer or by an object it made.
 struct RecordedCall {
-    std::string what;            // "CreateDynamicGeometry", "geometry 1: SetVertexSource", ...
+    std::string what;              // "CreateDynamicGeometry", "geometry 1: SetVertexSource", ...
     void const* object = nullptr;  // the source or other object handed over, if any
-    std::size_t count = 0;       // a count or flag argument, if any
+    std::size_t count = 0;         // a count or flag argument, if any
 };
 
 class InjectedFailure : public std::runtime_error {
@@ -105,8 +105,8 @@ private:
 // A static geometry: the vertices the renderer read from the source during the call.
 class RecordedStaticGeometry final : public IGeometry {
 public:
-    RecordedStaticGeometry(VertexLayout layout, Vornix::Math::boundingbox<float, 3> box, std::vector<std::uint8_t> bytes,
-                           std::size_t count)
+    RecordedStaticGeometry(VertexLayout layout, Vornix::Math::boundingbox<float, 3> box,
+                           std::vector<std::uint8_t> bytes, std::size_t count)
         : m_layout(layout), m_box(box), m_bytes(std::move(bytes)), m_count(count) {}
     char const* GetName() const override { return "static"; }
     void SetName(char const*) override {}
@@ -123,6 +123,42 @@ private:
     Vornix::Math::boundingbox<float, 3> m_box;
     std::vector<std::uint8_t> m_bytes;
     std::size_t m_count;
+};
+
+// What CreateDynamicImage and CreateStaticImage return: a dynamic image (IDynamicImage) and an
+// IImage2d at once. Query and Describe return the image's id; a static image holds the pixels
+// read from its source during CreateStaticImage.
+class RecordingImage final : public IImage2d, public IDynamicImage {
+public:
+    RecordingImage(RecordingRenderer& renderer, int id) : m_renderer(&renderer), m_id(id) {}
+
+    char const* GetName() const override { return m_name.c_str(); }
+    void SetName(char const* name) override;
+    std::intptr_t Query(DispatchArgument a, DispatchArgument b, DispatchArgument c, DispatchArgument d) override;
+    std::intptr_t Describe() override;
+    void Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) override;
+    bool IsStreamable() const override { return m_streamable; }
+    void SetStreamable(bool streamable) override;
+    void SetPixelSource(std::shared_ptr<IPixelRgbaSource2d> const& source) override;
+
+    int GetId() const noexcept { return m_id; }
+    std::shared_ptr<IPixelRgbaSource2d> const& GetSource() const noexcept { return m_source; }
+    // Reads every row of `source` (4 * width bytes each) and keeps the pixels.
+    void ReadPixels(IPixelRgbaSource2d const& source);
+    PixelSize GetSize() const noexcept { return m_size; }
+    // Red, green, blue, alpha of each pixel, row after row, as last read.
+    std::vector<std::uint8_t> const& GetPixels() const noexcept { return m_pixels; }
+
+private:
+    void Record(std::string const& what, void const* object = nullptr, std::size_t count = 0) const;
+
+    RecordingRenderer* m_renderer;
+    int m_id;
+    std::string m_name;
+    bool m_streamable = false;
+    std::shared_ptr<IPixelRgbaSource2d> m_source;
+    PixelSize m_size{};
+    std::vector<std::uint8_t> m_pixels;
 };
 
 class RecordingRenderer final : public IRenderer, public ICoreFactory, public IMeshFactory {
@@ -150,6 +186,8 @@ public:
 
     std::vector<RecordedCall> const& GetCalls() const noexcept { return m_calls; }
     std::vector<std::string> GetCallNames() const;
+    // The images made so far, in order; an entry expires when its image is destroyed.
+    std::vector<std::weak_ptr<RecordingImage>> const& GetImages() const noexcept { return m_images; }
     void ClearCalls() noexcept { m_calls.clear(); }
 
     // Reads a source the way a renderer does: Reset, GetVertices until 0, CleanUp.
@@ -163,6 +201,7 @@ private:
     std::size_t m_maxAppendCount = 1u << 20;
     int m_nextId = 1;
     std::vector<RecordedCall> m_calls;
+    std::vector<std::weak_ptr<RecordingImage>> m_images;
     std::string m_throwAt;
     int m_throwCountdown = 0;
 };

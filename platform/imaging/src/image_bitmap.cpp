@@ -46,12 +46,15 @@ bool IsJpeg(std::span<std::uint8_t const> bytes) noexcept {
     return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
 }
 
-// Fills `pixels` from the decoder's 8-bit RGBA rows.
-std::vector<std::uint32_t> PackRgba(std::vector<std::uint8_t> const& rgba) {
-    std::vector<std::uint32_t> pixels(rgba.size() / 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = Pack(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]);
-    return pixels;
+// The decoders write 8-bit red, green, blue, alpha straight into the pixels' memory; this
+// turns each such group of four bytes into its pixel value, in place, so that no second copy
+// of the image is made.
+void PackInPlace(std::vector<std::uint32_t>& pixels) noexcept {
+    for (std::uint32_t& pixel : pixels) {
+        std::uint8_t rgba[4];
+        std::memcpy(rgba, &pixel, 4);
+        pixel = Pack(rgba[0], rgba[1], rgba[2], rgba[3]);
+    }
 }
 
 struct PngImage {
@@ -65,28 +68,113 @@ struct PngImage {
     PngImage& operator=(PngImage const&) = delete;
 };
 
-std::string PngMessage(png_image const& image) {
-    std::string message = image.message;
-    return message.empty() ? std::string("corrupt PNG data") : "corrupt PNG data (" + message + ")";
+// libpng's errors longjmp to the decoder; its first message is kept for the ImageError.
+struct PngErrors {
+    std::jmp_buf jump;
+    char message[256] = {};
+};
+
+[[noreturn]] void PngFail(png_structp png, png_const_charp message) {
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    if (errors->message[0] == '\0') std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    std::longjmp(errors->jump, 1);
+}
+
+// libpng carries on past some damage (a bad checksum of an ancillary chunk, surplus image
+// data) with a warning; a bitmap is all or nothing, so the warning fails the decoding.
+void PngWarn(png_structp png, png_const_charp message) { PngFail(png, message); }
+
+struct PngMemory {
+    std::span<std::uint8_t const> bytes;
+    std::size_t offset = 0;
+};
+
+void PngReadMemory(png_structp png, png_bytep out, png_size_t size) {
+    auto* memory = static_cast<PngMemory*>(png_get_io_ptr(png));
+    if (size > memory->bytes.size() - memory->offset) png_error(png, "the data ends early");
+    std::memcpy(out, memory->bytes.data() + memory->offset, size);
+    memory->offset += size;
+}
+
+// What the decoder needs of the chunks it does not draw with is nothing: colour profiles,
+// gamma, text and the like are skipped unread, so that their quirks (a profile libpng
+// distrusts, say) cannot refuse an image. Pixels are taken as stored.
+constexpr png_byte IgnoredPngChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+    "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+
+// Decodes into `pixels` (as 8-bit red, green, blue, alpha); returns false with `errors`
+// set when libpng failed. Kept apart from C++ objects with destructors, since longjmp skips
+// them; the vectors are only resized here, never made.
+bool DecodePngRows(png_structp png, png_infop info, PngErrors& errors, PngMemory& memory,
+                   std::vector<std::uint32_t>& pixels, std::vector<png_bytep>& rows, std::size_t& width,
+                   std::size_t& height, bool& tooLarge) {
+    if (setjmp(errors.jump) != 0) return false;
+    png_set_read_fn(png, &memory, PngReadMemory);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IgnoredPngChunks,
+                                static_cast<int>(sizeof IgnoredPngChunks / 5));
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || width > ImageBitmap::MaxDecodedPixels / height) {
+        tooLarge = true;
+        return true;
+    }
+    // Deflate shrinks data at most 1032 to 1, so a file too short to hold the image data its
+    // header claims is refused before the pixels are allocated.
+    std::size_t const storedBytes = (png_get_rowbytes(png, info) + 1) * height;
+    if (storedBytes / 1032 > memory.bytes.size() - memory.offset) {
+        std::snprintf(errors.message, sizeof errors.message,
+                      "the data ends early: %zu bytes are left for the image data of %zu x %zu pixels",
+                      memory.bytes.size() - memory.offset, width, height);
+        png_error(png, errors.message);
+    }
+    // Every colour type and depth to 8-bit RGBA: palettes and grey expanded, transparency
+    // chunks made alpha, 16-bit samples scaled (rounded) to 8 bits, opaque images given
+    // alpha 255, interlaced passes combined.
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != width * 4) png_error(png, "unexpected row size after conversion");
+    pixels.resize(width * height);
+    rows.resize(height);
+    for (std::size_t y = 0; y < height; ++y) rows[y] = reinterpret_cast<png_bytep>(pixels.data() + y * width);
+    png_read_image(png, rows.data());
+    // The chunks after the image, up to IEND: a file cut there is truncated as well.
+    png_read_end(png, nullptr);
+    return true;
 }
 
 void DecodePng(std::span<std::uint8_t const> bytes, std::string const& name, std::size_t& width, std::size_t& height,
                std::vector<std::uint32_t>& pixels) {
-    PngImage png;
-    if (png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()) == 0)
-        throw ImageError(name + ": " + PngMessage(png.image));
-    CheckDecodedSize(png.image.width, png.image.height, name);
-    png.image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png.image));
-    if (png_image_finish_read(&png.image, nullptr, rgba.data(), 0, nullptr) == 0)
-        throw ImageError(name + ": " + PngMessage(png.image));
-    // The simplified reader reports damage it could work around as a warning; a bitmap is
-    // all or nothing, so damaged data is refused.
-    if ((png.image.warning_or_error & PNG_IMAGE_ERROR) != 0 || (png.image.warning_or_error & PNG_IMAGE_WARNING) != 0)
-        throw ImageError(name + ": " + PngMessage(png.image));
-    width = png.image.width;
-    height = png.image.height;
-    pixels = PackRgba(rgba);
+    PngErrors errors;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, PngFail, PngWarn);
+    if (png == nullptr) throw std::bad_alloc();
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        throw std::bad_alloc();
+    }
+    PngMemory memory{bytes, 0};
+    std::vector<std::uint32_t> decoded;
+    std::vector<png_bytep> rows;
+    bool tooLarge = false;
+    bool succeeded = false;
+    try {
+        succeeded = DecodePngRows(png, info, errors, memory, decoded, rows, width, height, tooLarge);
+    } catch (...) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!succeeded) throw ImageError(name + ": corrupt PNG data (" + std::string(errors.message) + ")");
+    if (tooLarge) CheckDecodedSize(width, height, name);
+    PackInPlace(decoded);
+    pixels = std::move(decoded);
 }
 
 struct JpegErrorManager {
@@ -112,10 +200,11 @@ void JpegMessage(j_common_ptr info, int level) {
     }
 }
 
-// Decodes into `rgba`; returns false (with errors.message set) when libjpeg failed. Kept
-// apart from C++ objects with destructors, since longjmp skips them.
+// Decodes into `pixels` (as 8-bit red, green, blue, alpha); returns false (with
+// errors.message set) when libjpeg failed. Kept apart from C++ objects with destructors,
+// since longjmp skips them.
 bool DecodeJpegRows(jpeg_decompress_struct& info, JpegErrorManager& errors, std::span<std::uint8_t const> bytes,
-                    std::vector<std::uint8_t>& rgba, std::size_t& width, std::size_t& height, bool& tooLarge) {
+                    std::vector<std::uint32_t>& pixels, std::size_t& width, std::size_t& height, bool& tooLarge) {
     if (setjmp(errors.jump) != 0) return false;
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
@@ -128,17 +217,18 @@ bool DecodeJpegRows(jpeg_decompress_struct& info, JpegErrorManager& errors, std:
         tooLarge = true;
         return true;
     }
-    rgba.resize(width * height * 4);
+    pixels.resize(width * height);
+    auto* const rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = rgba.data() + std::size_t{info.output_scanline} * width * 4;
+        JSAMPROW row = rgba + std::size_t{info.output_scanline} * width * 4;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
     if (cmyk) {
         // Adobe writes CMYK inverted: each byte is 255 minus the ink.
         for (std::size_t i = 0; i < width * height; ++i) {
-            std::uint8_t* p = rgba.data() + 4 * i;
+            std::uint8_t* p = rgba + 4 * i;
             unsigned const k = p[3];
             p[0] = static_cast<std::uint8_t>(p[0] * k / 255);
             p[1] = static_cast<std::uint8_t>(p[1] * k / 255);
@@ -157,14 +247,21 @@ void DecodeJpeg(std::span<std::uint8_t const> bytes, std::string const& name, st
     errors.manager.error_exit = JpegFail;
     errors.manager.emit_message = JpegMessage;
     jpeg_create_decompress(&info);
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint32_t> decoded;
     bool tooLarge = false;
-    bool const decoded = DecodeJpegRows(info, errors, bytes, rgba, width, height, tooLarge);
+    bool succeeded = false;
+    try {
+        succeeded = DecodeJpegRows(info, errors, bytes, decoded, width, height, tooLarge);
+    } catch (...) {
+        jpeg_destroy_decompress(&info);
+        throw;
+    }
     jpeg_destroy_decompress(&info);
-    if (!decoded) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
+    if (!succeeded) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
     if (tooLarge) CheckDecodedSize(width, height, name);
     if (errors.damaged) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
-    pixels = PackRgba(rgba);
+    PackInPlace(decoded);
+    pixels = std::move(decoded);
 }
 
 // libpng and libjpeg write into memory through these; each throws on failure.

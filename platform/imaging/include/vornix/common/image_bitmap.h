@@ -6,13 +6,16 @@
 // A pixel is 0xAARRGGBB: alpha in bits 24 to 31, red in 16 to 23, green in 8 to 15 and blue
 // in 0 to 7, straight (not premultiplied) alpha. Row 0 is the top row of a decoded image.
 // PNG files of any colour type and bit depth (palettes, grey, 16 bits, interlaced,
-// transparency chunks) are reduced to 8 bits per channel; JPEG files (greyscale, RGB, CMYK)
-// get alpha 255.
+// transparency chunks) are reduced to 8 bits per channel, 16-bit samples scaled with
+// rounding; channel values are taken as stored (gamma, colour profiles and other metadata
+// chunks are skipped). JPEG files (greyscale, RGB, CMYK) get alpha 255.
 //
-// Decoding is all or nothing: a file that cannot be read, is truncated or corrupt, or is
-// of neither format raises ImageError with a message "<name>: <what>", and no bitmap is
-// made. A decoded image larger than MaxDecodedPixels pixels is refused before its pixels
-// are allocated, so that a small file cannot claim gigabytes.
+// Decoding is all or nothing: a file that cannot be read, is truncated (a PNG cut anywhere
+// before the end of its IEND chunk included) or corrupt, or is of neither format raises
+// ImageError with a message "<name>: <what>", and no bitmap is made. A decoded image larger
+// than MaxDecodedPixels pixels, and a PNG too short to hold the image data its header claims
+// (deflate shrinks at most 1032 to 1), are refused before the pixels are allocated, so that a
+// small file cannot claim gigabytes. Decoding needs memory for the pixels once, not twice.
 //
 // Threads: a bitmap is a plain value; concurrent reads are fine.
 

@@ -103,9 +103,14 @@ void Texture::Read(IPixelRgbaSource2d const& source) {
     }
     if (size.width == 0 || size.height == 0) return;
     if (m_texture == 0) {
+        // A full mipmap chain down to 1 x 1, sampled trilinearly, so that a minified image
+        // averages its pixels instead of picking some of them.
+        GLsizei levels = 1;
+        for (std::uint32_t extent = std::max(size.width, size.height); extent > 1; extent /= 2) ++levels;
         glCreateTextures(GL_TEXTURE_2D, 1, &m_texture);
-        glTextureStorage2D(m_texture, 1, GL_RGBA8, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
-        glTextureParameteri(m_texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTextureStorage2D(m_texture, levels, GL_RGBA8, static_cast<GLsizei>(size.width),
+                           static_cast<GLsizei>(size.height));
+        glTextureParameteri(m_texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glTextureParameteri(m_texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTextureParameteri(m_texture, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTextureParameteri(m_texture, GL_TEXTURE_WRAP_T, GL_REPEAT);
@@ -123,6 +128,7 @@ void Texture::Read(IPixelRgbaSource2d const& source) {
         glTextureSubImage2D(m_texture, 0, 0, static_cast<GLint>(first), static_cast<GLsizei>(size.width),
                             static_cast<GLsizei>(rows), GL_RGBA, GL_UNSIGNED_BYTE, band.data());
     }
+    glGenerateTextureMipmap(m_texture);
     CheckGlError("uploading a texture");
 }
 

@@ -82,7 +82,7 @@ private:
     VertexBuffer m_buffer;
 };
 
-// An RGBA8 texture.
+// An RGBA8 texture with a full mipmap chain, made again from the pixels on every Read.
 class Texture {
 public:
     explicit Texture(std::shared_ptr<Context> context) : m_context(std::move(context)) {}

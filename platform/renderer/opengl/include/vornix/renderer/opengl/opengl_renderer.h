@@ -42,8 +42,14 @@
 // last read (Reset, GetVertices into a staging buffer of at most StagingVertexCount records
 // until it returns 0, CleanUp); otherwise it draws what it holds.
 //
-// Images (CreateDynamicImage, CreateStaticImage) are RGBA8 textures; pixel row r of the source
-// is texture row r (t = (r + 0.5) / height). Their renderer-defined operations:
+// Images (CreateDynamicImage, CreateStaticImage) are RGBA8 textures with a full mipmap chain,
+// sampled trilinearly when minified and bilinearly when magnified, repeating outside 0 to 1.
+// Pixel row r of the source is texture row r (t = (r + 0.5) / height), pixel column c is at
+// s = (c + 0.5) / width; colours are taken as they are (straight alpha, no gamma conversion). A
+// static image reads all rows during CreateStaticImage. A dynamic image reads its pixel source
+// when it is first described (Describe, Query, or drawn through them), and again after
+// SetPixelSource or Dispatch; it keeps the source until the next SetPixelSource. Their
+// renderer-defined operations:
 //
 //   Describe()          the GL texture name, 0 when the image has no pixels. A dynamic image
 //                       reads its pixel source first if it was given one since the last read.
@@ -52,8 +58,15 @@
 //   Dispatch(a, b, c)   (dynamic images) arguments ignored: reads the pixel source again now,
 //                       for when the pixels behind it changed.
 //
-// To draw a textured geometry (one with "texcoord"), put an image's Describe() into
-// DrawStyle::texture; the texture colour multiplies the surface colour.
+// Textures in Dispatch: a geometry does not know its image; the caller binds it for each draw.
+// Put an image's Describe() into DrawStyle::texture and pass that style as Dispatch's b (Draw
+// does). A geometry or container whose layout has "texcoord" then samples the texture at its
+// texture coordinates, and the sample multiplies the surface colour (vertex "color", else the
+// style's or frame's colour; use an opaque white style colour to show the image as it is)
+// before lighting; alpha multiplies too. Layouts without "texcoord" ignore the texture, and
+// texture 0 draws untextured. Only images of the same renderer may be bound (renderers share
+// no GL names); a name that is no live texture of it (say, of a destroyed image) throws
+// std::runtime_error.
 //
 // Vertex layouts: every attribute lies in stream 0, interleaved in entry order; the stride is
 // CalculateStrides(layout)[0]. Known attributes: "position" (FormatFloat3, required),
