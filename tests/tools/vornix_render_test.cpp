@@ -112,7 +112,7 @@ TEST_F(VornixRenderTest, GraphsDrawAsTubesOrLines) {
 
 // Two OBJ groups side by side, seen from above: with --surfaces the left one is drawn
 // orange-red and the right one violet-blue (the first two surface colours), in both states
-// of the mesh (cached normals read the file into the compact store); without, both grey.
+// of the mesh (cached normals read the file into the compact store); without, both alike.
 TEST_F(VornixRenderTest, SurfacesDrawEachInAColourOfItsOwn) {
     std::ofstream(folder / "groups.obj") << "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n"
                                             "v 12 0 0\nv 22 0 0\nv 22 10 0\nv 12 10 0\n"
@@ -134,8 +134,8 @@ TEST_F(VornixRenderTest, SurfacesDrawEachInAColourOfItsOwn) {
             EXPECT_GT(left[0], left[2] + 60) << "red over blue";
             EXPECT_GT(right[2], right[0] + 60) << "blue over red";
         } else {
-            EXPECT_NEAR(left[0], left[2], 12) << "grey";
-            EXPECT_NEAR(right[0], right[2], 12) << "grey";
+            EXPECT_NEAR(left[0], left[2], 30) << "the plain bluish grey";
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(left[k], right[k]) << "both alike";
         }
     }
 }
