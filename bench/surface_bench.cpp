@@ -29,6 +29,7 @@
 
 #include "bench_support.h"
 #include "vornix/rendering/coloured_surfaces.h"
+#include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/texture_containers.h"
 #include "vornix/triangles/stl_builder.h"
 #include "vornix/triangles/stl_texture.h"

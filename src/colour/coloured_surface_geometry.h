@@ -5,6 +5,7 @@
 // sorted index from surface to its place, and one lazily built container per group.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -71,7 +72,8 @@ private:
     std::vector<ColoredSurfaceIndexEntry>::iterator LowerBound(KStlSurface const* surface);
     static void Recount(ColoredSurfaceGroup& group) noexcept;
     void BringUpToDate();
-    std::shared_ptr<IVertexContainer> Build(ColoredSurfaceGroup const& group) const;
+    class NeighbourInfoHold;
+    std::shared_ptr<IVertexContainer> Build(ColoredSurfaceGroup const& group, NeighbourInfoHold& neighbourInfo) const;
 
     std::shared_ptr<ICoreFactory> m_factory;
     TriangleGeometryConfiguration m_configuration;

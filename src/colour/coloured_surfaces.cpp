@@ -60,11 +60,13 @@ bool SameConfiguration(TriangleGeometryConfiguration const& a, TriangleGeometryC
            x.GetAlpha() == y.GetAlpha() && a.positionVariant == b.positionVariant;
 }
 
-// Holds the compact stores' neighbour information on for the build of a group, so that the
+}  // namespace
+
+// Holds the compact stores' neighbour information on while groups are built, so that the
 // smooth normal calculators, made afresh per surface, do not switch it on and off again for
-// every surface: each switch costs time in the size of the whole mesh. Switches off only
-// what it switched on.
-class NeighbourInfoHold {
+// every surface and group: each switch costs time in the size of the whole mesh. Switches
+// off only what it switched on.
+class ColoredSurfaceGeometry::NeighbourInfoHold {
 public:
     NeighbourInfoHold() = default;
     NeighbourInfoHold(NeighbourInfoHold const&) = delete;
@@ -90,8 +92,6 @@ public:
 private:
     std::vector<std::pair<KStlHybrid*, NeighbourInfoLease>> m_leases;
 };
-
-}  // namespace
 
 ColoredSurfaceGeometry::ColoredSurfaceGeometry(std::shared_ptr<ICoreFactory> factory, std::size_t maxTrianglesPerGroup)
     : m_factory(std::move(factory)),
@@ -237,8 +237,11 @@ std::uint8_t ColoredSurfaceGeometry::ColorByte(float channel) noexcept {
 
 void ColoredSurfaceGeometry::BringUpToDate() {
     if (!m_dirty) return;
-    for (auto& group : m_groups) {
-        if (!group.container && group.triangleCount > 0) group.container = Build(group);
+    {
+        NeighbourInfoHold neighbourInfo;
+        for (auto& group : m_groups) {
+            if (!group.container && group.triangleCount > 0) group.container = Build(group, neighbourInfo);
+        }
     }
     auto box = EmptyFloatBoundingBox();
     for (auto const& group : m_groups) {
@@ -255,11 +258,11 @@ void ColoredSurfaceGeometry::BringUpToDate() {
     m_dirty = false;
 }
 
-std::shared_ptr<IVertexContainer> ColoredSurfaceGeometry::Build(ColoredSurfaceGroup const& group) const {
+std::shared_ptr<IVertexContainer> ColoredSurfaceGeometry::Build(ColoredSurfaceGroup const& group,
+                                                                NeighbourInfoHold& neighbourInfo) const {
     std::shared_ptr<IVertexContainer> container = m_factory->CreateContainer();
     VertexContainerBuilder<VertexPNC> builder(*container);
     detail::TriangleFlagFilter const filter{m_configuration.visibleOnly, m_configuration.markedOnly};
-    NeighbourInfoHold neighbourInfo;
     for (auto const& entry : group.entries) {
         if (entry.surface == nullptr) continue;
         KStlSurface const& surface = *entry.surface;

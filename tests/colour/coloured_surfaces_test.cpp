@@ -356,6 +356,26 @@ TEST_P(ColoredSurfaceTest, AFailedBuildLeavesTheGroupToBeBuiltAgain) {
     EXPECT_EQ(Vertices(geometry->GetGroups()[1]).size(), 12u);
 }
 
+// A container that fails in the middle of a surface: the build stops, the compact store's
+// neighbour information is switched off again, and the group is built on the next Dispatch.
+TEST_P(ColoredSurfaceTest, AContainerFailingMidSurfaceLeavesTheMeshAsItWas) {
+    auto mesh = Mesh(Rows({3, 4}));
+    auto geometry = Make(5);
+    geometry->AddSurface(Surface(*mesh, 0));
+    geometry->AddSurface(Surface(*mesh, 1));
+    renderer->SetMaxAppendCount(6);
+    renderer->ThrowAt("container 1: AppendVertices");
+    EXPECT_THROW(geometry->Dispatch(nullptr), InjectedFailure);
+    if (auto const* compact = mesh->GetStlHybrid().GetStlCompact()) {
+        EXPECT_FALSE(compact->HasNeighbourInfo());
+    }
+    EXPECT_FALSE(geometry->GetGroups()[0].container);
+    renderer->ClearCalls();
+    geometry->Dispatch(nullptr);
+    EXPECT_EQ(ContainersMade(), 2u);
+    EXPECT_EQ(Vertices(geometry->GetGroups()[0]).size(), 9u);
+}
+
 INSTANTIATE_TEST_SUITE_P(States, ColoredSurfaceTest, ::testing::ValuesIn(BothStates()), StateParamName());
 
 // The same surfaces give the same vertices whichever way the mesh is stored (flat normals:

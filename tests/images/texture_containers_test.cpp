@@ -206,8 +206,14 @@ TEST_P(TextureContainerTest, SmoothNormalsLeaveTheMeshAsTheyFoundIt) {
 }
 
 TEST_P(TextureContainerTest, AFailingContainerReachesTheCaller) {
+    // Chunks of two triangles: the container fails in the middle of the walk.
+    configuration.visibleOnly = false;
+    renderer.SetMaxAppendCount(6);
     renderer.ThrowAt("container 1: AppendVertices");
     EXPECT_THROW(CreateVertexContainer(*texture, configuration, renderer), InjectedFailure);
+    if (auto const* compact = mesh->GetStlHybrid().GetStlCompact()) {
+        EXPECT_FALSE(compact->HasNeighbourInfo()) << "switched off again";
+    }
     renderer.SetMaxAppendCount(5);
     EXPECT_THROW(CreateMarkedTrianglesVertexContainer(*mesh, configuration, renderer), std::invalid_argument);
 }

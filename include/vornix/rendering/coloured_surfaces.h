@@ -16,6 +16,11 @@
 // whether visible or not, since the caller chose them. Meshes in either state are read, the
 // compact store through its own list of a surface's triangles.
 //
+// Smooth normals of a mesh in the compact state need the store's neighbour information: a
+// Dispatch that builds groups switches it on for the time of the builds (time in the size of
+// the whole mesh) and off again, unless it was on already; a caller who re-colours often
+// keeps it on (KStlCompact::EnableNeighbourInfo) to make each rebuild cost its group only.
+//
 // The surfaces and their meshes are borrowed: keep them alive and unchanged while the object
 // holds them, and remove a surface before destroying it. After the mesh changed, re-add its
 // surfaces (or set a new configuration) so that their groups are built again. The object
