@@ -378,6 +378,27 @@ TEST_P(ColoredSurfaceTest, AContainerFailingMidSurfaceLeavesTheMeshAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(States, ColoredSurfaceTest, ::testing::ValuesIn(BothStates()), StateParamName());
 
+// One object holds surfaces of several meshes, each streamed with its own mesh's normals.
+TEST(ColoredSurfaceMeshes, SurfacesOfMeshesInBothStatesShareAGroup) {
+    auto objects = MakeMesh(Rows({2}), KStlHybridState::Triangles);
+    auto compact = MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 4, 6, 1000); }, KStlHybridState::Compact);
+    auto renderer = std::make_shared<RecordingRenderer>();
+    auto geometry = std::dynamic_pointer_cast<ColoredSurfaceGeometry>(CreateColoredSurfaceGeometry(renderer));
+    geometry->AddSurface(&objects->GetSurface(0), {1, 0, 0, 1});
+    geometry->AddSurface(&compact->GetSurface(0), {0, 1, 0, 1});
+    geometry->Dispatch(nullptr);
+    ASSERT_EQ(geometry->GetGroups().size(), 1u);
+    auto const vertices =
+        static_cast<RecordingContainer const&>(*geometry->GetGroups()[0].container).GetVertices<VertexPNC>();
+    std::size_t const sphere = compact->GetStlHybrid().GetNumTriangles();
+    ASSERT_EQ(vertices.size(), 3 * (2 + sphere));
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        EXPECT_EQ(vertices[i].color, i < 6 ? (ColorRgba8{255, 0, 0, 255}) : (ColorRgba8{0, 255, 0, 255})) << i;
+        EXPECT_NEAR(std::hypot(vertices[i].normal.x, vertices[i].normal.y, vertices[i].normal.z), 1.0f, 1e-5f) << i;
+    }
+    EXPECT_FALSE(compact->GetStlHybrid().GetStlCompact()->HasNeighbourInfo());
+}
+
 // The same surfaces give the same vertices whichever way the mesh is stored (flat normals:
 // the two states compute smooth ones by different rules).
 TEST(ColoredSurfaceStates, BothStatesDrawTheSameTriangles) {
