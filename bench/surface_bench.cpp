@@ -6,7 +6,9 @@
 // once, and that first build is timed on its own (counter first_build_ms); each iteration then
 // re-colours one surface and dispatches, which rebuilds only its group (counter
 // rebuilt_triangles). speedup is the first build's time over one re-colouring's.
-// FirstBuild: the full build itself, made and dispatched in each iteration.
+// FirstBuild: the full build itself, made and dispatched in each iteration. Run first in a
+// process it also pays the allocator's fresh pages for the builders' staging (up to 64 MiB a
+// container, freed after each), which first_build_ms, measured later, mostly does not.
 //
 // FillTextureContainer: a texture over every triangle of a grid, filled into a container
 // through CreateVertexContainer (VertexPNT, smooth normals, or VertexPT without normals),
