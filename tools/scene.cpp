@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "vornix/renderer/opengl/camera.h"
 #include "vornix/rendering/colour_masks.h"
+#include "vornix/rendering/coloured_surfaces.h"
 #include "vornix/rendering/edge_geometry.h"
 #include "vornix/rendering/graph_geometry.h"
 #include "vornix/rendering/mesh_utilities.h"
@@ -29,6 +31,17 @@ bool HasTriangleColors(Vornix::Triangles::KStlBase const& mesh) {
 }
 }  // namespace
 
+Vornix::Common::Color SurfaceColor(std::size_t i) {
+    double const hue = std::fmod(static_cast<double>(i) * 0.6180339887498949 + 0.08, 1.0) * 6.0;
+    double const value = 0.92, chroma = value * 0.6;
+    // From hue, saturation and value: each channel falls from the value over its sectors.
+    auto const channel = [&](double n) {
+        double const k = std::fmod(n + hue, 6.0);
+        return static_cast<float>(value - chroma * std::max(0.0, std::min({k, 4.0 - k, 1.0})));
+    };
+    return {channel(5.0), channel(3.0), channel(1.0), 1.0f};
+}
+
 std::shared_ptr<OpenGLRenderer> MakeRenderer(SceneOptions const& options) {
     return std::make_shared<OpenGLRenderer>(
         RendererOptions{.width = options.width, .height = options.height, .samples = options.samples});
@@ -44,13 +57,13 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     configuration.positionVariant = options.internalUnits;
     // The uniform colour only fills triangles without a colour of their own; without file
     // colours the records carry none and the frame's surface colour applies.
-    configuration.useUniformColor = options.fileColors && HasTriangleColors(*mesh);
+    configuration.useUniformColor = options.fileColors && !options.surfaces && HasTriangleColors(*mesh);
     configuration.uniformColor = options.surfaceColor;
 
     // Colours per corner or per point come from the mesh's colour masks, as a picture drawn
     // once; otherwise a live geometry of the mesh with its triangles' colours.
     std::shared_ptr<IVertexSource> maskColours;
-    if (options.fileColors) {
+    if (options.fileColors && !options.surfaces) {
         auto const& masks = mesh->GetColorMasks();
         if (masks.GetNumberOfTrianglePointColorMasks() > 0) {
             maskColours = MakeTriangleVertexSource(masks.GetTrianglePointColorMask(0), configuration);
@@ -59,7 +72,15 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
         }
     }
     std::shared_ptr<IGeometry> geometry;
-    if (maskColours) {
+    if (options.surfaces) {
+        std::shared_ptr<IColoredSurfaceGeometry> coloured = CreateColoredSurfaceGeometry(renderer);
+        coloured->SetConfiguration(configuration);
+        for (std::size_t i = 0; i < mesh->GetNumberOfSurfaces(); ++i) {
+            auto const& surface = mesh->GetSurface(i);
+            if (surface.GetVisible()) coloured->AddSurface(&surface, ToRgba(SurfaceColor(i)));
+        }
+        geometry = coloured;
+    } else if (maskColours) {
         geometry = renderer->CreateStaticGeometry(*maskColours, 0);
         maskColours.reset();
     } else {

@@ -3,6 +3,7 @@
 // Turning a mesh into a picture with the library and the OpenGL renderer: what the
 // command-line program and the demo share.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,14 @@ struct SceneOptions {
     // Graphs as tubes (their edges' thickness, else a radius that suits the model's size)
     // instead of lines.
     bool graphTubes = false;
+    // Each visible surface (STL shell, OBJ group, 3MF object) in a colour of its own
+    // (SurfaceColor), the file's colours off.
+    bool surfaces = false;
 };
+
+// The colour of the i-th surface with SceneOptions::surfaces: hues a golden angle apart, so
+// that neighbouring indices differ clearly.
+Vornix::Common::Color SurfaceColor(std::size_t i);
 
 // Renders the mesh into the renderer's target and writes the PNG. Throws on failure.
 void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,

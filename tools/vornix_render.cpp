@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "scene.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
     app.add_option("--graphs", graphs, "Graphs of the file (line elements, beams): lines, tubes or none")
         ->check(CLI::IsMember({"lines", "tubes", "none"}))
         ->capture_default_str();
+    app.add_flag(
+        "--surfaces", options.surfaces,
+        "Draw each surface (STL shell, OBJ group, 3MF object) in a colour of its own, without the file's colours");
     app.add_flag("--ortho", options.orthographic, "Orthographic instead of perspective projection");
     int samples = -1;
     app.add_option("--samples", samples,
@@ -177,6 +181,22 @@ int main(int argc, char** argv) {
         options.samples = samples >= 0 ? static_cast<std::uint32_t>(samples)
                           : mesh->GetStlHybrid().GetNumTriangles() <= 2'000'000 ? 4u
                                                                               : 0u;
+        if (options.surfaces) {
+            std::size_t inSurfaces = 0;
+            for (std::size_t i = 0; i < mesh->GetNumberOfSurfaces(); ++i) {
+                if (mesh->GetSurface(i).GetVisible()) inSurfaces += mesh->GetSurface(i).GetNumberOfTriangles();
+            }
+            std::size_t const all = mesh->GetStlHybrid().GetNumTriangles();
+            if (inSurfaces == 0 && all > 0) {
+                throw std::runtime_error(input + ": no visible surface to draw with --surfaces");
+            }
+            if (inSurfaces < all) {
+                std::fprintf(stderr,
+                             "vornix-render: warning: %s: %zu of %zu triangles lie in no visible surface and are left "
+                             "out with --surfaces\n",
+                             input.c_str(), all - inSurfaces, all);
+            }
+        }
         std::size_t const readingPeak = StatusKiB("VmHWM");
         std::size_t const withMesh = StatusKiB("VmRSS");
         bool const phases = reportMemory && ResetPeakMemory();

@@ -9,6 +9,7 @@
 
 #include "colour/mask_calculators.h"
 #include "triangles/attribute_calculators.h"
+#include "triangles/calculator_choice.h"
 #include "triangles/normal_calculators.h"
 #include "triangles/triangle_source.h"
 #include "vornix/rendering/colour_masks.h"
@@ -17,29 +18,9 @@
 namespace Vornix::Rendering {
 namespace {
 
-using Null = NullVertexCalculator;
-
-template <class F>
-std::shared_ptr<IVertexSource> WithPosition(TriangleGeometryConfiguration const& configuration, F&& next) {
-    if (configuration.positionVariant) return next(StlTrianglePosition<1>{});
-    return next(StlTrianglePosition<0>{});
-}
-
-template <class F>
-std::shared_ptr<IVertexSource> WithNormal(KStlBase& mesh, TriangleGeometryConfiguration const& configuration, F&& next) {
-    if (!configuration.smoothNormals) return next(Null{});
-    if (configuration.smoothingAngle <= 0.0) return next(StlTriangleNormal{});
-    double const cosSmoothingAngle = std::cos(configuration.smoothingAngle);
-    if (!configuration.streamable) return next(StlTriangleSmoothNormal(mesh.GetStlHybrid(), cosSmoothingAngle));
-    return next(StlTriangleCachedSmoothNormal(mesh, cosSmoothingAngle));
-}
-
-template <class F>
-std::shared_ptr<IVertexSource> WithColour(TriangleGeometryConfiguration const& configuration, F&& next) {
-    if (!configuration.useUniformColor) return next(Null{});
-    auto const& c = configuration.uniformColor;
-    return next(StlTriangleColor({c.GetRedByte(), c.GetGreenByte(), c.GetBlueByte(), c.GetAlphaByte()}));
-}
+using detail::WithColour;
+using detail::WithNormal;
+using detail::WithPosition;
 
 // The triangle selector, and the surface selector that goes with it for whole meshes.
 template <class F>
@@ -52,43 +33,24 @@ std::shared_ptr<IVertexSource> WithSelectors(TriangleGeometryConfiguration const
     return next(AnyTriangleSelector{}, AnySurfaceSelector{});
 }
 
-template <class Vertex, class Position, class A, class B, class C, class Walk>
-std::shared_ptr<IVertexSource> Compose(Position position, A a, B b, C c, Walk walk) {
-    using Calculator = CustomVertexCalculator<Vertex, Position, A, B, C>;
-    return std::make_shared<CustomTriangleSource<Calculator, Walk>>(
-        Calculator(std::move(position), std::move(a), std::move(b), std::move(c)), std::move(walk));
+template <class Calculator, class Walk>
+std::shared_ptr<IVertexSource> Compose(Calculator calculator, Walk walk) {
+    return std::make_shared<CustomTriangleSource<Calculator, Walk>>(std::move(calculator), std::move(walk));
 }
-
-template <class T>
-constexpr bool IsPresent = !std::is_same_v<T, Null>;
 
 // The record follows from the attributes: VertexP, VertexPC, VertexPN, VertexPNC.
 template <class Position, class Normal, class Colour, class Walk>
 std::shared_ptr<IVertexSource> MeshSource(Position position, Normal normal, Colour colour, Walk walk) {
-    if constexpr (!IsPresent<Normal> && !IsPresent<Colour>) {
-        return Compose<VertexP>(position, Null{}, Null{}, Null{}, std::move(walk));
-    } else if constexpr (!IsPresent<Normal>) {
-        return Compose<VertexPC>(position, std::move(colour), Null{}, Null{}, std::move(walk));
-    } else if constexpr (!IsPresent<Colour>) {
-        return Compose<VertexPN>(position, std::move(normal), Null{}, Null{}, std::move(walk));
-    } else {
-        return Compose<VertexPNC>(position, std::move(normal), std::move(colour), Null{}, std::move(walk));
-    }
+    return Compose(detail::MeshCalculator(std::move(position), std::move(normal), std::move(colour)), std::move(walk));
 }
 
 // With texture coordinates: VertexPT, VertexPTC, VertexPNT, VertexPNTC.
 template <class Position, class Normal, class Colour, class Walk>
 std::shared_ptr<IVertexSource> TextureSource(Position position, Normal normal, StlTriangleTextureCoordinate texture,
                                              Colour colour, Walk walk) {
-    if constexpr (!IsPresent<Normal> && !IsPresent<Colour>) {
-        return Compose<VertexPT>(position, std::move(texture), Null{}, Null{}, std::move(walk));
-    } else if constexpr (!IsPresent<Normal>) {
-        return Compose<VertexPTC>(position, std::move(texture), std::move(colour), Null{}, std::move(walk));
-    } else if constexpr (!IsPresent<Colour>) {
-        return Compose<VertexPNT>(position, std::move(normal), std::move(texture), Null{}, std::move(walk));
-    } else {
-        return Compose<VertexPNTC>(position, std::move(normal), std::move(texture), std::move(colour), std::move(walk));
-    }
+    return Compose(
+        detail::TextureCalculator(std::move(position), std::move(normal), std::move(texture), std::move(colour)),
+        std::move(walk));
 }
 
 }  // namespace

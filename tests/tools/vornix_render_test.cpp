@@ -110,6 +110,36 @@ TEST_F(VornixRenderTest, GraphsDrawAsTubesOrLines) {
     EXPECT_EQ(bluish("none"), 0);
 }
 
+// Two OBJ groups side by side, seen from above: with --surfaces the left one is drawn
+// orange-red and the right one violet-blue (the first two surface colours), in both states
+// of the mesh (cached normals read the file into the compact store); without, both alike.
+TEST_F(VornixRenderTest, SurfacesDrawEachInAColourOfItsOwn) {
+    std::ofstream(folder / "groups.obj") << "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n"
+                                            "v 12 0 0\nv 22 0 0\nv 22 10 0\nv 12 10 0\n"
+                                            "g left\nf 1 2 3 4\ng right\nf 5 6 7 8\n";
+    struct Case {
+        std::string arguments;
+        bool coloured;
+    };
+    Case const cases[] = {{"--surfaces --normals flat", true}, {"--surfaces --normals cached", true}, {"", false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome const outcome = RunRender(Path("groups.obj") + " -o " + Path("groups.png") +
+                                          " --size 96x48 --samples 0 -q --view top --ortho " + c.arguments);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+        auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "groups.png").string());
+        auto const* left = image.At(30, 24);
+        auto const* right = image.At(66, 24);
+        if (c.coloured) {
+            EXPECT_GT(left[0], left[2] + 60) << "red over blue";
+            EXPECT_GT(right[2], right[0] + 60) << "blue over red";
+        } else {
+            EXPECT_NEAR(left[0], left[2], 30) << "the plain bluish grey";
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(left[k], right[k]) << "both alike";
+        }
+    }
+}
+
 TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
     std::ofstream(folder / "garbage.stl") << "this is not a mesh";
     struct Case {

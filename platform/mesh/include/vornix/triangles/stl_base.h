@@ -385,6 +385,9 @@ public:
         return {m_vertices.data(), &m_corners[3 * i], m_normals.empty() ? nullptr : &m_normals[3 * i]};
     }
     KVertex const& GetVertex(std::size_t v) const noexcept { return m_vertices[v]; }
+    // The flags the store keeps of triangle i (those the triangle objects had).
+    bool IsVisible(std::size_t i) const noexcept { return (m_flags[i] & KStlMeshArrays::VisibleFlag) != 0; }
+    bool IsMarked(std::size_t i) const noexcept { return (m_flags[i] & KStlMeshArrays::MarkedFlag) != 0; }
 
     // Neighbour information: the triangles around every vertex and every triangle's normal.
     // Off when the store is made; on, it costs 24 bytes per triangle.

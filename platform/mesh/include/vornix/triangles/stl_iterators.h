@@ -33,6 +33,29 @@ private:
     KStlTriangle* m_current = nullptr;
 };
 
+// All triangle objects of a mesh (none in state 1), as constant objects, in mask-index order.
+class KStlIteratorStlTriangleConst {
+public:
+    KStlIteratorStlTriangleConst() noexcept = default;
+    static KStlIteratorStlTriangleConst Begin(KStlBase const& stl) noexcept { return {stl.Triangles().data()}; }
+    static KStlIteratorStlTriangleConst End(KStlBase const& stl) noexcept {
+        auto triangles = stl.Triangles();
+        return {triangles.data() + triangles.size()};
+    }
+
+    KStlTriangle const& operator*() const noexcept { return *m_current; }
+    KStlTriangle const* operator->() const noexcept { return m_current; }
+    KStlIteratorStlTriangleConst& operator++() noexcept {
+        ++m_current;
+        return *this;
+    }
+    friend bool operator==(KStlIteratorStlTriangleConst, KStlIteratorStlTriangleConst) = default;
+
+private:
+    KStlIteratorStlTriangleConst(KStlTriangle const* current) noexcept : m_current(current) {}
+    KStlTriangle const* m_current = nullptr;
+};
+
 // The surfaces of a mesh, in order. A default-constructed iterator equals every End.
 class KStlIteratorFeatureSurface {
 public:
@@ -112,6 +135,31 @@ public:
 private:
     KStlIteratorSurfaceTriangle(KStlTriangle* current) noexcept : m_current(current) {}
     KStlTriangle* m_current = nullptr;
+};
+
+// The triangles of one surface in state 0, as constant objects: the surface's list from its
+// first triangle to the null that ends it. Empty in state 1, where the compact store lists
+// them (KStlCompactHybrid::StartGettingSurfaceTriangles).
+class KStlIteratorSurfaceTriangleConst {
+public:
+    KStlIteratorSurfaceTriangleConst() noexcept = default;
+    static KStlIteratorSurfaceTriangleConst Begin(KStlSurface const& surface) noexcept {
+        return {surface.GetFirstTriangle()};
+    }
+    static KStlIteratorSurfaceTriangleConst End(KStlSurface const&) noexcept { return {}; }
+
+    KStlTriangle const& operator*() const noexcept { return *m_current; }
+    KStlTriangle const* operator->() const noexcept { return m_current; }
+    KStlTriangle const* GetNode() const noexcept { return m_current; }
+    KStlIteratorSurfaceTriangleConst& operator++() noexcept {
+        m_current = m_current->GetNextInSurface();
+        return *this;
+    }
+    friend bool operator==(KStlIteratorSurfaceTriangleConst, KStlIteratorSurfaceTriangleConst) = default;
+
+private:
+    KStlIteratorSurfaceTriangleConst(KStlTriangle const* current) noexcept : m_current(current) {}
+    KStlTriangle const* m_current = nullptr;
 };
 
 }  // namespace Vornix::Triangles

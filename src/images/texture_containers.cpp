@@ -1,0 +1,60 @@
+#include "vornix/rendering/texture_containers.h"
+
+#include <utility>
+
+#include "triangles/calculator_choice.h"
+#include "triangles/container_fill.h"
+#include "vornix/rendering/vertex_container_builder.h"
+
+namespace Vornix::Rendering {
+namespace {
+
+// Asks for the container, fills it with the calculator over what `walk` gives, and hands it
+// back complete. The calculator serves the whole call.
+template <class Calculator, class Walk>
+std::shared_ptr<IGeometry> Fill(ICoreFactory& factory, Calculator calculator, detail::TriangleFlagFilter filter,
+                                Walk&& walk) {
+    std::shared_ptr<IVertexContainer> container = factory.CreateContainer();
+    VertexContainerBuilder<typename Calculator::Vertex> builder(*container);
+    {
+        detail::TriangleFill fill(calculator, builder, filter);
+        walk(fill);
+    }
+    builder.Finish();
+    return container;
+}
+
+}  // namespace
+
+std::shared_ptr<IGeometry> CreateVertexContainer(Vornix::Triangles::KStlTexture const& texture,
+                                                 TriangleGeometryConfiguration const& configuration,
+                                                 ICoreFactory& factory) {
+    detail::TriangleFlagFilter const filter{configuration.visibleOnly, configuration.markedOnly};
+    return detail::WithPosition(configuration, [&](auto position) {
+        return detail::WithNormal(texture.GetStl(), configuration, [&](auto normal) {
+            return detail::WithColour(configuration, [&](auto colour) {
+                return Fill(factory,
+                            detail::TextureCalculator(std::move(position), std::move(normal),
+                                                      StlTriangleTextureCoordinate(texture), std::move(colour)),
+                            filter, [&](auto& fill) { detail::FillTexture(fill, texture); });
+            });
+        });
+    });
+}
+
+std::shared_ptr<IGeometry> CreateMarkedTrianglesVertexContainer(Vornix::Triangles::KStlBase& mesh,
+                                                                TriangleGeometryConfiguration const& configuration,
+                                                                ICoreFactory& factory) {
+    // The walk takes the marked triangles itself.
+    detail::TriangleFlagFilter const filter{configuration.visibleOnly, true};
+    return detail::WithPosition(configuration, [&](auto position) {
+        return detail::WithNormal(mesh, configuration, [&](auto normal) {
+            return detail::WithColour(configuration, [&](auto colour) {
+                return Fill(factory, detail::MeshCalculator(std::move(position), std::move(normal), std::move(colour)),
+                            filter, [&](auto& fill) { detail::FillMesh(fill, mesh); });
+            });
+        });
+    });
+}
+
+}  // namespace Vornix::Rendering

@@ -1,0 +1,126 @@
+#pragma once
+
+// Fills renderer vertex containers with whole triangles through the calculators of the
+// triangle sources: three records per taken triangle, corner 0, 1, 2, one triangle per Add.
+// A walk goes over the triangle objects and then over the compact triangles, as the triangle
+// walks do, and filters both alike, so that a mesh draws the same triangles in either state.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include "triangles/triangle_source.h"
+#include "vornix/rendering/vertex_container_builder.h"
+#include "vornix/triangles/stl_iterators.h"
+
+namespace Vornix::Rendering::detail {
+
+using Vornix::Triangles::KStlSurface;
+
+// Which triangles a container takes. The compact store keeps the flags of the triangle
+// objects it took over, so the filter reads the same marks and visibility in both states.
+struct TriangleFlagFilter {
+    bool visibleOnly = false;
+    bool markedOnly = false;
+
+    bool Takes(KStlTriangle const& triangle) const noexcept {
+        return (!visibleOnly || triangle.IsVisible()) && (!markedOnly || triangle.IsMarked());
+    }
+    bool Takes(KStlCompact const& compact, std::size_t index) const noexcept {
+        return (!visibleOnly || compact.IsVisible(index)) && (!markedOnly || compact.IsMarked(index));
+    }
+};
+
+// A calculator between Reset and CleanUp, feeding a builder. CleanUp runs on every way out,
+// so that neighbour information and caches the calculator made for the mesh are given back
+// also when the container or an allocation throws.
+template <class Calculator>
+class TriangleFill {
+public:
+    using Vertex = typename Calculator::Vertex;
+
+    TriangleFill(Calculator& calculator, VertexContainerBuilder<Vertex>& builder, TriangleFlagFilter filter)
+        : m_calculator(&calculator), m_builder(&builder), m_filter(filter) {
+        try {
+            m_calculator->Reset();
+        } catch (...) {
+            m_calculator->CleanUp();
+            throw;
+        }
+    }
+    TriangleFill(TriangleFill const&) = delete;
+    TriangleFill& operator=(TriangleFill const&) = delete;
+    ~TriangleFill() {
+        try {
+            m_calculator->CleanUp();
+        } catch (...) {
+            // Giving back memory does not fail in practice; a destructor cannot report.
+        }
+    }
+
+    void Add(KStlTriangle const& triangle) {
+        if (!m_filter.Takes(triangle)) return;
+        Vertex corners[3]{};
+        m_calculator->Write(triangle, corners);
+        m_builder->Add(corners, 3);
+    }
+    void Add(std::size_t compactIndex, CompactContext const& context) {
+        if (!m_filter.Takes(*context.compact, compactIndex)) return;
+        Vertex corners[3]{};
+        m_calculator->Write(compactIndex, context, corners);
+        m_builder->Add(corners, 3);
+    }
+
+private:
+    Calculator* m_calculator;
+    VertexContainerBuilder<Vertex>* m_builder;
+    TriangleFlagFilter m_filter;
+};
+
+// The compact store of a mesh in state 1, else null.
+inline KStlCompact const* CompactStoreOf(KStlBase& mesh) noexcept {
+    KStlHybrid& hybrid = mesh.GetStlHybrid();
+    return hybrid.GetState() == KStlHybridState::Compact ? hybrid.GetStlCompact() : nullptr;
+}
+
+// The triangles of one surface: its list of triangle objects, then its compact triangles.
+template <class Calculator>
+void FillSurface(TriangleFill<Calculator>& fill, KStlSurface const& surface) {
+    using Iterator = Vornix::Triangles::KStlIteratorSurfaceTriangleConst;
+    for (auto it = Iterator::Begin(surface); it != Iterator::End(surface); ++it) fill.Add(*it);
+    KStlBase& mesh = surface.GetStl();
+    if (KStlCompact const* compact = CompactStoreOf(mesh)) {
+        CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
+        std::size_t const count = compact->StartGettingSurfaceTriangles(surface);
+        for (std::size_t k = 0; k < count; ++k) fill.Add(compact->GetTriangleIndex(k, surface), context);
+    }
+}
+
+// All triangles of a mesh, in storage order.
+template <class Calculator>
+void FillMesh(TriangleFill<Calculator>& fill, KStlBase& mesh) {
+    using Iterator = Vornix::Triangles::KStlIteratorStlTriangleConst;
+    for (auto it = Iterator::Begin(mesh); it != Iterator::End(mesh); ++it) fill.Add(*it);
+    if (KStlCompact const* compact = CompactStoreOf(mesh)) {
+        CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
+        std::size_t const count = compact->GetNumTriangles();
+        for (std::size_t i = 0; i < count; ++i) fill.Add(i, context);
+    }
+}
+
+// The triangles of a texture, in the texture's order: its triangle objects in state 0, its
+// compact triangle indices in state 1. Brings the texture's vectors up to date first.
+template <class Calculator>
+void FillTexture(TriangleFill<Calculator>& fill, KStlTexture const& texture) {
+    texture._SpreadInvalidity();
+    if (!texture.IsVectorValid()) texture._ValidateVector();
+    for (KStlTriangle const* triangle : texture.GetTriangles()) fill.Add(*triangle);
+    KStlBase& mesh = texture.GetStl();
+    if (KStlCompact const* compact = CompactStoreOf(mesh)) {
+        CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
+        for (std::uint32_t index : texture.GetCompactIndices()) fill.Add(index, context);
+    }
+}
+
+}  // namespace Vornix::Rendering::detail

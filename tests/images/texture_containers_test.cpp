@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "meshes.h"
+#include "recording_renderer.h"
+#include "vornix/rendering/texture_containers.h"
+#include "vornix/rendering/vertex_layouts.h"
+#include "vornix/triangles/stl_texture.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Rendering;
+using Vornix::Triangles::KStlColor;
+using Vornix::Triangles::KStlTexture;
+using Vornix::Triangles::KStlTextureCoordinates;
+
+// A layout as its attribute names, "position normal color", for comparisons.
+std::string Names(VertexLayout const& layout) {
+    std::string names;
+    for (auto const& a : layout) {
+        if (a.name == nullptr) break;
+        names += names.empty() ? a.name : std::string(" ") + a.name;
+    }
+    return names;
+}
+
+// Four separate triangles in the plane z = 0, triangle i with corner 0 at (100 i, 0, 0):
+// 0 plain and red (200, 10, 10), 1 hidden and marked, 2 marked, 3 marked and red.
+void FourTriangles(KStlBuilder& b) {
+    auto const s = b.AddSurface("four");
+    for (int i = 0; i < 4; ++i) {
+        b.AddTriangle(b.AddPoint(100 * i, 0, 0), b.AddPoint(100 * i + 100, 0, 0), b.AddPoint(100 * i, 100, 0), s);
+    }
+    b.SetTriangleColor(0, KStlColor(200, 10, 10));
+    b.SetTriangleColor(3, KStlColor(200, 10, 10));
+    b.SetTriangleVisible(1, false);
+    b.SetTriangleMarked(1, true);
+    b.SetTriangleMarked(2, true);
+    b.SetTriangleMarked(3, true);
+}
+
+// Triangle i of a container, by the x of its corner 0 in internal units / 100.
+int Which(float x) { return static_cast<int>(std::lround(x)) / 100; }
+
+class TextureContainerTest : public ::testing::TestWithParam<KStlHybridState> {
+protected:
+    void SetUp() override {
+        mesh = MakeMesh(FourTriangles, GetParam());
+        texture = &mesh->AddTexture("checker");
+        KStlTextureCoordinates coordinates;
+        coordinates.u[0] = 0.25f, coordinates.u[1] = 0.5f, coordinates.u[2] = 0.75f;
+        coordinates.v[0] = 0.125f, coordinates.v[1] = 0.375f, coordinates.v[2] = 0.625f;
+        texture->AddTriangle(2, coordinates);
+        texture->AddTriangle(0);  // without coordinates
+        texture->AddTriangle(1, coordinates);
+        configuration.positionVariant = true;
+    }
+    template <class V>
+    static std::vector<V> Vertices(std::shared_ptr<IGeometry> const& container) {
+        return dynamic_cast<RecordingContainer const&>(*container).GetVertices<V>();
+    }
+
+    RecordingRenderer renderer;
+    std::unique_ptr<KStlBase> mesh;
+    KStlTexture* texture = nullptr;
+    TriangleGeometryConfiguration configuration;
+};
+
+TEST_P(TextureContainerTest, TrianglesWithoutCoordinatesGetTheDefaultOnes) {
+    configuration.visibleOnly = false;
+    auto const vertices = Vertices<VertexPNT>(CreateVertexContainer(*texture, configuration, renderer));
+    ASSERT_EQ(vertices.size(), 9u) << "three triangles, in the mesh's order";
+    std::vector<TexCoord> const own{{0.25f, 0.125f}, {0.5f, 0.375f}, {0.75f, 0.625f}};
+    std::vector<TexCoord> const fallback{{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}};
+    std::vector<int> const order{0, 1, 2};
+    for (std::size_t t = 0; t < 3; ++t) {
+        EXPECT_EQ(Which(vertices[3 * t].position.x), order[t]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(vertices[3 * t + k].texcoord, t == 0 ? fallback[k] : own[k]) << t << " " << k;
+            EXPECT_EQ(vertices[3 * t + k].normal, (Vornix::Math::point<float, 3>{0.0f, 0.0f, 1.0f}));
+        }
+    }
+}
+
+TEST_P(TextureContainerTest, VisibleOnlyAndMarkedOnlyFilterTheTexture) {
+    struct Case {
+        char const* name;
+        bool visibleOnly;
+        bool markedOnly;
+        std::vector<int> triangles;
+    };
+    std::vector<Case> const cases{
+        {"all", false, false, {0, 1, 2}},
+        {"visible", true, false, {0, 2}},
+        {"marked", false, true, {1, 2}},
+        {"visible and marked", true, true, {2}},
+    };
+    for (auto const& c : cases) {
+        configuration.visibleOnly = c.visibleOnly;
+        configuration.markedOnly = c.markedOnly;
+        auto const vertices = Vertices<VertexPNT>(CreateVertexContainer(*texture, configuration, renderer));
+        std::vector<int> taken;
+        for (std::size_t i = 0; i < vertices.size(); i += 3) taken.push_back(Which(vertices[i].position.x));
+        EXPECT_EQ(taken, c.triangles) << c.name;
+    }
+}
+
+TEST_P(TextureContainerTest, TheUniformColourStandsInForTrianglesWithoutOne) {
+    configuration.visibleOnly = false;
+    configuration.useUniformColor = true;
+    configuration.uniformColor = Vornix::Common::Color(0.0f, 0.0f, 1.0f, 0.5f);
+    auto const& c = configuration.uniformColor;
+    ColorRgba8 const uniform{c.GetRedByte(), c.GetGreenByte(), c.GetBlueByte(), c.GetAlphaByte()};
+    ColorRgba8 const own{200, 10, 10, 255};
+
+    auto const textured = Vertices<VertexPNTC>(CreateVertexContainer(*texture, configuration, renderer));
+    ASSERT_EQ(textured.size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(textured[i].color, i < 3 ? own : uniform) << i;
+
+    auto const marked = Vertices<VertexPNC>(CreateMarkedTrianglesVertexContainer(*mesh, configuration, renderer));
+    ASSERT_EQ(marked.size(), 9u) << "triangles 1, 2 and 3";
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(marked[i].color, i < 6 ? uniform : own) << i;
+}
+
+TEST_P(TextureContainerTest, TheConfigurationChoosesTheRecord) {
+    struct Case {
+        bool smoothNormals;
+        bool useUniformColor;
+        VertexLayout texture;
+        VertexLayout marked;
+    };
+    std::vector<Case> const cases{
+        {true, true, VertexPNTC::Attributes(), VertexPNC::Attributes()},
+        {true, false, VertexPNT::Attributes(), VertexPN::Attributes()},
+        {false, true, VertexPTC::Attributes(), VertexPC::Attributes()},
+        {false, false, VertexPT::Attributes(), VertexP::Attributes()},
+    };
+    for (auto const& c : cases) {
+        configuration.smoothNormals = c.smoothNormals;
+        configuration.useUniformColor = c.useUniformColor;
+        auto const textured = CreateVertexContainer(*texture, configuration, renderer);
+        auto const marked = CreateMarkedTrianglesVertexContainer(*mesh, configuration, renderer);
+        EXPECT_EQ(Names(textured->GetAttributes()), Names(c.texture)) << c.smoothNormals << c.useUniformColor;
+        EXPECT_EQ(Names(marked->GetAttributes()), Names(c.marked)) << c.smoothNormals << c.useUniformColor;
+    }
+    configuration.smoothNormals = false;
+    configuration.useUniformColor = false;
+    auto const plain = Vertices<VertexPT>(CreateVertexContainer(*texture, configuration, renderer));
+    ASSERT_EQ(plain.size(), 6u) << "the visible triangles 0 and 2";
+    EXPECT_EQ(plain[3].position, (Vornix::Math::point<float, 3>{200.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(plain[5].texcoord, (TexCoord{0.75f, 0.625f}));
+}
+
+TEST_P(TextureContainerTest, TheMarkedContainerTakesOnlyMarkedTriangles) {
+    struct Case {
+        char const* name;
+        bool visibleOnly;
+        bool markedOnly;
+        std::vector<int> triangles;
+    };
+    std::vector<Case> const cases{
+        {"markedOnly false still takes only marked ones", false, false, {1, 2, 3}},
+        {"markedOnly true", false, true, {1, 2, 3}},
+        {"visibleOnly leaves the hidden one out", true, false, {2, 3}},
+    };
+    for (auto const& c : cases) {
+        configuration.visibleOnly = c.visibleOnly;
+        configuration.markedOnly = c.markedOnly;
+        auto const vertices = Vertices<VertexPN>(CreateMarkedTrianglesVertexContainer(*mesh, configuration, renderer));
+        std::vector<int> taken;
+        for (std::size_t i = 0; i < vertices.size(); i += 3) taken.push_back(Which(vertices[i].position.x));
+        EXPECT_EQ(taken, c.triangles) << c.name;
+    }
+}
+
+TEST_P(TextureContainerTest, NothingToDrawGivesAnEmptyContainerNotANullOne) {
+    auto unmarked = MakeMesh(Fixtures::FiveTriangleStrip, GetParam());
+    auto const marked = CreateMarkedTrianglesVertexContainer(*unmarked, configuration, renderer);
+    ASSERT_NE(marked, nullptr);
+    EXPECT_TRUE(dynamic_cast<RecordingContainer const&>(*marked).GetAppends().empty());
+
+    KStlTexture& bare = unmarked->AddTexture("bare");
+    auto const textured = CreateVertexContainer(bare, configuration, renderer);
+    ASSERT_NE(textured, nullptr);
+    EXPECT_TRUE(dynamic_cast<RecordingContainer const&>(*textured).GetAppends().empty());
+}
+
+TEST_P(TextureContainerTest, SmoothNormalsLeaveTheMeshAsTheyFoundIt) {
+    auto sphere = MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 6, 8, 1000); }, GetParam());
+    KStlTexture& all = sphere->AddTexture("all");
+    for (std::size_t t = 0; t < sphere->GetStlHybrid().GetNumTriangles(); ++t)
+        all.AddTriangle(static_cast<std::uint32_t>(t));
+    for (bool streamable : {false, true}) {
+        configuration.streamable = streamable;
+        auto const vertices = Vertices<VertexPNT>(CreateVertexContainer(all, configuration, renderer));
+        ASSERT_EQ(vertices.size(), 3 * sphere->GetStlHybrid().GetNumTriangles());
+        for (auto const& v : vertices) EXPECT_NEAR(std::hypot(v.normal.x, v.normal.y, v.normal.z), 1.0f, 1e-5f);
+        if (auto const* compact = sphere->GetStlHybrid().GetStlCompact()) {
+            EXPECT_FALSE(compact->HasNeighbourInfo());
+        }
+    }
+}
+
+TEST_P(TextureContainerTest, AFailingContainerReachesTheCaller) {
+    // Chunks of two triangles: the container fails in the middle of the walk.
+    configuration.visibleOnly = false;
+    renderer.SetMaxAppendCount(6);
+    renderer.ThrowAt("container 1: AppendVertices");
+    EXPECT_THROW(CreateVertexContainer(*texture, configuration, renderer), InjectedFailure);
+    if (auto const* compact = mesh->GetStlHybrid().GetStlCompact()) {
+        EXPECT_FALSE(compact->HasNeighbourInfo()) << "switched off again";
+    }
+    renderer.SetMaxAppendCount(5);
+    EXPECT_THROW(CreateMarkedTrianglesVertexContainer(*mesh, configuration, renderer), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TextureContainerTest, ::testing::ValuesIn(BothStates()), StateParamName());
+
+// Both states give the same records (flat normals: the two states smooth by different rules).
+TEST(TextureContainerStates, BothStatesDrawTheSameTriangles) {
+    auto const draw = [](KStlHybridState state, bool marked) {
+        auto mesh = MakeMesh(FourTriangles, state);
+        KStlTexture& texture = mesh->AddTexture("t");
+        KStlTextureCoordinates coordinates;
+        coordinates.u[1] = 1.0f;
+        texture.AddTriangle(3, coordinates);
+        texture.AddTriangle(0);
+        RecordingRenderer renderer;
+        TriangleGeometryConfiguration configuration;
+        configuration.smoothingAngle = 0.0;
+        configuration.useUniformColor = true;
+        configuration.visibleOnly = false;
+        auto const container = marked ? CreateMarkedTrianglesVertexContainer(*mesh, configuration, renderer)
+                                      : CreateVertexContainer(texture, configuration, renderer);
+        return dynamic_cast<RecordingContainer const&>(*container).GetAppends();
+    };
+    for (bool marked : {false, true}) {
+        auto const objects = draw(KStlHybridState::Triangles, marked);
+        auto const compact = draw(KStlHybridState::Compact, marked);
+        ASSERT_EQ(objects.size(), 1u) << marked;
+        ASSERT_EQ(compact.size(), 1u) << marked;
+        EXPECT_EQ(compact[0].count, objects[0].count) << marked;
+        EXPECT_EQ(compact[0].count, marked ? 9u : 6u);
+        EXPECT_EQ(compact[0].bytes, objects[0].bytes) << marked;
+    }
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
