@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -183,18 +185,54 @@ private:
         }
     }
 
-    std::string TexturePath(DWORD id) {
+    // The collector's texture of a texture resource, made with its image at the first use.
+    std::uint32_t TextureOf(DWORD id) {
+        auto const [it, added] = m_textures.try_emplace(id, 0u);
+        if (!added) return it->second;
+        std::string const where = m_origin + ": texture " + std::to_string(id);
         Handle texture;
         if (NMR::lib3mf_model_gettexture2dbyid(m_model.Get(), id, texture.Out()) != LIB3MF_OK) {
-            return "texture " + std::to_string(id);
+            it->second = m_mesh.AddTexture("texture " + std::to_string(id));
+            m_report.warnings.push_back(where + ": no such texture resource");
+            return it->second;
         }
+        std::string path;
         ULONG needed = 0;
-        std::string path(1024, '\0');
-        if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), path.data(), static_cast<ULONG>(path.size()), &needed) != LIB3MF_OK) {
-            return "texture " + std::to_string(id);
+        if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), nullptr, 0, &needed) == LIB3MF_OK && needed > 0) {
+            path.assign(needed + 1, '\0');
+            if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), path.data(), static_cast<ULONG>(path.size()), &needed) != LIB3MF_OK) {
+                path.clear();
+            }
+            path.resize(std::char_traits<char>::length(path.c_str()));
         }
-        path.resize(std::char_traits<char>::length(path.c_str()));
-        return path;
+        if (path.empty()) path = "texture " + std::to_string(id);
+        it->second = m_mesh.AddTexture(path);
+        m_mesh.SetTextureImage(it->second, path, ReadImage(texture.Get(), path, where));
+        return it->second;
+    }
+
+    // The texture's image from the package, or null with a warning.
+    std::shared_ptr<Vornix::Common::ImageBitmap const> ReadImage(NMR::PLib3MFBase* texture, std::string const& path,
+                                                                 std::string const& where) {
+        Handle attachment;
+        ULONG64 size = 0;
+        if (NMR::lib3mf_texture2d_getattachment(texture, attachment.Out()) != LIB3MF_OK || attachment.Get() == nullptr ||
+            NMR::lib3mf_attachment_getstreamsize(attachment.Get(), &size) != LIB3MF_OK) {
+            m_report.warnings.push_back(where + ": texture image not loaded: " + path + ": the package has no such part");
+            return nullptr;
+        }
+        try {
+            // The package is in memory already, so the size describes memory the 3MF library holds.
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+            if (size > 0 && NMR::lib3mf_attachment_writetobuffer(attachment.Get(), bytes.data(), size) != LIB3MF_OK) {
+                m_report.warnings.push_back(where + ": texture image not loaded: " + path + ": " + LastError(attachment.Get()));
+                return nullptr;
+            }
+            return std::make_shared<Vornix::Common::ImageBitmap const>(Vornix::Common::ImageBitmap::Decode(bytes, path));
+        } catch (Vornix::Common::ImageError const& e) {
+            m_report.warnings.push_back(where + ": texture image not loaded: " + e.what());
+            return nullptr;
+        }
     }
 
     KStlColor MaterialColor(DWORD group, DWORD index) {
@@ -291,9 +329,9 @@ private:
                         Fail(m_origin, where + ", triangle " + std::to_string(t) + ": texture coordinate is not finite");
                     }
                     uv.u[j] = texture.m_fU[j];
-                    uv.v[j] = texture.m_fV[j];
+                    uv.v[j] = 1.0f - texture.m_fV[j];  // 3MF counts v up from the image's bottom
                 }
-                m_mesh.AddTextureTriangle(TexturePath(texture.m_nTextureID), index, uv);
+                m_mesh.AddTextureTriangle(TextureOf(texture.m_nTextureID), index, uv);
             }
         }
 
@@ -358,6 +396,7 @@ private:
     Handle m_model;
     double m_unit = 1.0;
     ReadReport m_report;
+    std::map<DWORD, std::uint32_t> m_textures;  // texture resource to the collector's texture
 };
 
 // Writer failures are not data errors: std::runtime_error naming the file.

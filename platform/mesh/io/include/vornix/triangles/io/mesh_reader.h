@@ -65,6 +65,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "vornix/common/progress.h"
 #include "vornix/triangles/io/export.h"
@@ -91,6 +93,10 @@ struct ReadReport {
     std::size_t beams = 0;         // 3MF beam-lattice beams (landed as graph edges)
     std::size_t pointColors = 0;   // points given a colour in the mask "point colours" (PLY)
     std::size_t cornerColors = 0;  // 3MF triangles whose corner colours differ (mask "corner colours")
+    // What was read past or could not be used, one line each, "<file>: <where>: <what>": a
+    // texture image that is missing or corrupt, a material library that cannot be read, a
+    // material that is not defined. The mesh is complete without it.
+    std::vector<std::string> warnings;
 };
 
 struct ReadResult {
