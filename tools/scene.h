@@ -44,6 +44,10 @@ struct SceneOptions {
 };
 
 // Renders the mesh into the renderer's target and writes the PNG. Throws on failure.
+// Textures of the mesh with an image are drawn textured (the image's colours as they are,
+// lit), and their triangles are left out of the plain drawing: they are hidden while the frame
+// is drawn and shown again afterwards. For that a mesh in the compact state with such textures
+// is turned into triangle objects (it stays so).
 void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,
                 std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> const& renderer,
                 std::filesystem::path const& output);

@@ -3,8 +3,10 @@
 //   vornix-render INPUT -o OUTPUT.png [options]
 //
 // Reads STL, OBJ, PLY or 3MF, builds the geometry through the library, fits the camera to
-// the model and writes a PNG. Bad arguments and unreadable files end with a one-line error
-// and exit code 1 (2 for bad arguments).
+// the model and writes a PNG. Textures with an image are drawn textured. Bad arguments and
+// unreadable files end with a one-line error and exit code 1 (2 for bad arguments); what the
+// file held that cannot be drawn (a missing or corrupt texture image, a material library that
+// cannot be read) is named in a warning line on standard error, and the picture is written.
 
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "scene.h"
 #include "vornix/common/internal_units.h"
@@ -49,7 +52,8 @@ std::size_t StatusKiB(char const* field) {
     std::size_t value = 0;
     std::size_t const length = std::strlen(field);
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::strtoull(line + length + 1, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+            value = std::strtoull(line + length + 1, nullptr, 10);
     }
     std::fclose(status);
     return value;
@@ -70,7 +74,9 @@ void Say(bool show, char const* text) {
 // "R,G,B" with channels from 0 to 1, or "#rrggbb".
 Vornix::Common::Color ParseColor(std::string const& text) {
     if (text.size() == 7 && text[0] == '#') {
-        auto channel = [&](std::size_t at) { return static_cast<float>(std::stoi(text.substr(at, 2), nullptr, 16)) / 255.0f; };
+        auto channel = [&](std::size_t at) {
+            return static_cast<float>(std::stoi(text.substr(at, 2), nullptr, 16)) / 255.0f;
+        };
         return {channel(1), channel(3), channel(5), 1.0f};
     }
     float r = 0, g = 0, b = 0;
@@ -101,7 +107,8 @@ int main(int argc, char** argv) {
     app.add_option("input", input, "Mesh file: STL (binary or ASCII), OBJ, PLY or 3MF")->required();
     app.add_option("-o,--output", output, "PNG file to write")->required();
     app.add_option("-s,--size", size, "Picture size WIDTHxHEIGHT")->capture_default_str();
-    app.add_option("-v,--view", view, "View direction: iso, front, back, left, right, top, bottom, or X,Y,Z from the model to the eye")
+    app.add_option("-v,--view", view,
+                   "View direction: iso, front, back, left, right, top, bottom, or X,Y,Z from the model to the eye")
         ->capture_default_str();
     app.add_option("-n,--normals", normals, "flat, smooth or cached (smooth, computed once)")
         ->check(CLI::IsMember({"flat", "smooth", "cached"}))
@@ -127,7 +134,8 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No progress on standard error");
-    app.add_flag("--report-memory", reportMemory, "Print the peak memory of reading and of rendering on standard error");
+    app.add_flag("--report-memory", reportMemory,
+                 "Print the peak memory of reading and of rendering on standard error");
 
     try {
         app.parse(argc, argv);
@@ -140,7 +148,7 @@ int main(int argc, char** argv) {
         options.width = width;
         options.height = height;
         std::map<std::string, Vornix::Math::point<float, 3>> const views{
-            {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}}, {"left", {-1, 0, 0}},
+            {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}},   {"left", {-1, 0, 0}},
             {"right", {1, 0, 0}},         {"top", {0, 0, 1}},    {"bottom", {0, 0, -1}}};
         if (auto it = views.find(view); it != views.end()) {
             options.viewDirection = it->second;
@@ -152,7 +160,9 @@ int main(int argc, char** argv) {
             options.viewDirection = {x, y, z};
         }
         if (view == "top" || view == "bottom") options.up = {0, 1, 0};
-        options.normals = normals == "flat" ? NormalMode::Flat : normals == "cached" ? NormalMode::Cached : NormalMode::Smooth;
+        options.normals = normals == "flat"     ? NormalMode::Flat
+                          : normals == "cached" ? NormalMode::Cached
+                                                : NormalMode::Smooth;
         options.fileColors = !noColors;
         options.graphs = graphs != "none";
         options.graphTubes = graphs == "tubes";
@@ -170,13 +180,18 @@ int main(int argc, char** argv) {
         if (showProgress) readOptions.progress = std::make_shared<TerminalProgress>();
         readOptions.state = options.normals == NormalMode::Cached ? Vornix::Triangles::KStlHybridState::Compact
                                                                   : Vornix::Triangles::KStlHybridState::Triangles;
-        std::shared_ptr<Vornix::Triangles::KStlBase> mesh = Vornix::Triangles::IO::ReadMesh(input, readOptions);
+        Vornix::Triangles::IO::ReadResult read = Vornix::Triangles::IO::ReadMeshWithReport(input, readOptions);
+        // What the file held that could not be used (a missing texture image, say) is told,
+        // even with --quiet: the picture lacks it.
+        for (std::string const& warning : read.report.warnings)
+            std::fprintf(stderr, "vornix-render: warning: %s\n", warning.c_str());
+        std::shared_ptr<Vornix::Triangles::KStlBase> mesh = std::move(read.mesh);
         // The software rasterizer keeps per-sample data for every binned triangle, so that
         // multisampling a mesh of tens of millions of triangles would cost more memory than
         // its vertex buffer; large meshes are drawn without unless asked for.
-        options.samples = samples >= 0 ? static_cast<std::uint32_t>(samples)
+        options.samples = samples >= 0                                          ? static_cast<std::uint32_t>(samples)
                           : mesh->GetStlHybrid().GetNumTriangles() <= 2'000'000 ? 4u
-                                                                              : 0u;
+                                                                                : 0u;
         std::size_t const readingPeak = StatusKiB("VmHWM");
         std::size_t const withMesh = StatusKiB("VmRSS");
         bool const phases = reportMemory && ResetPeakMemory();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "meshes.h"
+#include "vornix/common/image_bitmap.h"
 #include "vornix/renderer/opengl/rgba_image.h"
 #include "vornix/triangles/io/mesh_writer.h"
 
@@ -25,7 +26,8 @@ struct Outcome {
 // Runs vornix-render with the arguments (each quoted), capturing standard error.
 Outcome RunRender(std::string const& arguments) {
     fs::path const errors = fs::temp_directory_path() / ("vornix-render-test-" + std::to_string(::getpid()) + ".err");
-    std::string const command = std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
+    std::string const command =
+        std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
     int const status = std::system(command.c_str());
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -52,8 +54,8 @@ protected:
 TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
     for (char const* normals : {"flat", "smooth", "cached"}) {
         SCOPED_TRACE(normals);
-        Outcome const outcome =
-            RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") + " --size 64x48 --samples 0 -q --normals " + normals);
+        Outcome const outcome = RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") +
+                                          " --size 64x48 --samples 0 -q --normals " + normals);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
         auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "sphere.png").string());
         ASSERT_EQ(image.width, 64u);
@@ -68,17 +70,17 @@ TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
 // A square whose corners are red, green, blue and yellow, seen from above.
 TEST_F(VornixRenderTest, ColoursOfTheFilesPointsReachThePicture) {
     std::ofstream(folder / "square.ply") << "ply\nformat ascii 1.0\nelement vertex 4\n"
-                                             "property float x\nproperty float y\nproperty float z\n"
-                                             "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                                             "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-                                             "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
-                                             "3 0 1 2\n3 0 2 3\n";
+                                            "property float x\nproperty float y\nproperty float z\n"
+                                            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                                            "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                                            "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
+                                            "3 0 1 2\n3 0 2 3\n";
     Outcome const outcome =
         RunRender(Path("square.ply") + " -o " + Path("square.png") + " --size 64x48 --samples 0 -q --view top");
     ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
     auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string());
-    auto const* nearRed = image.At(18, 37);    // the corner at the origin: bottom left
-    auto const* nearBlue = image.At(46, 10);   // the opposite corner: top right
+    auto const* nearRed = image.At(18, 37);   // the corner at the origin: bottom left
+    auto const* nearBlue = image.At(46, 10);  // the opposite corner: top right
     EXPECT_GT(nearRed[0], 180);
     EXPECT_LT(nearRed[2], 80);
     EXPECT_GT(nearBlue[2], 180);
@@ -110,6 +112,57 @@ TEST_F(VornixRenderTest, GraphsDrawAsTubesOrLines) {
     EXPECT_EQ(bluish("none"), 0);
 }
 
+// A square seen from above whose material's image has four coloured quadrants: each quarter of
+// the square shows its quadrant's colour, the image's top at the picture's top (OBJ counts v
+// up from the image's bottom). Without the image the square is drawn plain, with a warning.
+TEST_F(VornixRenderTest, TexturesOfAnObjMaterialReachThePicture) {
+    using Vornix::Common::ImageBitmap;
+    ImageBitmap quadrants(8, 8);
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) {
+            std::uint32_t const colours[2][2] = {{0xFFFF0000u, 0xFF00FF00u}, {0xFF0000FFu, 0xFFFFFF00u}};
+            quadrants.SetPixel(x, y, colours[y / 4][x / 4]);  // red, green over blue, yellow
+        }
+    }
+    fs::create_directories(folder / "maps");
+    Vornix::Common::WritePng(quadrants, folder / "maps" / "quadrants.png");
+    std::ofstream(folder / "square.mtl") << "newmtl paint\nKd 0.8 0.8 0.8\nmap_Kd -s 1 1 maps/quadrants.png\n";
+    std::ofstream(folder / "square.obj") << "mtllib square.mtl\nv 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n"
+                                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl paint\nf 1/1 2/2 3/3 4/4\n";
+    auto render = [&] {
+        Outcome const outcome =
+            RunRender(Path("square.obj") + " -o " + Path("square.png") + " --size 64x48 --samples 0 -q --view top");
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+        return std::pair(Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string()), outcome.errors);
+    };
+    auto const [image, errors] = render();
+    EXPECT_EQ(errors, "");
+    struct Quarter {
+        char const* name;
+        std::uint32_t x, y;
+        bool red, green, blue;
+    };
+    for (Quarter const q :
+         {Quarter{"top left", 18, 10, true, false, false}, Quarter{"top right", 46, 10, false, true, false},
+          Quarter{"bottom left", 18, 37, false, false, true}, Quarter{"bottom right", 46, 37, true, true, false}}) {
+        SCOPED_TRACE(q.name);
+        auto const* p = image.At(q.x, q.y);
+        EXPECT_EQ(p[0] > 150, q.red) << int(p[0]);
+        EXPECT_EQ(p[1] > 150, q.green) << int(p[1]);
+        EXPECT_EQ(p[2] > 150, q.blue) << int(p[2]);
+        EXPECT_EQ(p[0] < 60 || p[1] < 60 || p[2] < 60, true) << "textured, not grey";
+    }
+
+    fs::remove(folder / "maps" / "quadrants.png");
+    auto const [plain, warning] = render();
+    EXPECT_THAT(warning,
+                HasSubstr("vornix-render: warning: " + (folder / "square.mtl").string() +
+                          ": line 3: texture image not loaded: " + (folder / "maps" / "quadrants.png").string()));
+    auto const* p = plain.At(18, 10);
+    EXPECT_NEAR(p[0], p[2], 12) << "the material's grey Kd";
+    EXPECT_LT(p[0], 250) << "the square is drawn";
+}
+
 TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
     std::ofstream(folder / "garbage.stl") << "this is not a mesh";
     struct Case {
@@ -127,7 +180,8 @@ TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
         {"bad normals", Path("sphere.stl") + " -o " + Path("x.png") + " --normals shiny", 2, "--normals"},
         {"bad graphs", Path("sphere.stl") + " -o " + Path("x.png") + " --graphs ribbons", 2, "--graphs"},
         {"bad colour", Path("sphere.stl") + " -o " + Path("x.png") + " --color red", 2, "red"},
-        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1, "/nonexistent-folder/x.png"},
+        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1,
+         "/nonexistent-folder/x.png"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
