@@ -166,15 +166,15 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     std::vector<std::shared_ptr<IGeometry>> tubes;
     if (options.graphs && options.graphTubes) {
         auto const box = StlUtilities::GetStlBoundingBoxFloat(*mesh, options.internalUnits);
-        float const diagonal =
-            IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z) : 1.0f;
+        float const diagonal = IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y,
+                                                               box.max.z - box.min.z)
+                                                  : 1.0f;
         GraphGeometryConfiguration tubeConfiguration;
         tubeConfiguration.useInternalUnits = options.internalUnits;
         tubeConfiguration.radius = 0.008f * diagonal;
         tubeConfiguration.segmentCount = 16;
         for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) {
-            if (mesh->GetGraph(g).GetVisible())
-                tubes.push_back(CreateGraphGeometry(mesh->GetGraph(g), *renderer, tubeConfiguration));
+            if (mesh->GetGraph(g).GetVisible()) tubes.push_back(CreateGraphGeometry(mesh->GetGraph(g), *renderer, tubeConfiguration));
         }
     }
     // Bad edges as wide lines, which the renderer widens itself: they stay 3 pixels wide
@@ -187,7 +187,8 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     frame.surfaceColor = ToRgba(options.surfaceColor);
     auto box = geometry->GetBoundingBox();
     for (auto const& texture : textures) box = Unite(box, texture.first->GetBoundingBox());
-    frame.camera = FitCamera(box, options.viewDirection, options.up, renderer->GetAspect(), options.orthographic);
+    frame.camera = FitCamera(box, options.viewDirection, options.up, renderer->GetAspect(),
+                             options.orthographic);
     renderer->BeginFrame(frame);
     renderer->Draw(*geometry);
     for (auto const& [texturedGeometry, image] : textures) {

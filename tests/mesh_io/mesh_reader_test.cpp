@@ -66,8 +66,7 @@ struct CubeCase {
 std::vector<CubeCase> CubeCases() {
     return {
         {"ascii stl", [](TempDir const& d) { return d.Write("cube.stl", CubeAsciiStl()); }, FileFormat::StlAscii},
-        {"ascii stl, CRLF", [](TempDir const& d) { return d.Write("cube_crlf.stl", CubeAsciiStl("\r\n")); },
-         FileFormat::StlAscii},
+        {"ascii stl, CRLF", [](TempDir const& d) { return d.Write("cube_crlf.stl", CubeAsciiStl("\r\n")); }, FileFormat::StlAscii},
         {"binary stl", [](TempDir const& d) { return WriteCubeStl(d, "cube_bin.stl"); }, FileFormat::StlBinary},
         {"obj", [](TempDir const& d) { return d.Write("cube.obj", CubeObj()); }, FileFormat::Obj},
         {"ascii ply", [](TempDir const& d) { return d.Write("cube.ply", CubeAsciiPly()); }, FileFormat::Ply},
@@ -196,8 +195,7 @@ TEST(ReadStl, NonFiniteAndTooLargeCoordinatesAreErrorsAtTheirByte) {
     std::string big = bytes;
     Put(big, 84 + 12, 1.0e9f);
     auto const bigFile = dir.Write("big.stl", big);
-    EXPECT_THAT(ReadError(bigFile),
-                StartsWith(bigFile.string() + ": byte 96: coordinate 1000000000.000000 mm does not fit"));
+    EXPECT_THAT(ReadError(bigFile), StartsWith(bigFile.string() + ": byte 96: coordinate 1000000000.000000 mm does not fit"));
 }
 
 TEST(ReadStl, AsciiErrorsNameTheLine) {
@@ -207,14 +205,12 @@ TEST(ReadStl, AsciiErrorsNameTheLine) {
         std::string message;
     };
     std::vector<Case> const cases{
-        {"not a number", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 x\n",
-         "line 4: expected a coordinate, found \"x\""},
+        {"not a number", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 x\n", "line 4: expected a coordinate, found \"x\""},
         {"nan", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 nan 0\n", "line 4: coordinate is not finite"},
         {"two vertices",
          "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\nendsolid a\n",
          "line 6: facet has 2 vertices, at least 3 needed"},
-        {"no endsolid",
-         "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
+        {"no endsolid", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
          "line 9: the file ends before \"endsolid\""},
         {"garbage", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvortex 1 0 0\n",
          "line 5: expected \"vertex\" or \"endloop\", found \"vortex\""},
@@ -231,8 +227,7 @@ TEST(ReadStl, ShellsBecomeSurfacesAndDegenerateTrianglesStay) {
     KStlBuilder builder("two shells");
     // Shell 0: triangles 0 and 2 share an edge; shell 1: triangle 1 alone; triangle 3 is
     // degenerate (repeated corner) and touches shell 1.
-    for (auto const& p : std::vector<std::array<double, 3>>{
-             {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}, {1, 1, 0}}) {
+    for (auto const& p : std::vector<std::array<double, 3>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}, {1, 1, 0}}) {
         builder.AddPointMm(p[0], p[1], p[2]);
     }
     builder.AddTriangle(0, 1, 2);
@@ -318,12 +313,12 @@ TEST(ReadObj, GroupsPolygonsNegativeIndicesTexturesAndLines) {
         "o thing\n"
         "g first\n"
         "usemtl paint\n"
-        "f 1/1/1 2/2/1 3/3/1 4/4/1\n"  // quad: two triangles with coordinates
+        "f 1/1/1 2/2/1 3/3/1 4/4/1\n"           // quad: two triangles with coordinates
         "g second\n"
-        "f -2 -3 -1\n"  // 4 3 5, no coordinates
-        "l 1 2 3\n"     // two segments of a graph "second"
+        "f -2 -3 -1\n"                          // 4 3 5, no coordinates
+        "l 1 2 3\n"                             // two segments of a graph "second"
         "g first\n"
-        "f 1 2 2\n"  // degenerate, kept, back in the first group
+        "f 1 2 2\n"                             // degenerate, kept, back in the first group
         "s off\n";
     TempDir dir;
     ReadResult const result = ReadMeshWithReport(dir.Write("scene.obj", text));
@@ -377,13 +372,12 @@ TEST(ReadObj, GroupsPolygonsNegativeIndicesTexturesAndLines) {
 
 TEST(ReadObj, CoordinatesRoundExactlyAsTheBuilderDoes) {
     // Halves of internal units (ties go to even), negative values and the 32-bit edges.
-    std::vector<double> const values{0.00005,     0.00015,      -0.00025, 1.23456789, -7.00005,
-                                     214748.3647, -214748.3648, 1e-9,     123.45675};
+    std::vector<double> const values{0.00005,  0.00015,      -0.00025,     1.23456789, -7.00005,
+                                     214748.3647, -214748.3648, 1e-9,        123.45675};
     std::string text;
     for (double v : values) text += "v " + std::to_string(v) + " 0 0\n";
     std::string faces;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        faces += "f " + std::to_string(i + 1) + " " + std::to_string(i + 1) + " " + std::to_string(i + 1) + "\n";
+    for (std::size_t i = 0; i < values.size(); ++i) faces += "f " + std::to_string(i + 1) + " " + std::to_string(i + 1) + " " + std::to_string(i + 1) + "\n";
     TempDir dir;
     ReadOptions options;
     options.weld = false;
@@ -425,8 +419,7 @@ TEST(ReadObj, ErrorsNameTheLine) {
 // ---- PLY ----
 
 TEST(ReadPly, FaceColoursAndAgreeingVertexColoursLand) {
-    std::string const header =
-        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+    std::string const header = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
     TempDir dir;
     {
         std::string const text = header +
@@ -436,21 +429,18 @@ TEST(ReadPly, FaceColoursAndAgreeingVertexColoursLand) {
         auto const mesh = ReadMesh(dir.Write("faces.ply", text));
         EXPECT_EQ(TriangleColors(*mesh), (std::vector<KStlColor>{KStlColor(255, 0, 0), KStlColor(0, 0, 255)}));
     }
-    std::string const vertexHeader =
-        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
-        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
-        "element face 2\nproperty list uchar uint vertex_indices\nend_header\n";
+    std::string const vertexHeader = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                                     "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                                     "element face 2\nproperty list uchar uint vertex_indices\nend_header\n";
     {
-        std::string const text =
-            vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n3 0 2 3\n";
+        std::string const text = vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n3 0 2 3\n";
         ReadResult const result = ReadMeshWithReport(dir.Write("agree.ply", text));
         EXPECT_EQ(TriangleColors(*result.mesh), (std::vector<KStlColor>{KStlColor(9, 9, 9), KStlColor(9, 9, 9)}));
         EXPECT_EQ(result.report.pointColors, 0u);
         EXPECT_EQ(result.mesh->GetColorMasks().GetNumberOfPointColorMasks(), 0u);
     }
     {
-        std::string const text =
-            vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 1 2 3\n3 0 1 2\n3 0 2 3\n";
+        std::string const text = vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 1 2 3\n3 0 1 2\n3 0 2 3\n";
         ReadResult const result = ReadMeshWithReport(dir.Write("differ.ply", text));
         EXPECT_EQ(TriangleColors(*result.mesh), std::vector<KStlColor>(2));
         EXPECT_EQ(result.report.pointColors, 4u);
@@ -508,10 +498,9 @@ TEST(ReadPly, DifferingVertexColoursLandInAPointMask) {
 }
 
 TEST(ReadPly, VertexTextureCoordinatesLandInATexture) {
-    std::string const text =
-        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-        "property float s\nproperty float t\nelement face 1\nproperty list uchar int vertex_indices\n"
-        "end_header\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 0.5\n3 0 1 2\n";
+    std::string const text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                             "property float s\nproperty float t\nelement face 1\nproperty list uchar int vertex_indices\n"
+                             "end_header\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 0.5\n3 0 1 2\n";
     TempDir dir;
     auto const mesh = ReadMesh(dir.Write("uv.ply", text));
     ASSERT_EQ(mesh->GetNumberOfTextures(), 1u);
@@ -529,19 +518,15 @@ TEST(ReadPly, ErrorsNameTheLineOrByte) {
         std::string text;
         std::string message;
     };
-    std::string const header =
-        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-        "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    std::string const header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                               "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
     std::vector<Case> const cases{
         {"index beyond", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "line 13: face refers to vertex 3 of 3"},
         {"lying count",
-         "ply\nformat ascii 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float "
-         "z\nend_header\n0 0 0\n",
+         "ply\nformat ascii 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n",
          "line 8: the header promises 4000000000 vertex elements, more than the rest of the file can hold"},
-        {"truncated", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
-         "line 13: list of 3 items runs past the end of the file"},
-        {"truncated in the last value", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 \n  ",
-         "line 14: the file ends where a vertex index should be"},
+        {"truncated", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n", "line 13: list of 3 items runs past the end of the file"},
+        {"truncated in the last value", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 \n  ", "line 14: the file ends where a vertex index should be"},
         {"no magic", "plx\n", "line 1: a PLY file starts with \"ply\""},
         {"bad type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty flot x\nend_header\n",
          "line 4: unknown property type \"flot\""},
@@ -593,8 +578,8 @@ TEST(ReadMesh, UnknownFormatsAndMissingFilesAreErrors) {
     TempDir dir;
     auto const file = dir.Write("notes.txt", "just some words\n");
     EXPECT_EQ(DetectFormat(file), FileFormat::Unknown);
-    EXPECT_EQ(ReadError(file),
-              file.string() + ": byte 0: not a mesh format this reader knows (binary or ASCII STL, OBJ, PLY, 3MF)");
+    EXPECT_EQ(ReadError(file), file.string() +
+                                   ": byte 0: not a mesh format this reader knows (binary or ASCII STL, OBJ, PLY, 3MF)");
     auto const missing = dir.Path() / "missing.stl";
     EXPECT_THAT(ReadError(missing), StartsWith(missing.string() + ": cannot open"));
     auto const empty = dir.Write("empty.stl", "");

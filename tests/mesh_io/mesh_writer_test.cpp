@@ -23,8 +23,8 @@ using namespace Vornix::Triangles::IO;
 // degenerate triangle.
 std::unique_ptr<KStlBase> MakeColouredMesh(KStlHybridState state) {
     KStlBuilder builder("coloured");
-    std::vector<std::array<double, 3>> const points{{0, 0, 0},       {12.3457, 0, 0},       {0, -7.0001, 0},
-                                                    {1.5, 2.5, 3.5}, {-100.25, 50, 0.0001}, {20, 20, 20}};
+    std::vector<std::array<double, 3>> const points{{0, 0, 0},          {12.3457, 0, 0},   {0, -7.0001, 0}, {1.5, 2.5, 3.5},
+                                                    {-100.25, 50, 0.0001}, {20, 20, 20}};
     for (auto const& p : points) builder.AddPointMm(p[0], p[1], p[2]);
     std::uint32_t const a = builder.AddSurface("front");
     std::uint32_t const b = builder.AddSurface("back");

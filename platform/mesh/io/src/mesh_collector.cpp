@@ -136,8 +136,7 @@ void MeshCollector::SetTextureImage(std::uint32_t texture, std::string imageName
 void MeshCollector::AddGraphEdge(std::string const& graph, std::uint32_t a, std::uint32_t b) {
     // Graphs keep the order of their first use; the one in use is looked up only on a change.
     if (m_currentGraph >= m_graphs.size() || m_graphs[m_currentGraph].name != graph) {
-        auto const known =
-            std::find_if(m_graphs.begin(), m_graphs.end(), [&](auto const& g) { return g.name == graph; });
+        auto const known = std::find_if(m_graphs.begin(), m_graphs.end(), [&](auto const& g) { return g.name == graph; });
         m_currentGraph = static_cast<std::size_t>(known - m_graphs.begin());
         if (known == m_graphs.end()) m_graphs.push_back(GraphEntries{graph, {}, {}, {}, {}});
     }

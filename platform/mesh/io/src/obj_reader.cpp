@@ -26,9 +26,10 @@ constexpr std::uint32_t NoPoint = 0xffffffffu;
 // geometry, display attributes); anything else is not OBJ.
 bool IsOtherObjStatement(std::string_view s) noexcept {
     static constexpr std::string_view known[] = {
-        "vn",       "vp",       "s",          "mg",        "cstype", "deg", "bmat", "step",   "curv",  "curv2", "surf",
-        "parm",     "trim",     "hole",       "scrv",      "sp",     "end", "con",  "lod",    "ctech", "stech", "bevel",
-        "c_interp", "d_interp", "shadow_obj", "trace_obj", "call",   "csh", "p",    "maplib", "usemap"};
+        "vn",  "vp",    "s",    "mg",   "cstype", "deg",       "bmat",     "step",       "curv",
+        "curv2", "surf", "parm", "trim",  "hole", "scrv",   "sp",        "end",      "con",        "lod",
+        "ctech", "stech", "bevel", "c_interp", "d_interp", "shadow_obj", "trace_obj", "call", "csh", "p",
+        "maplib", "usemap"};
     for (std::string_view k : known) {
         if (s == k) return true;
     }
@@ -58,8 +59,8 @@ struct Material {
 // Options of a map_Kd line and how many values each takes (-o, -s and -t take 1 to 3).
 int MapOptionValues(std::string_view option) noexcept {
     static constexpr std::pair<std::string_view, int> options[] = {
-        {"-blendu", 1}, {"-blendv", 1}, {"-bm", 1}, {"-boost", 1}, {"-cc", 1},     {"-clamp", 1}, {"-imfchan", 1},
-        {"-mm", 2},     {"-o", 3},      {"-s", 3},  {"-t", 3},     {"-texres", 1}, {"-type", 1}};
+        {"-blendu", 1}, {"-blendv", 1}, {"-bm", 1},   {"-boost", 1}, {"-cc", 1},      {"-clamp", 1}, {"-imfchan", 1},
+        {"-mm", 2},     {"-o", 3},      {"-s", 3},    {"-t", 3},     {"-texres", 1},  {"-type", 1}};
     for (auto const& [name, count] : options) {
         if (option == name) return count;
     }
@@ -95,8 +96,7 @@ void ReadMaterialLibrary(std::filesystem::path const& file, std::string const& o
                 if (current == nullptr) cursor.Fail(std::string(keyword) + " before any newmtl");
                 if (keyword == "Kd") {
                     std::string_view const first = cursor.NextTokenOnLine();
-                    if (first == "spectral" || first == "xyz")
-                        cursor.Fail("Kd " + std::string(first) + " is not read, only r g b");
+                    if (first == "spectral" || first == "xyz") cursor.Fail("Kd " + std::string(first) + " is not read, only r g b");
                     double rgb[3];
                     rgb[0] = cursor.ParseDouble(first, "a colour channel");
                     std::string_view const g = cursor.NextTokenOnLine();
@@ -115,8 +115,7 @@ void ReadMaterialLibrary(std::filesystem::path const& file, std::string const& o
                         std::string_view const option = options.NextTokenOnLine();
                         if (option.empty() || option.front() != '-') break;
                         int const count = MapOptionValues(option);
-                        if (count < 0)
-                            cursor.Fail("map_Kd option \"" + std::string(option.substr(0, 40)) + "\" is not known");
+                        if (count < 0) cursor.Fail("map_Kd option \"" + std::string(option.substr(0, 40)) + "\" is not known");
                         float values[3] = {0.0f, 0.0f, 0.0f};
                         int taken = 0;
                         for (;;) {
@@ -129,8 +128,7 @@ void ReadMaterialLibrary(std::filesystem::path const& file, std::string const& o
                                 rest = rest.substr(before);
                                 break;
                             }
-                            if (count == 3 && !numeric)
-                                options.Fail("map_Kd " + std::string(option) + " needs a number");
+                            if (count == 3 && !numeric) options.Fail("map_Kd " + std::string(option) + " needs a number");
                             values[taken++] = static_cast<float>(number);
                         }
                         if (option == "-o") {
@@ -188,8 +186,7 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
         std::int64_t const index = cursor.ParseInteger(token, what);
         std::int64_t const resolved = index < 0 ? static_cast<std::int64_t>(count) + index : index - 1;
         if (index == 0 || resolved < 0 || resolved >= static_cast<std::int64_t>(count)) {
-            cursor.Fail(std::string(element) + " refers to " + what + " " + std::to_string(index) + " of " +
-                        std::to_string(count));
+            cursor.Fail(std::string(element) + " refers to " + what + " " + std::to_string(index) + " of " + std::to_string(count));
         }
         return static_cast<std::uint32_t>(resolved);
     };
@@ -235,8 +232,7 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             textureCoordinates.push_back(uv);
         } else if (keyword == "f") {
             parseCorners();
-            if (corners.size() < 3)
-                cursor.Fail("face has " + std::to_string(corners.size()) + " corners, at least 3 needed");
+            if (corners.size() < 3) cursor.Fail("face has " + std::to_string(corners.size()) + " corners, at least 3 needed");
             if (surface == KStlBuilder::NoSurface) {
                 auto const [it, added] = surfaces.try_emplace(groupName, 0u);
                 if (added) it->second = mesh.AddSurface(groupName);
@@ -256,8 +252,7 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
                 mesh.SetTextureImage(material->texture, name, std::move(image));
             }
             if (allTextured) {
-                texture = material != nullptr && material->texture != NoTexture ? material->texture
-                                                                                : mesh.AddTexture("default");
+                texture = material != nullptr && material->texture != NoTexture ? material->texture : mesh.AddTexture("default");
             }
             if (material != nullptr && (!allTextured || material->texture == NoTexture || material->imageMissing)) {
                 color = material->diffuse;
@@ -286,14 +281,12 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             corners.clear();
             for (std::string_view token = cursor.NextTokenOnLine(); !token.empty(); token = cursor.NextTokenOnLine()) {
                 std::size_t const slash = token.find('/');
-                corners.push_back(
-                    {resolve(token.substr(0, slash), positions.size(), "vertex", "line element"), NoPoint});
+                corners.push_back({resolve(token.substr(0, slash), positions.size(), "vertex", "line element"), NoPoint});
                 if (slash != std::string_view::npos && slash + 1 < token.size()) {
                     resolve(token.substr(slash + 1), textureCoordinates.size(), "texture coordinate", "line element");
                 }
             }
-            if (corners.size() < 2)
-                cursor.Fail("line element has " + std::to_string(corners.size()) + " vertices, at least 2 needed");
+            if (corners.size() < 2) cursor.Fail("line element has " + std::to_string(corners.size()) + " vertices, at least 2 needed");
             result.report.lineSegments += corners.size() - 1;
             // A polyline is a chain of graph edges, in the graph named after the current group.
             std::uint32_t previous = pointOfVertex(corners[0].vertex);
@@ -311,9 +304,8 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             auto const found = materials.find(name);
             material = found != materials.end() ? &found->second : nullptr;
             if (material == nullptr && !name.empty() && warnedMaterials.try_emplace(name, true).second) {
-                result.report.warnings.push_back(origin + ": line " + std::to_string(cursor.GetLine()) +
-                                                 ": material \"" + name.substr(0, 80) +
-                                                 "\" is not defined in a material library");
+                result.report.warnings.push_back(origin + ": line " + std::to_string(cursor.GetLine()) + ": material \"" +
+                                                 name.substr(0, 80) + "\" is not defined in a material library");
             }
         } else if (keyword == "mtllib") {
             // One library per line, its name perhaps with blanks; several names only when the

@@ -24,17 +24,13 @@ enum class PlyEncoding { Ascii, BinaryLittle, BinaryBig };
 std::size_t SizeOf(PlyType type) noexcept {
     switch (type) {
         case PlyType::Int8:
-        case PlyType::UInt8:
-            return 1;
+        case PlyType::UInt8: return 1;
         case PlyType::Int16:
-        case PlyType::UInt16:
-            return 2;
+        case PlyType::UInt16: return 2;
         case PlyType::Int32:
         case PlyType::UInt32:
-        case PlyType::Float32:
-            return 4;
-        case PlyType::Float64:
-            return 8;
+        case PlyType::Float32: return 4;
+        case PlyType::Float64: return 8;
     }
     return 1;
 }
@@ -47,12 +43,10 @@ bool ParseType(std::string_view name, PlyType& type) noexcept {
         PlyType type;
     };
     static constexpr Entry entries[] = {
-        {"char", PlyType::Int8},      {"int8", PlyType::Int8},       {"uchar", PlyType::UInt8},
-        {"uint8", PlyType::UInt8},    {"short", PlyType::Int16},     {"int16", PlyType::Int16},
-        {"ushort", PlyType::UInt16},  {"uint16", PlyType::UInt16},   {"int", PlyType::Int32},
-        {"int32", PlyType::Int32},    {"uint", PlyType::UInt32},     {"uint32", PlyType::UInt32},
-        {"float", PlyType::Float32},  {"float32", PlyType::Float32}, {"double", PlyType::Float64},
-        {"float64", PlyType::Float64}};
+        {"char", PlyType::Int8},     {"int8", PlyType::Int8},       {"uchar", PlyType::UInt8},   {"uint8", PlyType::UInt8},
+        {"short", PlyType::Int16},   {"int16", PlyType::Int16},     {"ushort", PlyType::UInt16}, {"uint16", PlyType::UInt16},
+        {"int", PlyType::Int32},     {"int32", PlyType::Int32},     {"uint", PlyType::UInt32},   {"uint32", PlyType::UInt32},
+        {"float", PlyType::Float32}, {"float32", PlyType::Float32}, {"double", PlyType::Float64}, {"float64", PlyType::Float64}};
     for (Entry const& e : entries) {
         if (e.name == name) {
             type = e.type;
@@ -104,8 +98,7 @@ Role FaceRole(std::string_view name, bool isList) noexcept {
 // Values of the body, ASCII or binary, each as a double, with the position for messages.
 class AsciiBody {
 public:
-    AsciiBody(std::string_view text, std::string const& origin, std::size_t firstLine)
-        : m_cursor(text, origin, firstLine) {}
+    AsciiBody(std::string_view text, std::string const& origin, std::size_t firstLine) : m_cursor(text, origin, firstLine) {}
     double Read(PlyType type, char const* what) {
         std::string_view const token = m_cursor.NextToken();
         if (token.empty()) m_cursor.Fail(std::string("the file ends where ") + what + " should be");
@@ -119,9 +112,7 @@ public:
         // Every ASCII value needs a character and a separator.
         return count <= (m_cursor.GetSize() - m_cursor.GetOffset()) / (2 * std::max<std::size_t>(values, 1));
     }
-    double Fraction() const noexcept {
-        return static_cast<double>(m_cursor.GetOffset()) / static_cast<double>(m_cursor.GetSize() + 1);
-    }
+    double Fraction() const noexcept { return static_cast<double>(m_cursor.GetOffset()) / static_cast<double>(m_cursor.GetSize() + 1); }
 
 private:
     TextCursor m_cursor;
@@ -141,22 +132,14 @@ public:
         }
         m_pos += size;
         switch (type) {
-            case PlyType::Int8:
-                return static_cast<double>(Load<std::int8_t>(raw));
-            case PlyType::UInt8:
-                return static_cast<double>(Load<std::uint8_t>(raw));
-            case PlyType::Int16:
-                return static_cast<double>(Load<std::int16_t>(raw));
-            case PlyType::UInt16:
-                return static_cast<double>(Load<std::uint16_t>(raw));
-            case PlyType::Int32:
-                return static_cast<double>(Load<std::int32_t>(raw));
-            case PlyType::UInt32:
-                return static_cast<double>(Load<std::uint32_t>(raw));
-            case PlyType::Float32:
-                return static_cast<double>(Load<float>(raw));
-            case PlyType::Float64:
-                return Load<double>(raw);
+            case PlyType::Int8: return static_cast<double>(Load<std::int8_t>(raw));
+            case PlyType::UInt8: return static_cast<double>(Load<std::uint8_t>(raw));
+            case PlyType::Int16: return static_cast<double>(Load<std::int16_t>(raw));
+            case PlyType::UInt16: return static_cast<double>(Load<std::uint16_t>(raw));
+            case PlyType::Int32: return static_cast<double>(Load<std::int32_t>(raw));
+            case PlyType::UInt32: return static_cast<double>(Load<std::uint32_t>(raw));
+            case PlyType::Float32: return static_cast<double>(Load<float>(raw));
+            case PlyType::Float64: return Load<double>(raw);
         }
         return 0.0;
     }
@@ -195,8 +178,8 @@ struct PlyData {
     std::vector<Point3> positions;
     std::vector<KStlColor> vertexColors;
     std::vector<std::array<float, 2>> vertexUv;
-    std::vector<std::uint32_t> corners;    // all faces' corners
-    std::vector<std::uint32_t> faceStart;  // one per face, plus the end
+    std::vector<std::uint32_t> corners;       // all faces' corners
+    std::vector<std::uint32_t> faceStart;     // one per face, plus the end
     std::vector<KStlColor> faceColors;
     std::vector<std::array<float, 6>> faceUv;  // texcoord lists of triangles
     std::vector<bool> faceHasUv;
@@ -247,8 +230,7 @@ void ReadBody(Body& body, std::vector<Element> const& elements, MeshCollector& m
             for (Property const& p : element.properties) {
                 if (p.isList) {
                     double const n = body.Read(p.countType, "a list length");
-                    if (!(n >= 0.0) || n != std::floor(n))
-                        body.Fail("list length " + std::to_string(n) + " is not a count");
+                    if (!(n >= 0.0) || n != std::floor(n)) body.Fail("list length " + std::to_string(n) + " is not a count");
                     auto const items = static_cast<std::uint64_t>(n);
                     if (!body.CouldHold(items, SizeOf(p.type), 1)) {
                         body.Fail("list of " + std::to_string(items) + " items runs past the end of the file");
@@ -258,8 +240,8 @@ void ReadBody(Body& body, std::vector<Element> const& elements, MeshCollector& m
                         for (std::uint64_t k = 0; k < items; ++k) {
                             double const v = body.Read(p.type, "a vertex index");
                             if (!(v >= 0.0) || v != std::floor(v) || v >= static_cast<double>(numVertices)) {
-                                body.Fail("face refers to vertex " + std::to_string(static_cast<long long>(v)) +
-                                          " of " + std::to_string(numVertices));
+                                body.Fail("face refers to vertex " + std::to_string(static_cast<long long>(v)) + " of " +
+                                          std::to_string(numVertices));
                             }
                             data.corners.push_back(static_cast<std::uint32_t>(v));
                         }
@@ -283,23 +265,12 @@ void ReadBody(Body& body, std::vector<Element> const& elements, MeshCollector& m
                 }
                 double const value = body.Read(p.type, "a property value");
                 switch (p.role) {
-                    case Role::Red:
-                        rgb[0] = ColorByte(value, p.type);
-                        break;
-                    case Role::Green:
-                        rgb[1] = ColorByte(value, p.type);
-                        break;
-                    case Role::Blue:
-                        rgb[2] = ColorByte(value, p.type);
-                        break;
-                    case Role::U:
-                        uv[0] = static_cast<float>(value);
-                        break;
-                    case Role::V:
-                        uv[1] = static_cast<float>(value);
-                        break;
-                    default:
-                        break;
+                    case Role::Red: rgb[0] = ColorByte(value, p.type); break;
+                    case Role::Green: rgb[1] = ColorByte(value, p.type); break;
+                    case Role::Blue: rgb[2] = ColorByte(value, p.type); break;
+                    case Role::U: uv[0] = static_cast<float>(value); break;
+                    case Role::V: uv[1] = static_cast<float>(value); break;
+                    default: break;
                 }
             }
             if (isVertex) {
@@ -364,14 +335,10 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             }
         } else if (keyword == "format") {
             std::string_view const name = header.NextTokenOnLine();
-            if (name == "ascii")
-                encoding = PlyEncoding::Ascii;
-            else if (name == "binary_little_endian")
-                encoding = PlyEncoding::BinaryLittle;
-            else if (name == "binary_big_endian")
-                encoding = PlyEncoding::BinaryBig;
-            else
-                header.Fail("unknown PLY format \"" + std::string(name.substr(0, 40)) + "\"");
+            if (name == "ascii") encoding = PlyEncoding::Ascii;
+            else if (name == "binary_little_endian") encoding = PlyEncoding::BinaryLittle;
+            else if (name == "binary_big_endian") encoding = PlyEncoding::BinaryBig;
+            else header.Fail("unknown PLY format \"" + std::string(name.substr(0, 40)) + "\"");
             haveFormat = true;
         } else if (keyword == "element") {
             Element e;
@@ -381,8 +348,7 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             e.count = static_cast<std::uint64_t>(count);
             e.headerLine = header.GetLine();
             for (Element const& other : elements) {
-                if (other.name == e.name && (e.name == "vertex" || e.name == "face"))
-                    header.Fail("a second \"" + e.name + "\" element");
+                if (other.name == e.name && (e.name == "vertex" || e.name == "face")) header.Fail("a second \"" + e.name + "\" element");
             }
             elements.push_back(std::move(e));
         } else if (keyword == "property") {
@@ -391,12 +357,10 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             std::string_view type = header.NextTokenOnLine();
             if (type == "list") {
                 p.isList = true;
-                if (!ParseType(header.NextTokenOnLine(), p.countType) || IsFloat(p.countType))
-                    header.Fail("bad list count type");
+                if (!ParseType(header.NextTokenOnLine(), p.countType) || IsFloat(p.countType)) header.Fail("bad list count type");
                 type = header.NextTokenOnLine();
             }
-            if (!ParseType(type, p.type))
-                header.Fail("unknown property type \"" + std::string(type.substr(0, 40)) + "\"");
+            if (!ParseType(type, p.type)) header.Fail("unknown property type \"" + std::string(type.substr(0, 40)) + "\"");
             p.name = std::string(header.NextTokenOnLine());
             if (p.name.empty()) header.Fail("property without a name");
             Element& e = elements.back();
@@ -412,8 +376,7 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
     for (Element const& e : elements) {
         if (e.name != "vertex") continue;
         int axes = 0;
-        for (Property const& p : e.properties)
-            axes += (p.role == Role::X || p.role == Role::Y || p.role == Role::Z) ? 1 : 0;
+        for (Property const& p : e.properties) axes += (p.role == Role::X || p.role == Role::Y || p.role == Role::Z) ? 1 : 0;
         if (axes != 3) FailAtLine(origin, e.headerLine, "the vertex element needs the properties x, y and z");
     }
     bool hasFaces = false;
@@ -440,8 +403,7 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
         if (pointOf[v] == 0xffffffffu) pointOf[v] = mesh.AddPoint(data.positions[v]);
         return pointOf[v];
     };
-    std::uint32_t const surface =
-        hasFaces && data.faceStart.size() > 1 ? mesh.AddSurface("default") : KStlBuilder::NoSurface;
+    std::uint32_t const surface = hasFaces && data.faceStart.size() > 1 ? mesh.AddSurface("default") : KStlBuilder::NoSurface;
     bool const vertexColors = !data.vertexColors.empty();
     bool const faceColors = !data.faceColors.empty();
     bool cornersAgree = true;
@@ -449,8 +411,7 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
     std::uint32_t const texture = mesh.AddTexture(textureFile.empty() ? std::string("default") : textureFile.string());
     if (!textureFile.empty() && (!data.faceUv.empty() || !data.vertexUv.empty())) {
         TextureImages images;
-        auto image =
-            images.Load(textureFile, origin + ": line " + std::to_string(textureFileLine), result.report.warnings);
+        auto image = images.Load(textureFile, origin + ": line " + std::to_string(textureFileLine), result.report.warnings);
         mesh.SetTextureImage(texture, textureFile.string(), std::move(image));
     }
     std::size_t const numFaces = data.faceStart.empty() ? 0 : data.faceStart.size() - 1;

@@ -51,10 +51,7 @@ public:
     PointWelder(PointWelder const&) = delete;
     PointWelder& operator=(PointWelder const&) = delete;
     PointWelder(PointWelder&& other) noexcept
-        : m_store(std::exchange(other.m_store, {})),
-          m_recent(std::move(other.m_recent)),
-          m_mask(other.m_mask),
-          m_count(other.m_count) {}
+        : m_store(std::exchange(other.m_store, {})), m_recent(std::move(other.m_recent)), m_mask(other.m_mask), m_count(other.m_count) {}
     PointWelder& operator=(PointWelder&& other) noexcept {
         if (this != &other) {
             Free(m_store);
