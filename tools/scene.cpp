@@ -187,8 +187,7 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     frame.surfaceColor = ToRgba(options.surfaceColor);
     auto box = geometry->GetBoundingBox();
     for (auto const& texture : textures) box = Unite(box, texture.first->GetBoundingBox());
-    frame.camera = FitCamera(box, options.viewDirection, options.up, renderer->GetAspect(),
-                             options.orthographic);
+    frame.camera = FitCamera(box, options.viewDirection, options.up, renderer->GetAspect(), options.orthographic);
     renderer->BeginFrame(frame);
     renderer->Draw(*geometry);
     for (auto const& [texturedGeometry, image] : textures) {

@@ -152,7 +152,7 @@ TEST(Read3mf, TexturesCornerColoursBeamsComponentsAndUnits) {
     EXPECT_EQ(texture.GetImage(), nullptr);
     EXPECT_EQ(texture.GetImageName(), "/3D/Textures/paint.png");
     ASSERT_EQ(result.report.warnings.size(), 1u);
-    EXPECT_THAT(result.report.warnings[0], testing::StartsWith(file.string() + ": texture " ));
+    EXPECT_THAT(result.report.warnings[0], testing::StartsWith(file.string() + ": texture "));
     EXPECT_THAT(result.report.warnings[0], testing::HasSubstr(": texture image not loaded: /3D/Textures/paint.png: "));
 
     // Corner colours differ in triangle 2: a corner mask, which also gives triangle 3 its

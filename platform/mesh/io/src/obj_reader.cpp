@@ -26,10 +26,9 @@ constexpr std::uint32_t NoPoint = 0xffffffffu;
 // geometry, display attributes); anything else is not OBJ.
 bool IsOtherObjStatement(std::string_view s) noexcept {
     static constexpr std::string_view known[] = {
-        "vn",  "vp",    "s",    "mg",   "cstype", "deg",       "bmat",     "step",       "curv",
-        "curv2", "surf", "parm", "trim",  "hole", "scrv",   "sp",        "end",      "con",        "lod",
-        "ctech", "stech", "bevel", "c_interp", "d_interp", "shadow_obj", "trace_obj", "call", "csh", "p",
-        "maplib", "usemap"};
+        "vn",       "vp",       "s",          "mg",        "cstype", "deg", "bmat", "step",   "curv",  "curv2", "surf",
+        "parm",     "trim",     "hole",       "scrv",      "sp",     "end", "con",  "lod",    "ctech", "stech", "bevel",
+        "c_interp", "d_interp", "shadow_obj", "trace_obj", "call",   "csh", "p",    "maplib", "usemap"};
     for (std::string_view k : known) {
         if (s == k) return true;
     }
@@ -59,8 +58,8 @@ struct Material {
 // Options of a map_Kd line and how many values each takes (-o, -s and -t take 1 to 3).
 int MapOptionValues(std::string_view option) noexcept {
     static constexpr std::pair<std::string_view, int> options[] = {
-        {"-blendu", 1}, {"-blendv", 1}, {"-bm", 1},   {"-boost", 1}, {"-cc", 1},      {"-clamp", 1}, {"-imfchan", 1},
-        {"-mm", 2},     {"-o", 3},      {"-s", 3},    {"-t", 3},     {"-texres", 1},  {"-type", 1}};
+        {"-blendu", 1}, {"-blendv", 1}, {"-bm", 1}, {"-boost", 1}, {"-cc", 1},     {"-clamp", 1}, {"-imfchan", 1},
+        {"-mm", 2},     {"-o", 3},      {"-s", 3},  {"-t", 3},     {"-texres", 1}, {"-type", 1}};
     for (auto const& [name, count] : options) {
         if (option == name) return count;
     }
@@ -96,7 +95,8 @@ void ReadMaterialLibrary(std::filesystem::path const& file, std::string const& o
                 if (current == nullptr) cursor.Fail(std::string(keyword) + " before any newmtl");
                 if (keyword == "Kd") {
                     std::string_view const first = cursor.NextTokenOnLine();
-                    if (first == "spectral" || first == "xyz") cursor.Fail("Kd " + std::string(first) + " is not read, only r g b");
+                    if (first == "spectral" || first == "xyz")
+                        cursor.Fail("Kd " + std::string(first) + " is not read, only r g b");
                     double rgb[3];
                     rgb[0] = cursor.ParseDouble(first, "a colour channel");
                     std::string_view const g = cursor.NextTokenOnLine();
@@ -115,7 +115,8 @@ void ReadMaterialLibrary(std::filesystem::path const& file, std::string const& o
                         std::string_view const option = options.NextTokenOnLine();
                         if (option.empty() || option.front() != '-') break;
                         int const count = MapOptionValues(option);
-                        if (count < 0) cursor.Fail("map_Kd option \"" + std::string(option.substr(0, 40)) + "\" is not known");
+                        if (count < 0)
+                            cursor.Fail("map_Kd option \"" + std::string(option.substr(0, 40)) + "\" is not known");
                         float values[3] = {0.0f, 0.0f, 0.0f};
                         int taken = 0;
                         for (;;) {
@@ -128,7 +129,8 @@ void ReadMaterialLibrary(std::filesystem::path const& file, std::string const& o
                                 rest = rest.substr(before);
                                 break;
                             }
-                            if (count == 3 && !numeric) options.Fail("map_Kd " + std::string(option) + " needs a number");
+                            if (count == 3 && !numeric)
+                                options.Fail("map_Kd " + std::string(option) + " needs a number");
                             values[taken++] = static_cast<float>(number);
                         }
                         if (option == "-o") {
@@ -252,7 +254,8 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
                 mesh.SetTextureImage(material->texture, name, std::move(image));
             }
             if (allTextured) {
-                texture = material != nullptr && material->texture != NoTexture ? material->texture : mesh.AddTexture("default");
+                texture = material != nullptr && material->texture != NoTexture ? material->texture
+                                                                                : mesh.AddTexture("default");
             }
             if (material != nullptr && (!allTextured || material->texture == NoTexture || material->imageMissing)) {
                 color = material->diffuse;
@@ -304,8 +307,9 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             auto const found = materials.find(name);
             material = found != materials.end() ? &found->second : nullptr;
             if (material == nullptr && !name.empty() && warnedMaterials.try_emplace(name, true).second) {
-                result.report.warnings.push_back(origin + ": line " + std::to_string(cursor.GetLine()) + ": material \"" +
-                                                 name.substr(0, 80) + "\" is not defined in a material library");
+                result.report.warnings.push_back(origin + ": line " + std::to_string(cursor.GetLine()) +
+                                                 ": material \"" + name.substr(0, 80) +
+                                                 "\" is not defined in a material library");
             }
         } else if (keyword == "mtllib") {
             // One library per line, its name perhaps with blanks; several names only when the

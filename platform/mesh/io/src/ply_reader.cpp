@@ -411,7 +411,8 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
     std::uint32_t const texture = mesh.AddTexture(textureFile.empty() ? std::string("default") : textureFile.string());
     if (!textureFile.empty() && (!data.faceUv.empty() || !data.vertexUv.empty())) {
         TextureImages images;
-        auto image = images.Load(textureFile, origin + ": line " + std::to_string(textureFileLine), result.report.warnings);
+        auto image =
+            images.Load(textureFile, origin + ": line " + std::to_string(textureFileLine), result.report.warnings);
         mesh.SetTextureImage(texture, textureFile.string(), std::move(image));
     }
     std::size_t const numFaces = data.faceStart.empty() ? 0 : data.faceStart.size() - 1;

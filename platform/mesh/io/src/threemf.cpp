@@ -200,7 +200,8 @@ private:
         ULONG needed = 0;
         if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), nullptr, 0, &needed) == LIB3MF_OK && needed > 0) {
             path.assign(needed + 1, '\0');
-            if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), path.data(), static_cast<ULONG>(path.size()), &needed) != LIB3MF_OK) {
+            if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), path.data(), static_cast<ULONG>(path.size()),
+                                                  &needed) != LIB3MF_OK) {
                 path.clear();
             }
             path.resize(std::char_traits<char>::length(path.c_str()));
@@ -216,19 +217,22 @@ private:
                                                                  std::string const& where) {
         Handle attachment;
         ULONG64 size = 0;
-        if (NMR::lib3mf_texture2d_getattachment(texture, attachment.Out()) != LIB3MF_OK || attachment.Get() == nullptr ||
-            NMR::lib3mf_attachment_getstreamsize(attachment.Get(), &size) != LIB3MF_OK) {
-            m_report.warnings.push_back(where + ": texture image not loaded: " + path + ": the package has no such part");
+        if (NMR::lib3mf_texture2d_getattachment(texture, attachment.Out()) != LIB3MF_OK ||
+            attachment.Get() == nullptr || NMR::lib3mf_attachment_getstreamsize(attachment.Get(), &size) != LIB3MF_OK) {
+            m_report.warnings.push_back(where + ": texture image not loaded: " + path +
+                                        ": the package has no such part");
             return nullptr;
         }
         try {
             // The package is in memory already, so the size describes memory the 3MF library holds.
             std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
             if (size > 0 && NMR::lib3mf_attachment_writetobuffer(attachment.Get(), bytes.data(), size) != LIB3MF_OK) {
-                m_report.warnings.push_back(where + ": texture image not loaded: " + path + ": " + LastError(attachment.Get()));
+                m_report.warnings.push_back(where + ": texture image not loaded: " + path + ": " +
+                                            LastError(attachment.Get()));
                 return nullptr;
             }
-            return std::make_shared<Vornix::Common::ImageBitmap const>(Vornix::Common::ImageBitmap::Decode(bytes, path));
+            return std::make_shared<Vornix::Common::ImageBitmap const>(
+                Vornix::Common::ImageBitmap::Decode(bytes, path));
         } catch (Vornix::Common::ImageError const& e) {
             m_report.warnings.push_back(where + ": texture image not loaded: " + e.what());
             return nullptr;

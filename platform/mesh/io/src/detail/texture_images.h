@@ -14,8 +14,8 @@
 
 namespace Vornix::Triangles::IO::detail {
 
-// The file (an image, a material library) that a file names: relative names against `directory`; a name with backslashes
-// that does not exist as written is tried with slashes.
+// The file (an image, a material library) that a file names: relative names against `directory`; a name with
+// backslashes that does not exist as written is tried with slashes.
 std::filesystem::path ResolveNamedPath(std::filesystem::path const& directory, std::string_view name);
 
 class TextureImages {
