@@ -32,11 +32,20 @@
 //              for triangles coloured otherwise (single colours, base materials) their
 //              colour at all three corners; triangles whose corners agree keep their
 //              triangle colour as well.
-//   textures   OBJ `vt` on faces: one KStlTexture per material (`usemtl`, "default" before
-//              any), for faces whose corners all have coordinates; PLY vertex u/v (or s/t,
-//              texture_u/texture_v) or face `texcoord` lists of 6: one texture "default";
-//              3MF texture coordinates: one texture per texture resource, named after its path
-//              in the package.
+//   textures   KStlTexture with coordinates (v counted down from the image's top, so the upward
+//              v of every format lands as 1 - v) and the image, decoded, with its name (kept
+//              when the image cannot be loaded). OBJ: `mtllib` files (relative to the OBJ) give
+//              materials; faces whose corners all have `vt` and whose material has a `map_Kd`
+//              (relative to the .mtl; options before the name: -o and -s offset and scale the
+//              coordinates, the others are read past) land in one texture per image file, shared
+//              by all materials naming it and named after its path; faces with `vt` whose
+//              material has no image keep their coordinates in the texture "default" (no image).
+//              PLY vertex u/v (or s/t, texture_u/texture_v) or face `texcoord` lists of 6: one
+//              texture, named after the image of `comment TextureFile <name>` (relative to the
+//              PLY), else "default". 3MF texture coordinates: one texture per texture resource,
+//              named after its part in the package, whose PNG or JPEG it carries.
+//   materials  OBJ `Kd` colours the faces of its material that are not drawn textured (no image,
+//              no `vt`, or an image that cannot be loaded) as triangle colours.
 //   graphs     OBJ `l` line elements: one graph per group name (as for surfaces), each
 //              polyline's consecutive points joined by edges. 3MF beams: one graph per
 //              placed mesh object that has beams, named like its surface, one edge per beam
@@ -53,6 +62,10 @@
 // any mix of blanks and line ends (CRLF too), keywords in any case, several solids, and splits
 // facets of more than three vertices into a fan. Large binary files are read and converted on
 // a second thread while the calling thread welds.
+//
+// Warnings (ReadReport::warnings): a texture image that is missing or corrupt, a material
+// library that cannot be read, a line of it that cannot be used, a material not defined. The
+// mesh is read all the same; the faces concerned are drawn without the texture.
 //
 // Errors: a file that cannot be read, is truncated, corrupt or lying (counts that promise more
 // than the file holds, indices out of range, coordinates that are not finite or do not fit the
