@@ -14,6 +14,7 @@
 
 #include "detail/errors.h"
 #include "detail/mesh_collector.h"
+#include "detail/threemf_mixed.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/io/mesh_writer.h"
 #include "vornix/triangles/stl_graph.h"
@@ -122,6 +123,8 @@ public:
         DWORD unit = NMR::MODELUNIT_MILLIMETER;
         Check(NMR::lib3mf_model_getunit(m_model.Get(), &unit), m_model.Get(), m_origin, "reading the unit");
         m_unit = UnitInMillimetres(unit);
+        m_mixed = ReadMixedProperties(file, m_origin, m_report.warnings);
+        if (!m_mixed.objects.empty()) NumberObjects();
 
         Handle items;
         Check(NMR::lib3mf_model_getbuilditems(m_model.Get(), items.Out()), m_model.Get(), m_origin, "reading the build");
@@ -163,7 +166,7 @@ private:
         Check(NMR::lib3mf_object_ismeshobject(object, &isMesh), object, m_origin, where);
         Check(NMR::lib3mf_object_iscomponentsobject(object, &isComponents), object, m_origin, where);
         if (isMesh) {
-            AddMesh(object, transform, where);
+            AddMesh(object, id, transform, where);
         } else if (isComponents) {
             DWORD count = 0;
             Check(NMR::lib3mf_componentsobject_getcomponentcount(object, &count), object, m_origin, where);
@@ -247,7 +250,7 @@ private:
         return KStlColor(r, g, b);
     }
 
-    void AddMesh(NMR::PLib3MFBase* object, Transform const& transform, std::string const& where) {
+    void AddMesh(NMR::PLib3MFBase* object, DWORD id, Transform const& transform, std::string const& where) {
         DWORD numVertices = 0;
         DWORD numTriangles = 0;
         Check(NMR::lib3mf_meshobject_getvertexcount(object, &numVertices), object, m_origin, where);
@@ -281,6 +284,7 @@ private:
         if (name.empty()) name = where;
         std::uint32_t const surface = numTriangles > 0 ? m_mesh.AddSurface(name) : KStlBuilder::NoSurface;
 
+        std::size_t const firstTriangle = m_mesh.GetNumberOfTriangles();
         Handle properties;
         bool const haveProperties = numTriangles > 0 &&
                                     NMR::lib3mf_meshobject_createpropertyhandler(object, properties.Out()) == LIB3MF_OK;
@@ -339,6 +343,26 @@ private:
             }
         }
 
+        // Composite materials and multi-properties, which lib3mf reads past, as corner colours.
+        auto const ordinal = m_objectOrdinals.find(id);
+        auto const mixed = ordinal != m_objectOrdinals.end() ? m_mixed.objects.find(ordinal->second) : m_mixed.objects.end();
+        if (mixed != m_mixed.objects.end() && mixed->second.triangles != numTriangles) {
+            m_report.warnings.push_back(m_origin + ": " + where +
+                                        ": composite materials and multi-properties not drawn: the object's triangles "
+                                        "could not be matched");
+        } else if (mixed != m_mixed.objects.end()) {
+            for (MixedTriangle const& m : mixed->second.mixed) {
+                if (m.triangle >= numTriangles) break;
+                auto const index = static_cast<std::uint32_t>(firstTriangle + m.triangle);
+                m_mesh.SetCornerColors(index, m.corners);
+                if (m.corners[0] == m.corners[1] && m.corners[0] == m.corners[2]) {
+                    m_mesh.SetTriangleColor(index, m.corners[0]);
+                } else {
+                    ++m_report.cornerColors;
+                }
+            }
+        }
+
         DWORD numBeams = 0;
         if (NMR::lib3mf_meshobject_getbeamcount(object, &numBeams) == LIB3MF_OK && numBeams > 0) {
             // The package is parsed already, so the count describes memory the 3MF library holds.
@@ -368,6 +392,25 @@ private:
                                     KStlGraphEdgeCaps(caps[0], caps[1]));
             }
             m_report.beams += numBeams;
+        }
+    }
+
+    // lib3mf numbers resources anew; objects keep the order of the file, which is how the
+    // mixed properties name them.
+    void NumberObjects() {
+        Handle objects;
+        Check(NMR::lib3mf_model_getobjects(m_model.Get(), objects.Out()), m_model.Get(), m_origin, "reading the objects");
+        BOOL hasNext = 0;
+        Check(NMR::lib3mf_resourceiterator_movenext(objects.Get(), &hasNext), objects.Get(), m_origin, "reading the objects");
+        for (std::uint32_t ordinal = 0; hasNext; ++ordinal) {
+            Handle object;
+            Check(NMR::lib3mf_resourceiterator_getcurrent(objects.Get(), object.Out()), objects.Get(), m_origin,
+                  "reading the objects");
+            DWORD id = 0;
+            Check(NMR::lib3mf_resource_getresourceid(object.Get(), &id), object.Get(), m_origin, "reading the objects");
+            m_objectOrdinals[id] = ordinal;
+            Check(NMR::lib3mf_resourceiterator_movenext(objects.Get(), &hasNext), objects.Get(), m_origin,
+                  "reading the objects");
         }
     }
 
@@ -401,6 +444,8 @@ private:
     double m_unit = 1.0;
     ReadReport m_report;
     std::map<DWORD, std::uint32_t> m_textures;  // texture resource to the collector's texture
+    MixedProperties m_mixed;
+    std::map<DWORD, std::uint32_t> m_objectOrdinals;  // lib3mf's object id to its place in the file
 };
 
 // Writer failures are not data errors: std::runtime_error naming the file.
