@@ -22,12 +22,17 @@
 //              attribute bytes (the valid-bit convention, and the one with a "COLOR=" default in the header), PLY
 //              face colours, PLY vertex colours when the three corners of every triangle of
 //              the file agree (else none of them), 3MF colours whose three corners agree and
-//              3MF base materials (their display colour).
+//              3MF base materials (their display colour); 3MF composite materials (their base
+//              materials' colours mixed by the given shares, scaled to add up to one) and
+//              multi-properties (their layers' colours blended over each other, "mix" by the
+//              upper layer's alpha or "multiply"; texture layers left out, with a warning)
+//              whose corners agree.
 //   point colours  PLY vertex colours that are not triangle colours (the corners of some
 //              triangle differ, or the file has face colours too): a point colour mask
 //              "point colours" (KStlColorMasks) with the colour of every point made from a
 //              coloured vertex; where welding joins vertices, the first vertex's colour.
-//   corner colours  3MF: when the corner colours of some triangle differ, a triangle-corner
+//   corner colours  3MF: when the corner colours of some triangle differ (colours, composites,
+//              multi-properties), a triangle-corner
 //              colour mask "corner colours" holding the corners of every 3MF colour, and
 //              for triangles coloured otherwise (single colours, base materials) their
 //              colour at all three corners; triangles whose corners agree keep their
