@@ -182,6 +182,7 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
     std::unordered_map<std::string, bool> warnedMaterials;
     TextureImages images;
     Material* material = nullptr;
+    std::uint32_t untextured = NoTexture;  // the texture "default", made at its first face
 
     // OBJ indices count from 1, negative ones back from the latest element.
     auto resolve = [&cursor](std::string_view token, std::size_t count, char const* what, char const* element) {
@@ -254,8 +255,12 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
                 mesh.SetTextureImage(material->texture, name, std::move(image));
             }
             if (allTextured) {
-                texture = material != nullptr && material->texture != NoTexture ? material->texture
-                                                                                : mesh.AddTexture("default");
+                if (material != nullptr && material->texture != NoTexture) {
+                    texture = material->texture;
+                } else {
+                    if (untextured == NoTexture) untextured = mesh.AddTexture("default");
+                    texture = untextured;
+                }
             }
             if (material != nullptr && (!allTextured || material->texture == NoTexture || material->imageMissing)) {
                 color = material->diffuse;
