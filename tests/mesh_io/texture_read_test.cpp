@@ -20,10 +20,10 @@ namespace {
 
 using namespace Vornix::Triangles;
 using namespace Vornix::Triangles::IO;
-using Vornix::Common::ImageBitmap;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using Vornix::Common::ImageBitmap;
 
 // 4 x 2 pixels, each different, some half transparent.
 ImageBitmap SmallImage() {
@@ -82,7 +82,8 @@ TEST_P(ObjMaterials, LandAsTexturesWithImagesAndAsColours) {
     ImageBitmap photo(16, 8, 0xFF3366CCu);
     dir.Write("maps/photo with blanks.jpg", Bytes(Vornix::Common::EncodeJpeg(photo)));
     dir.Write("scene.mtl", FourMaterials);
-    ReadResult const result = ReadMeshWithReport(dir.Write("scene.obj", FourQuads), ReadOptions{.state = GetParam(), .weld = true, .progress = {}});
+    ReadResult const result = ReadMeshWithReport(dir.Write("scene.obj", FourQuads),
+                                                 ReadOptions{.state = GetParam(), .weld = true, .progress = {}});
     EXPECT_THAT(result.report.warnings, ElementsAre());
     KStlBase& mesh = *result.mesh;
     ASSERT_EQ(mesh.GetStlHybrid().GetNumTriangles(), 7u);
@@ -137,7 +138,7 @@ TEST(ObjMaterialsWarn, MissingOrCorruptImagesAndLibraries) {
     std::vector<std::uint8_t> const png = Vornix::Common::EncodePng(SmallImage());
     struct Case {
         std::string name;
-        std::string image;  // bytes of picture.png; "-" for no file
+        std::string image;    // bytes of picture.png; "-" for no file
         std::string library;  // the .mtl; "-" for no file
         std::string warning;  // after "<dir>/"
         bool kdColours;
@@ -163,11 +164,13 @@ TEST(ObjMaterialsWarn, MissingOrCorruptImagesAndLibraries) {
         if (c.image != "-") dir.Write("picture.png", c.image);
         if (c.library != "-") dir.Write("scene.mtl", c.library);
         ReadResult const result =
-            ReadMeshWithReport(dir.Write("scene.obj", "mtllib scene.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\n"
-                                                      "vt 1 1\nusemtl picture\nf 1/1 2/2 3/3\n"));
+            ReadMeshWithReport(dir.Write("scene.obj",
+                                         "mtllib scene.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\n"
+                                         "vt 1 1\nusemtl picture\nf 1/1 2/2 3/3\n"));
         ASSERT_TRUE(result.mesh);
         std::string expected = dir.Path().string() + "/" + c.warning;
-        if (std::size_t const at = expected.find("DIR"); at != std::string::npos) expected.replace(at, 3, dir.Path().string());
+        if (std::size_t const at = expected.find("DIR"); at != std::string::npos)
+            expected.replace(at, 3, dir.Path().string());
         ASSERT_FALSE(result.report.warnings.empty());
         EXPECT_THAT(result.report.warnings[0], StartsWith(expected));
         KStlBase& mesh = *result.mesh;
@@ -271,8 +274,9 @@ void WriteTexturedPackage(std::filesystem::path const& file, std::vector<std::ui
     ASSERT_EQ(NMR::lib3mf_attachment_readfrombuffer(*attachment, image.data(), image.size()), LIB3MF_OK);
     NMR::PLib3MFBase** texture = next();
     ASSERT_EQ(NMR::lib3mf_model_addtexture2dfromattachment(*model, *attachment, texture), LIB3MF_OK);
-    ASSERT_EQ(NMR::lib3mf_texture2d_setcontenttype(*texture, jpeg ? NMR::MODELTEXTURETYPE_JPEG : NMR::MODELTEXTURETYPE_PNG),
-              LIB3MF_OK);
+    ASSERT_EQ(
+        NMR::lib3mf_texture2d_setcontenttype(*texture, jpeg ? NMR::MODELTEXTURETYPE_JPEG : NMR::MODELTEXTURETYPE_PNG),
+        LIB3MF_OK);
     DWORD id = 0;
     ASSERT_EQ(NMR::lib3mf_resource_getresourceid(*texture, &id), LIB3MF_OK);
     NMR::PLib3MFBase** properties = next();
@@ -299,9 +303,10 @@ TEST_P(ThreeMfTextures, ThePackagesImageLandsWithTheCoordinates) {
         SCOPED_TRACE(jpeg ? "JPEG" : "PNG");
         std::filesystem::path const file = dir.Path() / "skin.3mf";
         ImageBitmap const opaque(6, 3, 0xFF20C040u);
-        WriteTexturedPackage(file, jpeg ? Vornix::Common::EncodeJpeg(opaque, 100) : Vornix::Common::EncodePng(SmallImage()),
-                             jpeg);
-        ReadResult const result = ReadMeshWithReport(file, ReadOptions{.state = GetParam(), .weld = true, .progress = {}});
+        WriteTexturedPackage(
+            file, jpeg ? Vornix::Common::EncodeJpeg(opaque, 100) : Vornix::Common::EncodePng(SmallImage()), jpeg);
+        ReadResult const result =
+            ReadMeshWithReport(file, ReadOptions{.state = GetParam(), .weld = true, .progress = {}});
         EXPECT_THAT(result.report.warnings, ElementsAre());
         ASSERT_EQ(result.mesh->GetNumberOfTextures(), 1u);
         KStlTexture const& texture = result.mesh->GetTexture(0);

@@ -69,11 +69,12 @@ std::string const Composites =
 std::string const Multi =
     "<m:multiproperties id=\"4\" pids=\"1 2\" blendmethods=\"mix\"><m:multi pindices=\"0 0\"/><m:multi pindices=\"3 "
     "0\"/></m:multiproperties>"
-    "<m:multiproperties id=\"5\" pids=\"1 2\" blendmethods=\"multiply\"><m:multi pindices=\"2 1\"/></m:multiproperties>";
+    "<m:multiproperties id=\"5\" pids=\"1 2\" blendmethods=\"multiply\"><m:multi pindices=\"2 "
+    "1\"/></m:multiproperties>";
 
 TEST(Read3mfMixed, CompositesAndMultiPropertiesLandAsTheirColoursCombined) {
-    KStlColor const purple(128, 0, 128);     // red and blue half and half
-    KStlColor const mostlyBlue(64, 0, 191);  // shares 1 and 3 scaled to 0.25 and 0.75
+    KStlColor const purple(128, 0, 128);         // red and blue half and half
+    KStlColor const mostlyBlue(64, 0, 191);      // shares 1 and 3 scaled to 0.25 and 0.75
     KStlColor const redUnderGreen(127, 128, 0);  // green of alpha 128/255 mixed over red
     KStlColor const whiteUnderGreen(127, 255, 127);
     KStlColor const green(0, 255, 0);  // yellow times cyan

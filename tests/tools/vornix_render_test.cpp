@@ -3,10 +3,10 @@
 #include <sys/wait.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -180,9 +180,9 @@ void ExpectQuadrants(Vornix::Rendering::OpenGL::RgbaImage const& image) {
         std::uint32_t x, y;
         bool red, green, blue;
     };
-    for (Quarter const q : {Quarter{"top left", 18, 10, true, false, false}, Quarter{"top right", 46, 10, false, true, false},
-                            Quarter{"bottom left", 18, 37, false, false, true},
-                            Quarter{"bottom right", 46, 37, true, true, false}}) {
+    for (Quarter const q :
+         {Quarter{"top left", 18, 10, true, false, false}, Quarter{"top right", 46, 10, false, true, false},
+          Quarter{"bottom left", 18, 37, false, false, true}, Quarter{"bottom right", 46, 37, true, true, false}}) {
         SCOPED_TRACE(q.name);
         auto const* p = image.At(q.x, q.y);
         EXPECT_EQ(p[0] > 150, q.red) << int(p[0]);

@@ -345,7 +345,8 @@ private:
 
         // Composite materials and multi-properties, which lib3mf reads past, as corner colours.
         auto const ordinal = m_objectOrdinals.find(id);
-        auto const mixed = ordinal != m_objectOrdinals.end() ? m_mixed.objects.find(ordinal->second) : m_mixed.objects.end();
+        auto const mixed =
+            ordinal != m_objectOrdinals.end() ? m_mixed.objects.find(ordinal->second) : m_mixed.objects.end();
         if (mixed != m_mixed.objects.end() && mixed->second.triangles != numTriangles) {
             m_report.warnings.push_back(m_origin + ": " + where +
                                         ": composite materials and multi-properties not drawn: the object's triangles "
@@ -399,9 +400,11 @@ private:
     // mixed properties name them.
     void NumberObjects() {
         Handle objects;
-        Check(NMR::lib3mf_model_getobjects(m_model.Get(), objects.Out()), m_model.Get(), m_origin, "reading the objects");
+        Check(NMR::lib3mf_model_getobjects(m_model.Get(), objects.Out()), m_model.Get(), m_origin,
+              "reading the objects");
         BOOL hasNext = 0;
-        Check(NMR::lib3mf_resourceiterator_movenext(objects.Get(), &hasNext), objects.Get(), m_origin, "reading the objects");
+        Check(NMR::lib3mf_resourceiterator_movenext(objects.Get(), &hasNext), objects.Get(), m_origin,
+              "reading the objects");
         for (std::uint32_t ordinal = 0; hasNext; ++ordinal) {
             Handle object;
             Check(NMR::lib3mf_resourceiterator_getcurrent(objects.Get(), object.Out()), objects.Get(), m_origin,

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -43,7 +43,8 @@ std::vector<T> ParseList(std::string_view text) {
     while (at < text.size()) {
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
         std::size_t end = at;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r') ++end;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
+            ++end;
         if (end > at) {
             T value{};
             auto const [stop, error] = std::from_chars(text.data() + at, text.data() + end, value);
@@ -93,13 +94,14 @@ struct Group {
 
 class ModelParser {
 public:
-    ModelParser(std::string const& origin, std::vector<std::string>& warnings) : m_origin(origin), m_warnings(warnings) {}
+    ModelParser(std::string const& origin, std::vector<std::string>& warnings)
+        : m_origin(origin), m_warnings(warnings) {}
 
     void Start(char const* qualified, char const** attributes) {
         std::string_view const name = LocalName(qualified);
         auto const id = AttributeNumber(attributes, "id");
-        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" || name == "compositematerials" ||
-            name == "multiproperties") {
+        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" ||
+            name == "compositematerials" || name == "multiproperties") {
             if (!id) return;
             m_current = &m_groups[*id];
             *m_current = Group{};
@@ -151,8 +153,8 @@ public:
 
     void End(char const* qualified) {
         std::string_view const name = LocalName(qualified);
-        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" || name == "compositematerials" ||
-            name == "multiproperties") {
+        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" ||
+            name == "compositematerials" || name == "multiproperties") {
             m_current = nullptr;
         } else if (name == "object") {
             m_inObject = false;
@@ -345,7 +347,8 @@ MixedProperties ReadMixedProperties(std::filesystem::path const& file, std::stri
     int error = 0;
     ZipArchive archive(zip_open(file.c_str(), ZIP_RDONLY, &error));
     if (!archive) {
-        warnings.push_back(origin + ": composite materials and multi-properties not read: the package cannot be opened");
+        warnings.push_back(origin +
+                           ": composite materials and multi-properties not read: the package cannot be opened");
         return {};
     }
     std::string const root = RootModelPart(archive.get());

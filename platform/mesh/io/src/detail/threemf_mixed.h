@@ -21,7 +21,7 @@ struct MixedTriangle {
 };
 
 struct MixedObject {
-    std::uint32_t triangles = 0;     // all triangles of the object
+    std::uint32_t triangles = 0;       // all triangles of the object
     std::vector<MixedTriangle> mixed;  // those whose property is a composite or a multi-property
 };
 
