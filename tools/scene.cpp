@@ -108,7 +108,7 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     // triangles are left out of the rest. Triangles are hidden through their objects, so a
     // compact mesh is turned into objects first.
     std::vector<std::size_t> textured;
-    for (std::size_t t = 0; t < mesh->GetNumberOfTextures(); ++t) {
+    for (std::size_t t = 0; options.fileColors && t < mesh->GetNumberOfTextures(); ++t) {
         if (mesh->GetTexture(t).GetImage() != nullptr) textured.push_back(t);
     }
     if (!textured.empty() && mesh->GetStlHybrid().GetState() != Vornix::Triangles::KStlHybridState::Triangles) {

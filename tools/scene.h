@@ -27,7 +27,7 @@ struct SceneOptions {
     NormalMode normals = NormalMode::Smooth;
     double creaseDegrees = 15.0;
     // Colours from the file: per corner or per point (the first such colour mask), else the
-    // triangles' own; uncoloured triangles take surfaceColor.
+    // triangles' own, and textures with an image; uncoloured triangles take surfaceColor.
     bool fileColors = true;
     Vornix::Common::Color surfaceColor{0.72f, 0.74f, 0.78f, 1.0f};
     Vornix::Common::Color background{1.0f, 1.0f, 1.0f, 1.0f};

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     app.add_option("--crease", options.creaseDegrees, "Largest angle in degrees smoothed over")
         ->check(CLI::Range(0.0, 180.0))
         ->capture_default_str();
-    app.add_flag("--no-colors", noColors, "Ignore the colours of the file");
+    app.add_flag("--no-colors", noColors, "Ignore the colours and textures of the file");
     app.add_option("--color", surface, "Colour of uncoloured surfaces: R,G,B (0 to 1) or #rrggbb");
     app.add_option("--background", background, "Background colour: R,G,B or #rrggbb");
     app.add_flag("--wireframe", options.wireframe, "Draw every edge of the mesh over it");

@@ -200,15 +200,21 @@ TEST_F(VornixRenderTest, TexturesOfAnObjMaterialReachThePicture) {
     std::ofstream(folder / "square.mtl") << "newmtl paint\nKd 0.8 0.8 0.8\nmap_Kd -s 1 1 maps/quadrants.png\n";
     std::ofstream(folder / "square.obj") << "mtllib square.mtl\nv 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n"
                                             "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl paint\nf 1/1 2/2 3/3 4/4\n";
-    auto render = [&] {
-        Outcome const outcome =
-            RunRender(Path("square.obj") + " -o " + Path("square.png") + " --size 64x48 --samples 0 -q --view top");
+    auto render = [&](std::string const& more = "") {
+        Outcome const outcome = RunRender(Path("square.obj") + " -o " + Path("square.png") +
+                                          " --size 64x48 --samples 0 -q --view top" + more);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
         return std::pair(Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string()), outcome.errors);
     };
     auto const [image, errors] = render();
     EXPECT_EQ(errors, "");
     ExpectQuadrants(image);
+
+    // Without the file's colours the square is drawn plain too, and quietly.
+    auto const [untextured, quiet] = render(" --no-colors");
+    EXPECT_EQ(quiet, "");
+    auto const* grey = untextured.At(46, 10);
+    EXPECT_NEAR(grey[0], grey[1], 12) << "not the texture's green";
 
     fs::remove(folder / "maps" / "quadrants.png");
     auto const [plain, warning] = render();
