@@ -123,7 +123,12 @@ public:
         DWORD unit = NMR::MODELUNIT_MILLIMETER;
         Check(NMR::lib3mf_model_getunit(m_model.Get(), &unit), m_model.Get(), m_origin, "reading the unit");
         m_unit = UnitInMillimetres(unit);
-        m_mixed = ReadMixedProperties(file, m_origin, m_report.warnings);
+        // lib3mf warns about the elements it reads past; only then can the package hold
+        // composites or multi-properties, which are read from it a second time.
+        DWORD lib3mfWarnings = 0;
+        if (NMR::lib3mf_reader_getwarningcount(reader.Get(), &lib3mfWarnings) != LIB3MF_OK || lib3mfWarnings > 0) {
+            m_mixed = ReadMixedProperties(file, m_origin, m_report.warnings);
+        }
         if (!m_mixed.objects.empty()) NumberObjects();
 
         Handle items;
