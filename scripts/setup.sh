@@ -16,6 +16,7 @@ packages=(
   libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # headless OpenGL
   libassimp-dev                   # OBJ and PLY reading
   lib3mf-dev libzip-dev           # 3MF reading and writing
+  libexpat1-dev                   # 3MF material content that lib3mf reads past
   libcli11-dev                    # command-line parsing of the tools
 )
 bench_packages=(

@@ -14,6 +14,7 @@
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/triangle_geometry.h"
 #include "vornix/rendering/wide_lines.h"
+#include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Tools {
 
@@ -29,6 +30,61 @@ bool HasTriangleColors(Vornix::Triangles::KStlBase const& mesh) {
     }
     return false;
 }
+
+// RGBA rows of a bitmap for the renderer's images.
+class BitmapPixels final : public IPixelRgbaSource2d {
+public:
+    explicit BitmapPixels(Vornix::Common::ImageBitmap const& bitmap) noexcept : m_bitmap(&bitmap) {}
+    PixelSize GetSize() const override {
+        return {static_cast<std::uint32_t>(m_bitmap->GetWidth()), static_cast<std::uint32_t>(m_bitmap->GetHeight()), 0};
+    }
+    void ReadRow(std::size_t row, std::uint8_t* destination) const override {
+        for (std::size_t x = 0; x < m_bitmap->GetWidth(); ++x) {
+            std::uint32_t const pixel = m_bitmap->GetPixel(x, row);
+            destination[4 * x] = static_cast<std::uint8_t>(pixel >> 16);
+            destination[4 * x + 1] = static_cast<std::uint8_t>(pixel >> 8);
+            destination[4 * x + 2] = static_cast<std::uint8_t>(pixel);
+            destination[4 * x + 3] = static_cast<std::uint8_t>(pixel >> 24);
+        }
+    }
+
+private:
+    Vornix::Common::ImageBitmap const* m_bitmap;
+};
+
+// Triangles drawn textured are hidden from the plain drawing while the frame is drawn, so that
+// none is drawn twice; their visibility comes back afterwards.
+class HiddenTriangles {
+public:
+    HiddenTriangles() = default;
+    HiddenTriangles(HiddenTriangles const&) = delete;
+    HiddenTriangles& operator=(HiddenTriangles const&) = delete;
+    ~HiddenTriangles() {
+        for (Vornix::Triangles::KStlTriangle* triangle : m_hidden) triangle->SetVisible(true);
+    }
+    void Hide(Vornix::Triangles::KStlTexture const& texture) {
+        texture._SpreadInvalidity();
+        if (!texture.IsVectorValid()) texture._ValidateVector();
+        for (Vornix::Triangles::KStlTriangle* triangle : texture.GetTriangles()) {
+            if (!triangle->IsVisible()) continue;
+            triangle->SetVisible(false);
+            m_hidden.push_back(triangle);
+        }
+    }
+
+private:
+    std::vector<Vornix::Triangles::KStlTriangle*> m_hidden;
+};
+
+Vornix::Math::boundingbox<float, 3> Unite(Vornix::Math::boundingbox<float, 3> a,
+                                          Vornix::Math::boundingbox<float, 3> const& b) noexcept {
+    if (!IsInitialized(b)) return a;
+    if (!IsInitialized(a)) return b;
+    a.min = {std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z)};
+    a.max = {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z)};
+    return a;
+}
+
 }  // namespace
 
 Vornix::Common::Color SurfaceColor(std::size_t i) {
@@ -59,6 +115,29 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     // colours the records carry none and the frame's surface colour applies.
     configuration.useUniformColor = options.fileColors && !options.surfaces && HasTriangleColors(*mesh);
     configuration.uniformColor = options.surfaceColor;
+
+    // Textures with an image are drawn textured, with the texture's colours as they are; their
+    // triangles are left out of the rest. Triangles are hidden through their objects, so a
+    // compact mesh is turned into objects first.
+    std::vector<std::size_t> textured;
+    for (std::size_t t = 0; options.fileColors && t < mesh->GetNumberOfTextures(); ++t) {
+        if (mesh->GetTexture(t).GetImage() != nullptr) textured.push_back(t);
+    }
+    if (!textured.empty() && mesh->GetStlHybrid().GetState() != Vornix::Triangles::KStlHybridState::Triangles) {
+        mesh->GetStlHybrid().SetState(Vornix::Triangles::KStlHybridState::Triangles);
+    }
+    TriangleGeometryConfiguration texturedConfiguration = configuration;
+    texturedConfiguration.useUniformColor = false;
+    texturedConfiguration.visibleOnly = false;  // the textured triangles are the hidden ones
+    std::vector<std::pair<std::shared_ptr<IGeometry>, std::shared_ptr<IImage2d>>> textures;
+    for (std::size_t t : textured) {
+        Vornix::Triangles::KStlTexture const& texture = mesh->GetTexture(t);
+        BitmapPixels pixels(*texture.GetImage());
+        textures.emplace_back(MakeStaticTexturedGeometry(texture, texturedConfiguration, *renderer),
+                              renderer->CreateStaticImage(pixels, 0));
+    }
+    HiddenTriangles hidden;
+    for (std::size_t t : textured) hidden.Hide(mesh->GetTexture(t));
 
     // Colours per corner or per point come from the mesh's colour masks, as a picture drawn
     // once; otherwise a live geometry of the mesh with its triangles' colours.
@@ -126,10 +205,15 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     FrameSettings frame;
     frame.background = ToRgba(options.background);
     frame.surfaceColor = ToRgba(options.surfaceColor);
-    frame.camera = FitCamera(geometry->GetBoundingBox(), options.viewDirection, options.up, renderer->GetAspect(),
-                             options.orthographic);
+    auto box = geometry->GetBoundingBox();
+    for (auto const& texture : textures) box = Unite(box, texture.first->GetBoundingBox());
+    frame.camera = FitCamera(box, options.viewDirection, options.up, renderer->GetAspect(), options.orthographic);
     renderer->BeginFrame(frame);
     renderer->Draw(*geometry);
+    for (auto const& [texturedGeometry, image] : textures) {
+        renderer->Draw(*texturedGeometry, DrawStyle{.color = Rgba{1.0f, 1.0f, 1.0f, 1.0f},
+                                                    .texture = static_cast<std::uint32_t>(image->Describe())});
+    }
     for (auto const& [edges, style] : overlays) renderer->Draw(*edges, style);
     for (auto const& tube : tubes) renderer->Draw(*tube, DrawStyle{.color = Rgba{0.25f, 0.45f, 0.85f, 1.0f}});
     if (badEdges) renderer->Draw(*badEdges, DrawStyle{.color = Rgba{0.9f, 0.1f, 0.1f, 1.0f}, .lineWidth = 3.0f});

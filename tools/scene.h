@@ -28,7 +28,7 @@ struct SceneOptions {
     NormalMode normals = NormalMode::Smooth;
     double creaseDegrees = 15.0;
     // Colours from the file: per corner or per point (the first such colour mask), else the
-    // triangles' own; uncoloured triangles take surfaceColor.
+    // triangles' own, and textures with an image; uncoloured triangles take surfaceColor.
     bool fileColors = true;
     Vornix::Common::Color surfaceColor{0.72f, 0.74f, 0.78f, 1.0f};
     Vornix::Common::Color background{1.0f, 1.0f, 1.0f, 1.0f};
@@ -52,6 +52,10 @@ struct SceneOptions {
 Vornix::Common::Color SurfaceColor(std::size_t i);
 
 // Renders the mesh into the renderer's target and writes the PNG. Throws on failure.
+// Textures of the mesh with an image are drawn textured (the image's colours as they are,
+// lit), and their triangles are left out of the plain drawing: they are hidden while the frame
+// is drawn and shown again afterwards. For that a mesh in the compact state with such textures
+// is turned into triangle objects (it stays so).
 void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,
                 std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> const& renderer,
                 std::filesystem::path const& output);

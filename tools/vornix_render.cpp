@@ -3,8 +3,10 @@
 //   vornix-render INPUT -o OUTPUT.png [options]
 //
 // Reads STL, OBJ, PLY or 3MF, builds the geometry through the library, fits the camera to
-// the model and writes a PNG. Bad arguments and unreadable files end with a one-line error
-// and exit code 1 (2 for bad arguments).
+// the model and writes a PNG. Textures with an image are drawn textured. Bad arguments and
+// unreadable files end with a one-line error and exit code 1 (2 for bad arguments); what the
+// file held that cannot be drawn (a missing or corrupt texture image, a material library that
+// cannot be read) is named in a warning line on standard error, and the picture is written.
 
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "scene.h"
 #include "vornix/common/internal_units.h"
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
     app.add_option("--crease", options.creaseDegrees, "Largest angle in degrees smoothed over")
         ->check(CLI::Range(0.0, 180.0))
         ->capture_default_str();
-    app.add_flag("--no-colors", noColors, "Ignore the colours of the file");
+    app.add_flag("--no-colors", noColors, "Ignore the colours and textures of the file");
     app.add_option("--color", surface, "Colour of uncoloured surfaces: R,G,B (0 to 1) or #rrggbb");
     app.add_option("--background", background, "Background colour: R,G,B or #rrggbb");
     app.add_flag("--wireframe", options.wireframe, "Draw every edge of the mesh over it");
@@ -174,7 +177,13 @@ int main(int argc, char** argv) {
         if (showProgress) readOptions.progress = std::make_shared<TerminalProgress>();
         readOptions.state = options.normals == NormalMode::Cached ? Vornix::Triangles::KStlHybridState::Compact
                                                                   : Vornix::Triangles::KStlHybridState::Triangles;
-        std::shared_ptr<Vornix::Triangles::KStlBase> mesh = Vornix::Triangles::IO::ReadMesh(input, readOptions);
+        Vornix::Triangles::IO::ReadResult read = Vornix::Triangles::IO::ReadMeshWithReport(input, readOptions);
+        // What the file held that could not be used (a missing texture image, say) is told,
+        // even with --quiet: the picture lacks it.
+        for (std::string const& warning : read.report.warnings) {
+            std::fprintf(stderr, "vornix-render: warning: %s\n", warning.c_str());
+        }
+        std::shared_ptr<Vornix::Triangles::KStlBase> mesh = std::move(read.mesh);
         // The software rasterizer keeps per-sample data for every binned triangle, so that
         // multisampling a mesh of tens of millions of triangles would cost more memory than
         // its vertex buffer; large meshes are drawn without unless asked for.

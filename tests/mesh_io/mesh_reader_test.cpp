@@ -333,17 +333,27 @@ TEST(ReadObj, GroupsPolygonsNegativeIndicesTexturesAndLines) {
     auto const corners = TriangleCorners(mesh);
     EXPECT_EQ(corners[1], (std::array<Coordinate, 9>{0, 0, 0, u, u, 0, 0, u, 0}));
     EXPECT_EQ(corners[2], (std::array<Coordinate, 9>{0, u, 0, u, u, 0, u / 2, 3 * u / 2, 0}));
+    // Without its material library the material is unknown: its faces keep their coordinates
+    // (v counted down from the image's top) in the texture "default", which has no image.
     ASSERT_EQ(mesh.GetNumberOfTextures(), 1u);
     KStlTexture& texture = mesh.GetTexture(0);
-    EXPECT_EQ(texture.GetName(), "paint");
+    EXPECT_EQ(texture.GetName(), "default");
+    EXPECT_EQ(texture.GetImage(), nullptr);
+    EXPECT_EQ(texture.GetImageName(), "");
     KStlTextureCoordinates c;
     ASSERT_TRUE(texture.GetCoordinates(&mesh.Triangles()[1], c, true));
     EXPECT_EQ(c.u[0], 0.0f);
+    EXPECT_EQ(c.v[0], 1.0f);
     EXPECT_EQ(c.u[1], 1.0f);
-    EXPECT_EQ(c.v[1], 1.0f);
+    EXPECT_EQ(c.v[1], 0.0f);
     EXPECT_EQ(c.u[2], 0.0f);
-    EXPECT_EQ(c.v[2], 1.0f);
+    EXPECT_EQ(c.v[2], 0.0f);
     EXPECT_FALSE(texture.Contains(2));
+    std::string const obj = (dir.Path() / "scene.obj").string();
+    EXPECT_THAT(result.report.warnings,
+                testing::ElementsAre(obj + ": line 1: material library not read: " + (dir.Path() / "a.mtl").string() +
+                                         ": cannot open: No such file or directory",
+                                     obj + ": line 14: material \"paint\" is not defined in a material library"));
 
     ASSERT_EQ(mesh.GetNumberOfGraphs(), 1u);
     KStlGraph const& graph = mesh.GetGraph(0);
@@ -497,7 +507,9 @@ TEST(ReadPly, VertexTextureCoordinatesLandInATexture) {
     KStlTextureCoordinates c;
     ASSERT_TRUE(mesh->GetTexture(0).GetCoordinates(&mesh->Triangles()[0], c, true));
     EXPECT_EQ(c.u[1], 1.0f);
+    EXPECT_EQ(c.v[0], 1.0f);  // counted down from the image's top
     EXPECT_EQ(c.v[2], 0.5f);
+    EXPECT_EQ(mesh->GetTexture(0).GetName(), "default");
 }
 
 TEST(ReadPly, ErrorsNameTheLineOrByte) {

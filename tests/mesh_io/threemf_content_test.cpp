@@ -145,9 +145,15 @@ TEST(Read3mf, TexturesCornerColoursBeamsComponentsAndUnits) {
     KStlTextureCoordinates c;
     ASSERT_TRUE(texture.GetCoordinates(&mesh.Triangles()[1], c, true));
     EXPECT_EQ(c.u[1], 1.0f);
-    EXPECT_EQ(c.v[1], 1.0f);
-    EXPECT_EQ(c.v[2], 0.25f);
+    EXPECT_EQ(c.v[1], 0.0f);  // counted down from the image's top
+    EXPECT_EQ(c.v[2], 0.75f);
     EXPECT_FALSE(texture.Contains(2));
+    // The package's image is a PNG signature and nothing else: named in a warning, not drawn.
+    EXPECT_EQ(texture.GetImage(), nullptr);
+    EXPECT_EQ(texture.GetImageName(), "/3D/Textures/paint.png");
+    ASSERT_EQ(result.report.warnings.size(), 1u);
+    EXPECT_THAT(result.report.warnings[0], testing::StartsWith(file.string() + ": texture "));
+    EXPECT_THAT(result.report.warnings[0], testing::HasSubstr(": texture image not loaded: /3D/Textures/paint.png: "));
 
     // Corner colours differ in triangle 2: a corner mask, which also gives triangle 3 its
     // single colour at every corner.

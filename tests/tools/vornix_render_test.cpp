@@ -1,13 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "meshes.h"
+#include "vornix/common/image_bitmap.h"
 #include "vornix/renderer/opengl/rgba_image.h"
 #include "vornix/triangles/io/mesh_writer.h"
 
@@ -25,7 +29,10 @@ struct Outcome {
 // Runs vornix-render with the arguments (each quoted), capturing standard error.
 Outcome RunRender(std::string const& arguments) {
     fs::path const errors = fs::temp_directory_path() / ("vornix-render-test-" + std::to_string(::getpid()) + ".err");
-    std::string const command = std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
+    // Leaks of outside libraries are not the program's (they matter in the sanitizer build only).
+    std::string const command = std::string("LSAN_OPTIONS=print_suppressions=0:suppressions='") +
+                                VORNIX_LSAN_SUPPRESSIONS + "' '" + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" +
+                                errors.string() + "'";
     int const status = std::system(command.c_str());
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -138,6 +145,142 @@ TEST_F(VornixRenderTest, SurfacesDrawEachInAColourOfItsOwn) {
             for (int k = 0; k < 3; ++k) EXPECT_EQ(left[k], right[k]) << "both alike";
         }
     }
+}
+
+// A 3MF package of a square textured with an image kept in it (the part left out when
+// `image` is empty), seen from above as the OBJ square is.
+void WriteTexturedPackage(fs::path const& file, std::vector<std::uint8_t> const& image) {
+    std::string const types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"model\" "
+        "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/><Default Extension=\"png\" "
+        "ContentType=\"image/png\"/></Types>";
+    std::string const rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
+    std::string const modelRels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Target=\"/3D/Textures/quadrants.png\" Id=\"rel1\" "
+        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dtexture\"/></Relationships>";
+    std::string const model =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+        "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
+        "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\"><resources>"
+        "<m:texture2d id=\"1\" path=\"/3D/Textures/quadrants.png\" contenttype=\"image/png\"/>"
+        "<m:texture2dgroup id=\"2\" texid=\"1\"><m:tex2coord u=\"0\" v=\"0\"/><m:tex2coord u=\"1\" v=\"0\"/>"
+        "<m:tex2coord u=\"1\" v=\"1\"/><m:tex2coord u=\"0\" v=\"1\"/></m:texture2dgroup>"
+        "<object id=\"3\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"10\" "
+        "y=\"0\" z=\"0\"/><vertex x=\"10\" y=\"10\" z=\"0\"/><vertex x=\"0\" y=\"10\" z=\"0\"/></vertices>"
+        "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\" pid=\"2\" p1=\"0\" p2=\"1\" p3=\"2\"/><triangle "
+        "v1=\"0\" v2=\"2\" v3=\"3\" pid=\"2\" p1=\"0\" p2=\"2\" p3=\"3\"/></triangles></mesh></object>"
+        "</resources><build><item objectid=\"3\"/></build></model>";
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    auto add = [&](char const* name, void const* bytes, std::size_t size) {
+        zip_source_t* source = zip_source_buffer(archive, bytes, size, 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8), 0);
+    };
+    add("[Content_Types].xml", types.data(), types.size());
+    add("_rels/.rels", rels.data(), rels.size());
+    add("3D/3dmodel.model", model.data(), model.size());
+    if (!image.empty()) {
+        add("3D/_rels/3dmodel.model.rels", modelRels.data(), modelRels.size());
+        add("3D/Textures/quadrants.png", image.data(), image.size());
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Four quarters: red and green over blue and yellow.
+Vornix::Common::ImageBitmap Quadrants() {
+    Vornix::Common::ImageBitmap quadrants(8, 8);
+    std::uint32_t const colours[2][2] = {{0xFFFF0000u, 0xFF00FF00u}, {0xFF0000FFu, 0xFFFFFF00u}};
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) quadrants.SetPixel(x, y, colours[y / 4][x / 4]);
+    }
+    return quadrants;
+}
+
+// Each quarter of a square seen from above shows its quadrant's colour.
+void ExpectQuadrants(Vornix::Rendering::OpenGL::RgbaImage const& image) {
+    struct Quarter {
+        char const* name;
+        std::uint32_t x, y;
+        bool red, green, blue;
+    };
+    for (Quarter const q :
+         {Quarter{"top left", 18, 10, true, false, false}, Quarter{"top right", 46, 10, false, true, false},
+          Quarter{"bottom left", 18, 37, false, false, true}, Quarter{"bottom right", 46, 37, true, true, false}}) {
+        SCOPED_TRACE(q.name);
+        auto const* p = image.At(q.x, q.y);
+        EXPECT_EQ(p[0] > 150, q.red) << int(p[0]);
+        EXPECT_EQ(p[1] > 150, q.green) << int(p[1]);
+        EXPECT_EQ(p[2] > 150, q.blue) << int(p[2]);
+    }
+}
+
+// A square seen from above whose material's image has four coloured quadrants: each quarter of
+// the square shows its quadrant's colour, the image's top at the picture's top (OBJ counts v
+// up from the image's bottom). Without the image the square is drawn plain, with a warning.
+TEST_F(VornixRenderTest, TexturesOfAnObjMaterialReachThePicture) {
+    fs::create_directories(folder / "maps");
+    Vornix::Common::WritePng(Quadrants(), folder / "maps" / "quadrants.png");
+    std::ofstream(folder / "square.mtl") << "newmtl paint\nKd 0.8 0.8 0.8\nmap_Kd -s 1 1 maps/quadrants.png\n";
+    std::ofstream(folder / "square.obj") << "mtllib square.mtl\nv 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n"
+                                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl paint\nf 1/1 2/2 3/3 4/4\n";
+    auto render = [&](std::string const& more = "") {
+        Outcome const outcome = RunRender(Path("square.obj") + " -o " + Path("square.png") +
+                                          " --size 64x48 --samples 0 -q --view top" + more);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+        return std::pair(Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string()), outcome.errors);
+    };
+    auto const [image, errors] = render();
+    EXPECT_EQ(errors, "");
+    ExpectQuadrants(image);
+
+    // Without the file's colours the square is drawn plain too, and quietly.
+    auto const [untextured, quiet] = render(" --no-colors");
+    EXPECT_EQ(quiet, "");
+    auto const* grey = untextured.At(46, 10);
+    EXPECT_NEAR(grey[0], grey[1], 12) << "not the texture's green";
+
+    fs::remove(folder / "maps" / "quadrants.png");
+    auto const [plain, warning] = render();
+    EXPECT_THAT(warning,
+                HasSubstr("vornix-render: warning: " + (folder / "square.mtl").string() +
+                          ": line 3: texture image not loaded: " + (folder / "maps" / "quadrants.png").string()));
+    auto const* p = plain.At(18, 10);
+    EXPECT_NEAR(p[0], p[2], 12) << "the material's grey Kd";
+    EXPECT_LT(p[0], 250) << "the square is drawn";
+}
+
+TEST_F(VornixRenderTest, TexturesOfA3mfPackageReachThePicture) {
+    for (char const* normals : {"smooth", "cached"}) {
+        SCOPED_TRACE(normals);
+        WriteTexturedPackage(folder / "square.3mf", Vornix::Common::EncodePng(Quadrants()));
+        Outcome const outcome = RunRender(Path("square.3mf") + " -o " + Path("square.png") +
+                                          " --size 64x48 --samples 0 -q --view top --normals " + normals);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+        EXPECT_EQ(outcome.errors, "");
+        ExpectQuadrants(Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string()));
+    }
+
+    // The package without its image: drawn plain, and the image named in a warning.
+    WriteTexturedPackage(folder / "square.3mf", {});
+    Outcome const outcome =
+        RunRender(Path("square.3mf") + " -o " + Path("square.png") + " --size 64x48 --samples 0 -q --view top");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_THAT(outcome.errors, HasSubstr("vornix-render: warning: " + (folder / "square.3mf").string() +
+                                          ": texture 1: texture image not loaded: /3D/Textures/quadrants.png"));
+    auto const plain = Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string());
+    auto const* p = plain.At(18, 10);
+    EXPECT_NEAR(p[0], p[2], 30) << "grey, the square drawn without its texture";
+    EXPECT_LT(p[0], 250);
 }
 
 TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {

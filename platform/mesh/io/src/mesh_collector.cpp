@@ -121,14 +121,16 @@ void MeshCollector::SetCornerColors(std::uint32_t triangle, KStlColorTrianglePoi
     m_cornerColorsDiffer = m_cornerColorsDiffer || !(colors[0] == colors[1] && colors[0] == colors[2]);
 }
 
-void MeshCollector::AddTextureTriangle(std::string const& texture, std::uint32_t triangle,
-                                       KStlTextureCoordinates const& c) {
-    TextureEntries* target = nullptr;
-    for (auto& t : m_textures) {
-        if (t.name == texture) target = &t;
-    }
-    if (target == nullptr) target = &m_textures.emplace_back(TextureEntries{texture, {}});
-    target->entries.emplace_back(triangle, c);
+std::uint32_t MeshCollector::AddTexture(std::string const& name) {
+    auto const [it, added] = m_textureIndex.try_emplace(name, static_cast<std::uint32_t>(m_textures.size()));
+    if (added) m_textures.push_back(TextureEntries{name, {}, {}, {}});
+    return it->second;
+}
+
+void MeshCollector::SetTextureImage(std::uint32_t texture, std::string imageName,
+                                    std::shared_ptr<Vornix::Common::ImageBitmap const> image) {
+    m_textures[texture].imageName = std::move(imageName);
+    m_textures[texture].image = std::move(image);
 }
 
 void MeshCollector::AddGraphEdge(std::string const& graph, std::uint32_t a, std::uint32_t b) {
@@ -210,11 +212,16 @@ std::unique_ptr<KStlBase> MeshCollector::Build() {
     m_graphs.clear();
 
     std::unique_ptr<KStlBase> mesh = builder.Build(m_state);
-    for (TextureEntries const& t : m_textures) {
+    for (TextureEntries& t : m_textures) {
+        // A texture without triangles (its material used by no face) would only cost a mask.
+        if (t.entries.empty()) continue;
         KStlTexture& texture = mesh->AddTexture(t.name);
         for (auto const& [triangle, coordinates] : t.entries) texture.AddTriangle(triangle, coordinates);
+        texture.SetImageName(std::move(t.imageName));
+        texture.SetImage(std::move(t.image));
     }
     m_textures.clear();
+    m_textureIndex.clear();
     return mesh;
 }
 

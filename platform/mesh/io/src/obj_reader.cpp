@@ -1,13 +1,18 @@
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "detail/errors.h"
 #include "detail/file_input.h"
 #include "detail/mesh_collector.h"
 #include "detail/text.h"
+#include "detail/texture_images.h"
 
 namespace Vornix::Triangles::IO {
 
@@ -21,10 +26,9 @@ constexpr std::uint32_t NoPoint = 0xffffffffu;
 // geometry, display attributes); anything else is not OBJ.
 bool IsOtherObjStatement(std::string_view s) noexcept {
     static constexpr std::string_view known[] = {
-        "vn",  "vp",    "s",    "mtllib", "mg",   "cstype", "deg",       "bmat",     "step",       "curv",
-        "curv2", "surf", "parm", "trim",  "hole", "scrv",   "sp",        "end",      "con",        "lod",
-        "ctech", "stech", "bevel", "c_interp", "d_interp", "shadow_obj", "trace_obj", "call", "csh", "p",
-        "maplib", "usemap"};
+        "vn",       "vp",       "s",          "mg",        "cstype", "deg", "bmat", "step",   "curv",  "curv2", "surf",
+        "parm",     "trim",     "hole",       "scrv",      "sp",     "end", "con",  "lod",    "ctech", "stech", "bevel",
+        "c_interp", "d_interp", "shadow_obj", "trace_obj", "call",   "csh", "p",    "maplib", "usemap"};
     for (std::string_view k : known) {
         if (s == k) return true;
     }
@@ -35,6 +39,121 @@ struct Corner {
     std::uint32_t vertex;
     std::uint32_t texture;  // NoPoint when the corner has none
 };
+
+constexpr std::uint32_t NoTexture = 0xffffffffu;
+
+// What a face takes from its material: the Kd colour, the map_Kd image with the offset and
+// scale of its options.
+struct Material {
+    KStlColor diffuse;            // undefined without Kd
+    std::filesystem::path image;  // empty without map_Kd
+    std::string imageWhere;       // "<mtl file>: line N", for the warning of a bad image
+    float offset[2] = {0.0f, 0.0f};
+    float scale[2] = {1.0f, 1.0f};
+    std::uint32_t texture = NoTexture;  // the collector's texture, made at the first textured face
+    bool imageLoaded = false;
+    bool imageMissing = false;  // loading it failed (warned): its faces take Kd instead
+};
+
+// Options of a map_Kd line and how many values each takes (-o, -s and -t take 1 to 3).
+int MapOptionValues(std::string_view option) noexcept {
+    static constexpr std::pair<std::string_view, int> options[] = {
+        {"-blendu", 1}, {"-blendv", 1}, {"-bm", 1}, {"-boost", 1}, {"-cc", 1},     {"-clamp", 1}, {"-imfchan", 1},
+        {"-mm", 2},     {"-o", 3},      {"-s", 3},  {"-t", 3},     {"-texres", 1}, {"-type", 1}};
+    for (auto const& [name, count] : options) {
+        if (option == name) return count;
+    }
+    return -1;
+}
+
+std::uint8_t ColorByte(double channel) noexcept {
+    if (!(channel > 0.0)) return 0;
+    if (channel >= 1.0) return 255;
+    return static_cast<std::uint8_t>(std::lround(channel * 255.0));
+}
+
+// Reads the materials of one library into `materials` (a name defined again replaces the
+// earlier one). Statements it cannot use and lines it cannot read become warnings; what
+// else a material says (Ka, Ks, Ns, d, illum, other maps) does not change a picture of the mesh
+// and is passed over.
+void ReadMaterialLibrary(std::filesystem::path const& file, std::string const& origin,
+                         std::unordered_map<std::string, Material>& materials, std::vector<std::string>& warnings) {
+    std::string const text = ReadWholeFile(file, origin);
+    TextCursor cursor(text, origin);
+    std::filesystem::path const directory = file.parent_path();
+    Material* current = nullptr;
+    for (;;) {
+        std::string_view const keyword = cursor.NextToken();
+        if (keyword.empty()) break;
+        try {
+            if (keyword.front() == '#') {
+            } else if (keyword == "newmtl") {
+                std::string_view const name = cursor.RestOfLine();
+                if (name.empty()) cursor.Fail("newmtl without a name");
+                current = &(materials[std::string(name)] = Material{});
+            } else if (keyword == "Kd" || keyword == "map_Kd") {
+                if (current == nullptr) cursor.Fail(std::string(keyword) + " before any newmtl");
+                if (keyword == "Kd") {
+                    std::string_view const first = cursor.NextTokenOnLine();
+                    if (first == "spectral" || first == "xyz")
+                        cursor.Fail("Kd " + std::string(first) + " is not read, only r g b");
+                    double rgb[3];
+                    rgb[0] = cursor.ParseDouble(first, "a colour channel");
+                    std::string_view const g = cursor.NextTokenOnLine();
+                    rgb[1] = g.empty() ? rgb[0] : cursor.ParseDouble(g, "a colour channel");
+                    std::string_view const b = g.empty() ? std::string_view() : cursor.NextTokenOnLine();
+                    rgb[2] = b.empty() ? rgb[1] : cursor.ParseDouble(b, "a colour channel");
+                    current->diffuse = KStlColor(ColorByte(rgb[0]), ColorByte(rgb[1]), ColorByte(rgb[2]));
+                } else {
+                    Material map = *current;
+                    map.offset[0] = map.offset[1] = 0.0f;
+                    map.scale[0] = map.scale[1] = 1.0f;
+                    // Options come first; the rest of the line is the file name (it may hold blanks).
+                    std::string_view rest = cursor.RestOfLine();
+                    for (;;) {
+                        TextCursor options(rest, origin, cursor.GetLine());
+                        std::string_view const option = options.NextTokenOnLine();
+                        if (option.empty() || option.front() != '-') break;
+                        int const count = MapOptionValues(option);
+                        if (count < 0)
+                            cursor.Fail("map_Kd option \"" + std::string(option.substr(0, 40)) + "\" is not known");
+                        float values[3] = {0.0f, 0.0f, 0.0f};
+                        int taken = 0;
+                        for (;;) {
+                            std::size_t const before = options.GetOffset();
+                            std::string_view const value = options.NextTokenOnLine();
+                            double number = 0.0;
+                            bool const numeric = TextCursor::ParseNumber(value, number);
+                            // -o, -s and -t take up to three numbers; other options exactly their count.
+                            if (taken == count || value.empty() || (count == 3 && taken > 0 && !numeric)) {
+                                rest = rest.substr(before);
+                                break;
+                            }
+                            if (count == 3 && !numeric)
+                                options.Fail("map_Kd " + std::string(option) + " needs a number");
+                            values[taken++] = static_cast<float>(number);
+                        }
+                        if (option == "-o") {
+                            map.offset[0] = values[0];
+                            map.offset[1] = taken > 1 ? values[1] : 0.0f;
+                        } else if (option == "-s") {
+                            map.scale[0] = values[0];
+                            map.scale[1] = taken > 1 ? values[1] : 1.0f;
+                        }
+                    }
+                    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+                    if (rest.empty()) cursor.Fail("map_Kd without a file name");
+                    map.image = ResolveNamedPath(directory, rest);
+                    map.imageWhere = origin + ": line " + std::to_string(cursor.GetLine());
+                    *current = std::move(map);
+                }
+            }
+        } catch (KStlDataError const& e) {
+            warnings.push_back(std::string(e.what()) + " (passed over)");
+        }
+        cursor.SkipLine();
+    }
+}
 
 }  // namespace
 
@@ -54,8 +173,16 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
     std::map<std::string, std::uint32_t> surfaces;
     std::string groupName = "default";
     std::uint32_t surface = KStlBuilder::NoSurface;  // resolved at the group's first face
-    std::string material = "default";
     std::vector<Corner> corners;
+    // Materials: faces with coordinates and a material with an image are textured; those
+    // without an image keep their coordinates in the texture "default"; a material's Kd
+    // colours the faces it does not texture.
+    std::filesystem::path const directory = file.parent_path();
+    std::unordered_map<std::string, Material> materials;
+    std::unordered_map<std::string, bool> warnedMaterials;
+    TextureImages images;
+    Material* material = nullptr;
+    std::uint32_t untextured = NoTexture;  // the texture "default", made at its first face
 
     // OBJ indices count from 1, negative ones back from the latest element.
     auto resolve = [&cursor](std::string_view token, std::size_t count, char const* what, char const* element) {
@@ -116,6 +243,28 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             }
             bool allTextured = true;
             for (Corner const& c : corners) allTextured = allTextured && c.texture != NoPoint;
+            std::uint32_t texture = NoTexture;
+            KStlColor color;
+            if (material != nullptr && !material->image.empty() && !material->imageLoaded) {
+                // Loaded at the first face that uses it: an image of an unused material costs nothing.
+                material->imageLoaded = true;
+                auto image = images.Load(material->image, material->imageWhere, result.report.warnings);
+                material->imageMissing = image == nullptr;
+                std::string const name = material->image.string();
+                material->texture = mesh.AddTexture(name);
+                mesh.SetTextureImage(material->texture, name, std::move(image));
+            }
+            if (allTextured) {
+                if (material != nullptr && material->texture != NoTexture) {
+                    texture = material->texture;
+                } else {
+                    if (untextured == NoTexture) untextured = mesh.AddTexture("default");
+                    texture = untextured;
+                }
+            }
+            if (material != nullptr && (!allTextured || material->texture == NoTexture || material->imageMissing)) {
+                color = material->diffuse;
+            }
             for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
                 std::size_t const fan[3] = {0, k, k + 1};
                 // Points in corner order: welding numbers them by first use.
@@ -123,14 +272,17 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
                 std::uint32_t const b = pointOfVertex(corners[k].vertex);
                 std::uint32_t const c3 = pointOfVertex(corners[k + 1].vertex);
                 std::uint32_t const t = mesh.AddTriangle(a, b, c3, surface);
-                if (allTextured) {
+                if (color.IsDefined()) mesh.SetTriangleColor(t, color);
+                if (texture != NoTexture) {
                     KStlTextureCoordinates c;
                     for (int j = 0; j < 3; ++j) {
                         auto const& uv = textureCoordinates[corners[fan[j]].texture];
-                        c.u[j] = uv[0];
-                        c.v[j] = uv[1];
+                        float const u = material != nullptr ? material->offset[0] + material->scale[0] * uv[0] : uv[0];
+                        float const v = material != nullptr ? material->offset[1] + material->scale[1] * uv[1] : uv[1];
+                        c.u[j] = u;
+                        c.v[j] = 1.0f - v;  // OBJ counts v up from the image's bottom
                     }
-                    mesh.AddTextureTriangle(material, t, c);
+                    mesh.AddTextureTriangle(texture, t, c);
                 }
             }
         } else if (keyword == "l") {
@@ -156,8 +308,35 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             groupName = name.empty() ? "default" : std::string(name);
             surface = KStlBuilder::NoSurface;
         } else if (keyword == "usemtl") {
-            std::string_view const name = cursor.RestOfLine();
-            material = name.empty() ? "default" : std::string(name);
+            std::string const name(cursor.RestOfLine());
+            auto const found = materials.find(name);
+            material = found != materials.end() ? &found->second : nullptr;
+            if (material == nullptr && !name.empty() && warnedMaterials.try_emplace(name, true).second) {
+                result.report.warnings.push_back(origin + ": line " + std::to_string(cursor.GetLine()) +
+                                                 ": material \"" + name.substr(0, 80) +
+                                                 "\" is not defined in a material library");
+            }
+        } else if (keyword == "mtllib") {
+            // One library per line, its name perhaps with blanks; several names only when the
+            // whole line is no file.
+            std::string_view const rest = cursor.RestOfLine();
+            std::vector<std::filesystem::path> libraries{ResolveNamedPath(directory, rest)};
+            std::error_code error;
+            if (!std::filesystem::exists(libraries[0], error) && rest.find_first_of(" \t") != std::string_view::npos) {
+                libraries.clear();
+                TextCursor names(rest, origin, cursor.GetLine());
+                for (std::string_view n = names.NextTokenOnLine(); !n.empty(); n = names.NextTokenOnLine()) {
+                    libraries.push_back(ResolveNamedPath(directory, n));
+                }
+            }
+            for (auto const& library : libraries) {
+                try {
+                    ReadMaterialLibrary(library, library.string(), materials, result.report.warnings);
+                } catch (KStlDataError const& e) {
+                    result.report.warnings.push_back(origin + ": line " + std::to_string(cursor.GetLine()) +
+                                                     ": material library not read: " + e.what());
+                }
+            }
         } else if (!IsOtherObjStatement(keyword)) {
             cursor.Fail("\"" + std::string(keyword.substr(0, 40)) + "\" is not an OBJ statement");
         }

@@ -10,6 +10,7 @@
 #include "detail/file_input.h"
 #include "detail/mesh_collector.h"
 #include "detail/text.h"
+#include "detail/texture_images.h"
 
 namespace Vornix::Triangles::IO {
 
@@ -317,11 +318,21 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
     PlyEncoding encoding = PlyEncoding::Ascii;
     bool haveFormat = false;
     std::vector<Element> elements;
+    std::filesystem::path textureFile;
+    std::size_t textureFileLine = 0;
     for (;;) {
         std::string_view const keyword = header.NextToken();
         if (keyword.empty()) header.Fail("the PLY header ends without \"end_header\"");
         if (keyword == "end_header") break;
         if (keyword == "comment" || keyword == "obj_info") {
+            // "comment TextureFile <name>" names the image of the texture coordinates.
+            if (keyword == "comment" && header.NextTokenOnLine() == "TextureFile") {
+                std::string_view const name = header.RestOfLine();
+                if (!name.empty()) {
+                    textureFile = ResolveNamedPath(file.parent_path(), name);
+                    textureFileLine = header.GetLine();
+                }
+            }
         } else if (keyword == "format") {
             std::string_view const name = header.NextTokenOnLine();
             if (name == "ascii") encoding = PlyEncoding::Ascii;
@@ -396,6 +407,14 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
     bool const vertexColors = !data.vertexColors.empty();
     bool const faceColors = !data.faceColors.empty();
     bool cornersAgree = true;
+    // One texture: named after the header's image, or "default" when it names none.
+    std::uint32_t const texture = mesh.AddTexture(textureFile.empty() ? std::string("default") : textureFile.string());
+    if (!textureFile.empty() && (!data.faceUv.empty() || !data.vertexUv.empty())) {
+        TextureImages images;
+        auto image =
+            images.Load(textureFile, origin + ": line " + std::to_string(textureFileLine), result.report.warnings);
+        mesh.SetTextureImage(texture, textureFile.string(), std::move(image));
+    }
     std::size_t const numFaces = data.faceStart.empty() ? 0 : data.faceStart.size() - 1;
     for (std::size_t f = 0; f < numFaces; ++f) {
         std::uint32_t const* c = data.corners.data() + data.faceStart[f];
@@ -418,18 +437,18 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             if (!data.faceUv.empty() && data.faceHasUv[f] && n == 3) {
                 for (int j = 0; j < 3; ++j) {
                     uv.u[j] = data.faceUv[f][static_cast<std::size_t>(2 * j)];
-                    uv.v[j] = data.faceUv[f][static_cast<std::size_t>(2 * j + 1)];
+                    uv.v[j] = 1.0f - data.faceUv[f][static_cast<std::size_t>(2 * j + 1)];
                 }
                 textured = true;
             } else if (!data.vertexUv.empty()) {
                 std::uint32_t const fan[3] = {c[0], c[k], c[k + 1]};
                 for (int j = 0; j < 3; ++j) {
                     uv.u[j] = data.vertexUv[fan[j]][0];
-                    uv.v[j] = data.vertexUv[fan[j]][1];
+                    uv.v[j] = 1.0f - data.vertexUv[fan[j]][1];  // PLY counts v up from the image's bottom
                 }
                 textured = true;
             }
-            if (textured) mesh.AddTextureTriangle("default", t, uv);
+            if (textured) mesh.AddTextureTriangle(texture, t, uv);
         }
     }
     if (vertexColors && (faceColors || !cornersAgree)) {

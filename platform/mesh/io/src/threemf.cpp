@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "detail/errors.h"
 #include "detail/mesh_collector.h"
+#include "detail/threemf_mixed.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/io/mesh_writer.h"
 #include "vornix/triangles/stl_graph.h"
@@ -120,6 +123,13 @@ public:
         DWORD unit = NMR::MODELUNIT_MILLIMETER;
         Check(NMR::lib3mf_model_getunit(m_model.Get(), &unit), m_model.Get(), m_origin, "reading the unit");
         m_unit = UnitInMillimetres(unit);
+        // lib3mf warns about the elements it reads past; only then can the package hold
+        // composites or multi-properties, which are read from it a second time.
+        DWORD lib3mfWarnings = 0;
+        if (NMR::lib3mf_reader_getwarningcount(reader.Get(), &lib3mfWarnings) != LIB3MF_OK || lib3mfWarnings > 0) {
+            m_mixed = ReadMixedProperties(file, m_origin, m_report.warnings);
+        }
+        if (!m_mixed.objects.empty()) NumberObjects();
 
         Handle items;
         Check(NMR::lib3mf_model_getbuilditems(m_model.Get(), items.Out()), m_model.Get(), m_origin, "reading the build");
@@ -161,7 +171,7 @@ private:
         Check(NMR::lib3mf_object_ismeshobject(object, &isMesh), object, m_origin, where);
         Check(NMR::lib3mf_object_iscomponentsobject(object, &isComponents), object, m_origin, where);
         if (isMesh) {
-            AddMesh(object, transform, where);
+            AddMesh(object, id, transform, where);
         } else if (isComponents) {
             DWORD count = 0;
             Check(NMR::lib3mf_componentsobject_getcomponentcount(object, &count), object, m_origin, where);
@@ -183,18 +193,58 @@ private:
         }
     }
 
-    std::string TexturePath(DWORD id) {
+    // The collector's texture of a texture resource, made with its image at the first use.
+    std::uint32_t TextureOf(DWORD id) {
+        auto const [it, added] = m_textures.try_emplace(id, 0u);
+        if (!added) return it->second;
+        std::string const where = m_origin + ": texture " + std::to_string(id);
         Handle texture;
         if (NMR::lib3mf_model_gettexture2dbyid(m_model.Get(), id, texture.Out()) != LIB3MF_OK) {
-            return "texture " + std::to_string(id);
+            it->second = m_mesh.AddTexture("texture " + std::to_string(id));
+            m_report.warnings.push_back(where + ": no such texture resource");
+            return it->second;
         }
+        std::string path;
         ULONG needed = 0;
-        std::string path(1024, '\0');
-        if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), path.data(), static_cast<ULONG>(path.size()), &needed) != LIB3MF_OK) {
-            return "texture " + std::to_string(id);
+        if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), nullptr, 0, &needed) == LIB3MF_OK && needed > 0) {
+            path.assign(needed + 1, '\0');
+            if (NMR::lib3mf_texture2d_getpathutf8(texture.Get(), path.data(), static_cast<ULONG>(path.size()),
+                                                  &needed) != LIB3MF_OK) {
+                path.clear();
+            }
+            path.resize(std::char_traits<char>::length(path.c_str()));
         }
-        path.resize(std::char_traits<char>::length(path.c_str()));
-        return path;
+        if (path.empty()) path = "texture " + std::to_string(id);
+        it->second = m_mesh.AddTexture(path);
+        m_mesh.SetTextureImage(it->second, path, ReadImage(texture.Get(), path, where));
+        return it->second;
+    }
+
+    // The texture's image from the package, or null with a warning.
+    std::shared_ptr<Vornix::Common::ImageBitmap const> ReadImage(NMR::PLib3MFBase* texture, std::string const& path,
+                                                                 std::string const& where) {
+        Handle attachment;
+        ULONG64 size = 0;
+        if (NMR::lib3mf_texture2d_getattachment(texture, attachment.Out()) != LIB3MF_OK ||
+            attachment.Get() == nullptr || NMR::lib3mf_attachment_getstreamsize(attachment.Get(), &size) != LIB3MF_OK) {
+            m_report.warnings.push_back(where + ": texture image not loaded: " + path +
+                                        ": the package has no such part");
+            return nullptr;
+        }
+        try {
+            // The package is in memory already, so the size describes memory the 3MF library holds.
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+            if (size > 0 && NMR::lib3mf_attachment_writetobuffer(attachment.Get(), bytes.data(), size) != LIB3MF_OK) {
+                m_report.warnings.push_back(where + ": texture image not loaded: " + path + ": " +
+                                            LastError(attachment.Get()));
+                return nullptr;
+            }
+            return std::make_shared<Vornix::Common::ImageBitmap const>(
+                Vornix::Common::ImageBitmap::Decode(bytes, path));
+        } catch (Vornix::Common::ImageError const& e) {
+            m_report.warnings.push_back(where + ": texture image not loaded: " + e.what());
+            return nullptr;
+        }
     }
 
     KStlColor MaterialColor(DWORD group, DWORD index) {
@@ -205,7 +255,7 @@ private:
         return KStlColor(r, g, b);
     }
 
-    void AddMesh(NMR::PLib3MFBase* object, Transform const& transform, std::string const& where) {
+    void AddMesh(NMR::PLib3MFBase* object, DWORD id, Transform const& transform, std::string const& where) {
         DWORD numVertices = 0;
         DWORD numTriangles = 0;
         Check(NMR::lib3mf_meshobject_getvertexcount(object, &numVertices), object, m_origin, where);
@@ -239,6 +289,7 @@ private:
         if (name.empty()) name = where;
         std::uint32_t const surface = numTriangles > 0 ? m_mesh.AddSurface(name) : KStlBuilder::NoSurface;
 
+        std::size_t const firstTriangle = m_mesh.GetNumberOfTriangles();
         Handle properties;
         bool const haveProperties = numTriangles > 0 &&
                                     NMR::lib3mf_meshobject_createpropertyhandler(object, properties.Out()) == LIB3MF_OK;
@@ -291,9 +342,30 @@ private:
                         Fail(m_origin, where + ", triangle " + std::to_string(t) + ": texture coordinate is not finite");
                     }
                     uv.u[j] = texture.m_fU[j];
-                    uv.v[j] = texture.m_fV[j];
+                    uv.v[j] = 1.0f - texture.m_fV[j];  // 3MF counts v up from the image's bottom
                 }
-                m_mesh.AddTextureTriangle(TexturePath(texture.m_nTextureID), index, uv);
+                m_mesh.AddTextureTriangle(TextureOf(texture.m_nTextureID), index, uv);
+            }
+        }
+
+        // Composite materials and multi-properties, which lib3mf reads past, as corner colours.
+        auto const ordinal = m_objectOrdinals.find(id);
+        auto const mixed =
+            ordinal != m_objectOrdinals.end() ? m_mixed.objects.find(ordinal->second) : m_mixed.objects.end();
+        if (mixed != m_mixed.objects.end() && mixed->second.triangles != numTriangles) {
+            m_report.warnings.push_back(m_origin + ": " + where +
+                                        ": composite materials and multi-properties not drawn: the object's triangles "
+                                        "could not be matched");
+        } else if (mixed != m_mixed.objects.end()) {
+            for (MixedTriangle const& m : mixed->second.mixed) {
+                if (m.triangle >= numTriangles) break;
+                auto const index = static_cast<std::uint32_t>(firstTriangle + m.triangle);
+                m_mesh.SetCornerColors(index, m.corners);
+                if (m.corners[0] == m.corners[1] && m.corners[0] == m.corners[2]) {
+                    m_mesh.SetTriangleColor(index, m.corners[0]);
+                } else {
+                    ++m_report.cornerColors;
+                }
             }
         }
 
@@ -329,6 +401,27 @@ private:
         }
     }
 
+    // lib3mf numbers resources anew; objects keep the order of the file, which is how the
+    // mixed properties name them.
+    void NumberObjects() {
+        Handle objects;
+        Check(NMR::lib3mf_model_getobjects(m_model.Get(), objects.Out()), m_model.Get(), m_origin,
+              "reading the objects");
+        BOOL hasNext = 0;
+        Check(NMR::lib3mf_resourceiterator_movenext(objects.Get(), &hasNext), objects.Get(), m_origin,
+              "reading the objects");
+        for (std::uint32_t ordinal = 0; hasNext; ++ordinal) {
+            Handle object;
+            Check(NMR::lib3mf_resourceiterator_getcurrent(objects.Get(), object.Out()), objects.Get(), m_origin,
+                  "reading the objects");
+            DWORD id = 0;
+            Check(NMR::lib3mf_resource_getresourceid(object.Get(), &id), object.Get(), m_origin, "reading the objects");
+            m_objectOrdinals[id] = ordinal;
+            Check(NMR::lib3mf_resourceiterator_movenext(objects.Get(), &hasNext), objects.Get(), m_origin,
+                  "reading the objects");
+        }
+    }
+
     static KStlGraphEdgeCap CapOf(NMR::eModelBeamLatticeCapMode mode) noexcept {
         switch (mode) {
             case NMR::MODELBEAMLATTICECAPMODE_HEMISPHERE:
@@ -358,6 +451,9 @@ private:
     Handle m_model;
     double m_unit = 1.0;
     ReadReport m_report;
+    std::map<DWORD, std::uint32_t> m_textures;  // texture resource to the collector's texture
+    MixedProperties m_mixed;
+    std::map<DWORD, std::uint32_t> m_objectOrdinals;  // lib3mf's object id to its place in the file
 };
 
 // Writer failures are not data errors: std::runtime_error naming the file.

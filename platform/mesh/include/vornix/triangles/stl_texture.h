@@ -1,17 +1,24 @@
 #pragma once
 
-// A texture of a mesh: a set of its triangles, each with or without texture coordinates.
+// A texture of a mesh: a set of its triangles, each with or without texture coordinates, and
+// the image they map into.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "vornix/common/image_bitmap.h"
 #include "vornix/triangles/stl_base.h"
 
 namespace Vornix::Triangles {
 
 // The texture coordinates of one triangle: u of corners 0, 1, 2, then v of corners 0, 1, 2.
+// u runs from the image's left edge (0) to its right edge (1), v from its top edge (0, above
+// row 0) to its bottom edge (1), the way image rows count. (The file readers turn the upward v
+// of OBJ, PLY and 3MF into 1 - v.)
 struct KStlTextureCoordinates {
     float u[3] = {0.0f, 0.0f, 0.0f};
     float v[3] = {0.0f, 0.0f, 0.0f};
@@ -26,6 +33,15 @@ public:
 
     KStlBase& GetStl() const noexcept { return *m_stl; }
     std::string const& GetName() const noexcept { return m_name; }
+
+    // The image the coordinates map into; null when there is none or it could not be loaded.
+    // Shared between textures, never changed.
+    std::shared_ptr<Vornix::Common::ImageBitmap const> const& GetImage() const noexcept { return m_image; }
+    void SetImage(std::shared_ptr<Vornix::Common::ImageBitmap const> image) noexcept { m_image = std::move(image); }
+    // Where the image comes from (a file path, a part of a package); kept also when the image
+    // could not be loaded, empty when the texture names none.
+    std::string const& GetImageName() const noexcept { return m_imageName; }
+    void SetImageName(std::string name) noexcept { m_imageName = std::move(name); }
 
     // Adds a triangle (by triangle index) to the texture, with or without coordinates.
     // std::out_of_range for an index beyond the mesh's triangles.
@@ -60,6 +76,8 @@ private:
 
     KStlBase* m_stl;
     std::string m_name;
+    std::shared_ptr<Vornix::Common::ImageBitmap const> m_image;
+    std::string m_imageName;
     // Per triangle of the mesh: 0 when not in the texture, else 1 + the index of its entry.
     Vornix::Common::KDataMask<KStlTriangle, std::uint32_t> m_membership;
     std::vector<Entry> m_entries;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -182,8 +183,18 @@ public:
     // a triangle colour but no corner colours that colour at all three corners.
     void SetCornerColors(std::uint32_t triangle, KStlColorTrianglePoints const& colors);
 
-    // Texture coordinates of a triangle in the texture of that name (made on first use).
-    void AddTextureTriangle(std::string const& texture, std::uint32_t triangle, KStlTextureCoordinates const& c);
+    // The texture of that name (made on first use), by index.
+    std::uint32_t AddTexture(std::string const& name);
+    // The texture's image and where it comes from (the image may be null: not loaded).
+    void SetTextureImage(std::uint32_t texture, std::string imageName,
+                         std::shared_ptr<Vornix::Common::ImageBitmap const> image);
+    // Texture coordinates of a triangle in a texture.
+    void AddTextureTriangle(std::uint32_t texture, std::uint32_t triangle, KStlTextureCoordinates const& c) {
+        m_textures[texture].entries.emplace_back(triangle, c);
+    }
+    void AddTextureTriangle(std::string const& texture, std::uint32_t triangle, KStlTextureCoordinates const& c) {
+        AddTextureTriangle(AddTexture(texture), triangle, c);
+    }
 
     // An edge of the named graph (made on first use) between points already added.
     void AddGraphEdge(std::string const& graph, std::uint32_t a, std::uint32_t b);
@@ -219,8 +230,11 @@ private:
     struct TextureEntries {
         std::string name;
         std::vector<std::pair<std::uint32_t, KStlTextureCoordinates>> entries;
+        std::string imageName;
+        std::shared_ptr<Vornix::Common::ImageBitmap const> image;
     };
     std::vector<TextureEntries> m_textures;
+    std::unordered_map<std::string, std::uint32_t> m_textureIndex;
     struct GraphEntries {
         std::string name;
         std::vector<std::array<std::uint32_t, 2>> edges;

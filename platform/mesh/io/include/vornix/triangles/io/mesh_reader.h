@@ -22,21 +22,35 @@
 //              attribute bytes (the valid-bit convention, and the one with a "COLOR=" default in the header), PLY
 //              face colours, PLY vertex colours when the three corners of every triangle of
 //              the file agree (else none of them), 3MF colours whose three corners agree and
-//              3MF base materials (their display colour).
+//              3MF base materials (their display colour); 3MF composite materials (their base
+//              materials' colours mixed by the given shares, scaled to add up to one) and
+//              multi-properties (their layers' colours blended over each other, "mix" by the
+//              upper layer's alpha or "multiply"; texture layers left out, with a warning)
+//              whose corners agree.
 //   point colours  PLY vertex colours that are not triangle colours (the corners of some
 //              triangle differ, or the file has face colours too): a point colour mask
 //              "point colours" (KStlColorMasks) with the colour of every point made from a
 //              coloured vertex; where welding joins vertices, the first vertex's colour.
-//   corner colours  3MF: when the corner colours of some triangle differ, a triangle-corner
+//   corner colours  3MF: when the corner colours of some triangle differ (colours, composites,
+//              multi-properties), a triangle-corner
 //              colour mask "corner colours" holding the corners of every 3MF colour, and
 //              for triangles coloured otherwise (single colours, base materials) their
 //              colour at all three corners; triangles whose corners agree keep their
 //              triangle colour as well.
-//   textures   OBJ `vt` on faces: one KStlTexture per material (`usemtl`, "default" before
-//              any), for faces whose corners all have coordinates; PLY vertex u/v (or s/t,
-//              texture_u/texture_v) or face `texcoord` lists of 6: one texture "default";
-//              3MF texture coordinates: one texture per texture resource, named after its path
-//              in the package.
+//   textures   KStlTexture with coordinates (v counted down from the image's top, so the upward
+//              v of every format lands as 1 - v) and the image, decoded, with its name (kept
+//              when the image cannot be loaded). OBJ: `mtllib` files (relative to the OBJ) give
+//              materials; faces whose corners all have `vt` and whose material has a `map_Kd`
+//              (relative to the .mtl; options before the name: -o and -s offset and scale the
+//              coordinates, the others are read past) land in one texture per image file, shared
+//              by all materials naming it and named after its path; faces with `vt` whose
+//              material has no image keep their coordinates in the texture "default" (no image).
+//              PLY vertex u/v (or s/t, texture_u/texture_v) or face `texcoord` lists of 6: one
+//              texture, named after the image of `comment TextureFile <name>` (relative to the
+//              PLY), else "default". 3MF texture coordinates: one texture per texture resource,
+//              named after its part in the package, whose PNG or JPEG it carries.
+//   materials  OBJ `Kd` colours the faces of its material that are not drawn textured (no image,
+//              no `vt`, or an image that cannot be loaded) as triangle colours.
 //   graphs     OBJ `l` line elements: one graph per group name (as for surfaces), each
 //              polyline's consecutive points joined by edges. 3MF beams: one graph per
 //              placed mesh object that has beams, named like its surface, one edge per beam
@@ -54,6 +68,10 @@
 // facets of more than three vertices into a fan. Large binary files are read and converted on
 // a second thread while the calling thread welds.
 //
+// Warnings (ReadReport::warnings): a texture image that is missing or corrupt, a material
+// library that cannot be read, a line of it that cannot be used, a material not defined. The
+// mesh is read all the same; the faces concerned are drawn without the texture.
+//
 // Errors: a file that cannot be read, is truncated, corrupt or lying (counts that promise more
 // than the file holds, indices out of range, coordinates that are not finite or do not fit the
 // internal units) or of no known format raises Vornix::Triangles::KStlDataError with a message
@@ -65,6 +83,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "vornix/common/progress.h"
 #include "vornix/triangles/io/export.h"
@@ -91,6 +111,10 @@ struct ReadReport {
     std::size_t beams = 0;         // 3MF beam-lattice beams (landed as graph edges)
     std::size_t pointColors = 0;   // points given a colour in the mask "point colours" (PLY)
     std::size_t cornerColors = 0;  // 3MF triangles whose corner colours differ (mask "corner colours")
+    // What was read past or could not be used, one line each, "<file>: <where>: <what>": a
+    // texture image that is missing or corrupt, a material library that cannot be read, a
+    // material that is not defined. The mesh is complete without it.
+    std::vector<std::string> warnings;
 };
 
 struct ReadResult {
