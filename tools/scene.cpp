@@ -11,6 +11,7 @@
 #include "vornix/rendering/coloured_surfaces.h"
 #include "vornix/rendering/edge_geometry.h"
 #include "vornix/rendering/graph_geometry.h"
+#include "vornix/rendering/images.h"
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/triangle_geometry.h"
 #include "vornix/rendering/wide_lines.h"
@@ -30,27 +31,6 @@ bool HasTriangleColors(Vornix::Triangles::KStlBase const& mesh) {
     }
     return false;
 }
-
-// RGBA rows of a bitmap for the renderer's images.
-class BitmapPixels final : public IPixelRgbaSource2d {
-public:
-    explicit BitmapPixels(Vornix::Common::ImageBitmap const& bitmap) noexcept : m_bitmap(&bitmap) {}
-    PixelSize GetSize() const override {
-        return {static_cast<std::uint32_t>(m_bitmap->GetWidth()), static_cast<std::uint32_t>(m_bitmap->GetHeight()), 0};
-    }
-    void ReadRow(std::size_t row, std::uint8_t* destination) const override {
-        for (std::size_t x = 0; x < m_bitmap->GetWidth(); ++x) {
-            std::uint32_t const pixel = m_bitmap->GetPixel(x, row);
-            destination[4 * x] = static_cast<std::uint8_t>(pixel >> 16);
-            destination[4 * x + 1] = static_cast<std::uint8_t>(pixel >> 8);
-            destination[4 * x + 2] = static_cast<std::uint8_t>(pixel);
-            destination[4 * x + 3] = static_cast<std::uint8_t>(pixel >> 24);
-        }
-    }
-
-private:
-    Vornix::Common::ImageBitmap const* m_bitmap;
-};
 
 // Triangles drawn textured are hidden from the plain drawing while the frame is drawn, so that
 // none is drawn twice; their visibility comes back afterwards.
@@ -132,9 +112,8 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     std::vector<std::pair<std::shared_ptr<IGeometry>, std::shared_ptr<IImage2d>>> textures;
     for (std::size_t t : textured) {
         Vornix::Triangles::KStlTexture const& texture = mesh->GetTexture(t);
-        BitmapPixels pixels(*texture.GetImage());
         textures.emplace_back(MakeStaticTexturedGeometry(texture, texturedConfiguration, *renderer),
-                              renderer->CreateStaticImage(pixels, 0));
+                              MakeStaticImage(*texture.GetImage(), *renderer));
     }
     HiddenTriangles hidden;
     for (std::size_t t : textured) hidden.Hide(mesh->GetTexture(t));
