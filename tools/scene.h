@@ -41,7 +41,13 @@ struct SceneOptions {
     // Graphs as tubes (their edges' thickness, else a radius that suits the model's size)
     // instead of lines.
     bool graphTubes = false;
+    // Graphs as beam lattices: solid beams with the edges' thickness and caps (beam_lattice.h).
+    bool graphBeams = false;
 };
+
+// Whether any graph edge of the mesh has a thickness (its own or its graph's default), as the
+// beam lattices of 3MF files do.
+bool GraphsCarryThickness(Vornix::Triangles::KStlBase& mesh);
 
 // Renders the mesh into the renderer's target and writes the PNG. Throws on failure.
 void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,

@@ -25,7 +25,8 @@ struct Outcome {
 // Runs vornix-render with the arguments (each quoted), capturing standard error.
 Outcome RunRender(std::string const& arguments) {
     fs::path const errors = fs::temp_directory_path() / ("vornix-render-test-" + std::to_string(::getpid()) + ".err");
-    std::string const command = std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
+    std::string const command =
+        std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
     int const status = std::system(command.c_str());
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -52,8 +53,8 @@ protected:
 TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
     for (char const* normals : {"flat", "smooth", "cached"}) {
         SCOPED_TRACE(normals);
-        Outcome const outcome =
-            RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") + " --size 64x48 --samples 0 -q --normals " + normals);
+        Outcome const outcome = RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") +
+                                          " --size 64x48 --samples 0 -q --normals " + normals);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
         auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "sphere.png").string());
         ASSERT_EQ(image.width, 64u);
@@ -68,17 +69,17 @@ TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
 // A square whose corners are red, green, blue and yellow, seen from above.
 TEST_F(VornixRenderTest, ColoursOfTheFilesPointsReachThePicture) {
     std::ofstream(folder / "square.ply") << "ply\nformat ascii 1.0\nelement vertex 4\n"
-                                             "property float x\nproperty float y\nproperty float z\n"
-                                             "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                                             "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-                                             "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
-                                             "3 0 1 2\n3 0 2 3\n";
+                                            "property float x\nproperty float y\nproperty float z\n"
+                                            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                                            "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                                            "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
+                                            "3 0 1 2\n3 0 2 3\n";
     Outcome const outcome =
         RunRender(Path("square.ply") + " -o " + Path("square.png") + " --size 64x48 --samples 0 -q --view top");
     ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
     auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string());
-    auto const* nearRed = image.At(18, 37);    // the corner at the origin: bottom left
-    auto const* nearBlue = image.At(46, 10);   // the opposite corner: top right
+    auto const* nearRed = image.At(18, 37);   // the corner at the origin: bottom left
+    auto const* nearBlue = image.At(46, 10);  // the opposite corner: top right
     EXPECT_GT(nearRed[0], 180);
     EXPECT_LT(nearRed[2], 80);
     EXPECT_GT(nearBlue[2], 180);
@@ -110,6 +111,37 @@ TEST_F(VornixRenderTest, GraphsDrawAsTubesOrLines) {
     EXPECT_EQ(bluish("none"), 0);
 }
 
+// A 3MF beam lattice (a graph whose edges carry thickness) draws as solid beams by default,
+// and as thin lines when asked.
+TEST_F(VornixRenderTest, BeamLatticesDrawAsBeamsByDefault) {
+    auto mesh = MakeMesh(
+        [](KStlBuilder& b) {
+            auto const g = b.AddGraph("lattice");
+            auto const p0 = b.AddPoint(0, 0, 0), p1 = b.AddPoint(40000, 0, 0), p2 = b.AddPoint(40000, 30000, 0);
+            b.SetGraphEdgeThickness(g, b.AddGraphEdge(g, p0, p1), Vornix::Triangles::KStlGraphEdgeThickness(6000));
+            b.SetGraphEdgeThickness(g, b.AddGraphEdge(g, p1, p2), Vornix::Triangles::KStlGraphEdgeThickness(6000));
+        },
+        KStlHybridState::Triangles);
+    Vornix::Triangles::IO::Write3mf(*mesh, folder / "lattice.3mf");
+    auto covered = [&](std::string const& arguments) {
+        Outcome const outcome = RunRender(Path("lattice.3mf") + " -o " + Path("lattice.png") +
+                                          " --size 64x48 --samples 0 -q --view top" + arguments);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+        auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "lattice.png").string());
+        int count = 0;
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            for (std::uint32_t x = 0; x < image.width; ++x) count += image.At(x, y)[0] < 250 ? 1 : 0;
+        return count;
+    };
+    int const byDefault = covered("");
+    EXPECT_EQ(covered(" --graphs beams"), byDefault);
+    int const lines = covered(" --graphs lines");
+    EXPECT_GT(lines, 20);
+    EXPECT_GT(byDefault, 3 * lines) << "beams are 6 mm thick";
+    EXPECT_EQ(covered(" --graphs none"), 0);
+    EXPECT_EQ(covered(" --graphs beams --normals cached"), byDefault) << "a mesh in the compact state";
+}
+
 TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
     std::ofstream(folder / "garbage.stl") << "this is not a mesh";
     struct Case {
@@ -127,7 +159,8 @@ TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
         {"bad normals", Path("sphere.stl") + " -o " + Path("x.png") + " --normals shiny", 2, "--normals"},
         {"bad graphs", Path("sphere.stl") + " -o " + Path("x.png") + " --graphs ribbons", 2, "--graphs"},
         {"bad colour", Path("sphere.stl") + " -o " + Path("x.png") + " --color red", 2, "red"},
-        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1, "/nonexistent-folder/x.png"},
+        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1,
+         "/nonexistent-folder/x.png"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
