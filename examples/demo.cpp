@@ -11,6 +11,7 @@
 #include "scene.h"
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/vertex_sources.h"
+#include "vornix/triangles/stl_graph.h"
 
 using namespace Vornix::Rendering;
 
@@ -27,12 +28,19 @@ int main(int argc, char** argv) {
             auto source = MakeTriangleVertexSource(*mesh, TriangleGeometryConfiguration{});
             auto const box = source->GetBoundingBox();
             std::printf("%s: %s\n", sample.name.c_str(), sample.description.c_str());
-            std::printf("  %zu triangles, %zu points, box (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f) mm\n",
-                        mesh->GetStlHybrid().GetNumTriangles(), mesh->GetStlHybrid().GetNumberOfVertices(), box.min.x,
-                        box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
+            if (IsInitialized(box)) {
+                std::printf("  %zu triangles, %zu points, box (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f) mm\n",
+                            mesh->GetStlHybrid().GetNumTriangles(), mesh->GetStlHybrid().GetNumberOfVertices(),
+                            box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
+            }
+            for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) {
+                std::printf("  graph \"%s\": %zu edges\n", mesh->GetGraph(g).GetName().c_str(),
+                            mesh->GetGraph(g).GetNumberOfEdges());
+            }
             std::filesystem::path const picture = folder / (sample.name + ".png");
             Vornix::Tools::SceneOptions sampleOptions = options;
             sampleOptions.badEdges = sample.name == "open-block";
+            sampleOptions.graphBeams = Vornix::Tools::GraphsCarryThickness(*mesh);
             Vornix::Tools::RenderMesh(mesh, sampleOptions, renderer, picture);
             std::printf("  rendered to %s\n", picture.string().c_str());
         }
