@@ -134,6 +134,8 @@ std::shared_ptr<BeamLatticeData> CreateBeamLatticeData(IGpu& gpu, KStlGraph cons
     edges.reserve(graph.GetNumberOfEdges());
     std::vector<VertexPRC> vertices;
     std::unordered_map<VertexPRC, std::size_t> indices;
+    // Room for every end without rehashing: at most two new vertices per edge.
+    indices.reserve(2 * graph.GetNumberOfEdges());
     ForEachBeam(graph, info, inMillimetres, [&](Beam const& beam) {
         std::size_t const start = beam_lattice_factory_detail::GetIndex(beam.start, vertices, indices);
         std::size_t const end = beam_lattice_factory_detail::GetIndex(beam.end, vertices, indices);

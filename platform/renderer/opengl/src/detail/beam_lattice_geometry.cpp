@@ -13,10 +13,11 @@ namespace Vornix::Rendering::OpenGL::detail {
 
 namespace {
 
-// Every beam is drawn as the back faces of a box around it, in view space; each fragment casts
-// the ray of its pixel against the beam's cone, end discs and end balls, keeps the nearest hit
-// and writes its depth, so that beams meet and cross exactly. The box's 36 vertices come from
-// gl_VertexID alone; the beam's data from texture buffers.
+// Every beam is drawn as the screen rectangle of a box around it (two triangles, so that the
+// rasterizer bins little per beam); each fragment casts the ray of its pixel against the beam's
+// cone, end discs and end balls, keeps the nearest hit and writes its depth, so that beams meet
+// and cross exactly. The rectangle's 6 vertices come from gl_VertexID alone, the beam's data
+// from texture buffers.
 constexpr char const* BeamVertexShader = R"(#version 450 core
 layout(binding = 1) uniform samplerBuffer uEnds;
 layout(binding = 2) uniform samplerBuffer uColors;
@@ -25,18 +26,16 @@ uniform mat4 uModelView;
 uniform mat4 uProjection;
 uniform float uRadiusScale;
 uniform int uFirstBeam;
-out vec3 vViewPosition;
+out vec2 vNdc;
 flat out vec4 vStart;
 flat out vec4 vEnd;
 flat out ivec2 vCaps;
 flat out vec4 vStartColor;
 flat out vec4 vEndColor;
-// The box's triangles, counter-clockwise seen from outside. Corner bit 0 picks the far end
-// along the beam, bits 1 and 2 the sides across it.
-const int Corners[36] = int[36](0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6);
+// The two triangles of the beam's screen rectangle.
+const vec2 Quad[6] = vec2[6](vec2(0, 0), vec2(1, 0), vec2(1, 1), vec2(0, 0), vec2(1, 1), vec2(0, 1));
 void main() {
-    int beam = uFirstBeam + gl_VertexID / 36;
+    int beam = uFirstBeam + gl_VertexID / 6;
     uvec4 b = texelFetch(uBeams, beam);
     vec4 s = texelFetch(uEnds, int(b.x));
     vec4 e = texelFetch(uEnds, int(b.y));
@@ -57,10 +56,11 @@ void main() {
     float radius = max(ra, rb);
     if (radius <= 0.0 || (len == 0.0 && !roundA && !roundB)) {
         // Nothing to draw: every corner at one point outside the clip volume.
-        vViewPosition = vec3(0.0);
+        vNdc = vec2(0.0);
         gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
         return;
     }
+    // The box around the beam and its caps, in view space.
     vec3 d = len > 0.0 ? axis / len : vec3(1.0, 0.0, 0.0);
     vec3 helper = abs(d.x) < 0.9 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0);
     vec3 u = normalize(cross(helper, d));
@@ -79,22 +79,42 @@ void main() {
     sMin -= margin;
     sMax += margin;
     radius += margin;
-    int k = Corners[gl_VertexID % 36];
-    vec3 p = a + d * ((k & 1) != 0 ? sMax : sMin) + u * ((k & 2) != 0 ? radius : -radius) +
-             w * ((k & 4) != 0 ? radius : -radius);
-    vViewPosition = p;
-    gl_Position = uProjection * vec4(p, 1.0);
+    // Its rectangle on the screen; the whole screen when a corner lies at or behind the eye.
+    vec2 low = vec2(1.0);
+    vec2 high = vec2(-1.0);
+    bool whole = false;
+    for (int k = 0; k < 8; ++k) {
+        vec3 p = a + d * ((k & 1) != 0 ? sMax : sMin) + u * ((k & 2) != 0 ? radius : -radius) +
+                 w * ((k & 4) != 0 ? radius : -radius);
+        vec4 clip = uProjection * vec4(p, 1.0);
+        if (clip.w <= 1e-6 * abs(p.z) || clip.w <= 0.0) {
+            whole = true;
+            break;
+        }
+        low = min(low, clip.xy / clip.w);
+        high = max(high, clip.xy / clip.w);
+    }
+    if (whole) {
+        low = vec2(-1.0);
+        high = vec2(1.0);
+    }
+    low = max(low, vec2(-1.0));
+    high = min(high, vec2(1.0));
+    vec2 corner = mix(low, high, Quad[gl_VertexID % 6]);
+    vNdc = corner;
+    gl_Position = vec4(corner, 0.0, 1.0);
 }
 )";
 
 constexpr char const* BeamFragmentShader = R"(#version 450 core
-in vec3 vViewPosition;
+in vec2 vNdc;
 flat in vec4 vStart;
 flat in vec4 vEnd;
 flat in ivec2 vCaps;
 flat in vec4 vStartColor;
 flat in vec4 vEndColor;
 uniform mat4 uProjection;
+uniform mat4 uInverseProjection;
 uniform bool uLit;
 uniform bool uOrthographic;
 uniform vec3 uKeyDirection;
@@ -120,13 +140,16 @@ void main() {
     vec3 c = vEnd.xyz;
     float ra = vStart.w;
     float rb = vEnd.w;
-    vec3 direction = uOrthographic ? vec3(0.0, 0.0, -1.0) : normalize(vViewPosition);
-    vec3 origin = uOrthographic ? vViewPosition : vec3(0.0);
-    // Solve near the beam, from the ray's point closest to the beam's middle; a perspective
-    // ray starts at the eye.
+    ivec2 caps = vCaps;
+    // The pixel's ray in view space, from the near plane to the far plane.
+    vec4 nearPoint = uInverseProjection * vec4(vNdc, -1.0, 1.0);
+    vec4 farPoint = uInverseProjection * vec4(vNdc, 1.0, 1.0);
+    vec3 origin = nearPoint.xyz / nearPoint.w;
+    vec3 direction = normalize(farPoint.xyz / farPoint.w - origin);
+    // Solve near the beam, from the ray's point closest to the beam's middle.
     float t0 = dot(0.5 * (a + c) - origin, direction);
     origin += t0 * direction;
-    gMin = uOrthographic ? -Far : -t0;
+    gMin = -t0;
     vec3 axis = c - a;
     float len = length(axis);
     if (len > 0.0) {
@@ -171,7 +194,7 @@ void main() {
         }
     }
     for (int end = 0; end < 2; ++end) {
-        int cap = end == 0 ? vCaps.x : vCaps.y;
+        int cap = end == 0 ? caps.x : caps.y;
         float r = end == 0 ? ra : rb;
         if (cap == 2 || r <= 0.0) continue;
         vec3 w = origin - (end == 0 ? a : c);
@@ -214,6 +237,7 @@ BeamProgram const& GetBeamProgram(Context& context) {
         LinkProgram({{GL_VERTEX_SHADER, BeamVertexShader}, {GL_FRAGMENT_SHADER, BeamFragmentShader}}, "beam");
     program.modelView = glGetUniformLocation(p, "uModelView");
     program.projection = glGetUniformLocation(p, "uProjection");
+    program.inverseProjection = glGetUniformLocation(p, "uInverseProjection");
     program.radiusScale = glGetUniformLocation(p, "uRadiusScale");
     program.firstBeam = glGetUniformLocation(p, "uFirstBeam");
     program.lit = glGetUniformLocation(p, "uLit");
@@ -237,6 +261,51 @@ Vector3 Normalized(Vector3 v) noexcept {
 }
 
 bool IsOrthographic(Matrix4 const& projection) noexcept { return projection[11] == 0.0f && projection[15] != 0.0f; }
+
+// The inverse of a projection matrix, in double (cofactors over the determinant); the
+// identity for a singular one.
+Matrix4 Inverse(Matrix4 const& matrix) noexcept {
+    double m[16];
+    for (std::size_t i = 0; i < 16; ++i) m[i] = matrix[i];
+    double inv[16];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] + m[8] * m[1] * m[6] -
+              m[8] * m[2] * m[5];
+    double const determinant = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    if (determinant == 0.0 || !std::isfinite(determinant)) return IdentityMatrix();
+    Matrix4 result{};
+    for (std::size_t i = 0; i < 16; ++i) result[i] = static_cast<float>(inv[i] / determinant);
+    return result;
+}
 
 // How a model-view matrix scales lengths: the cube root of its volume scale (exact for rigid
 // and uniformly scaled matrices, which keep beams round).
@@ -366,6 +435,8 @@ void BeamLatticeGeometry::Dispatch(DispatchArgument a, DispatchArgument b, Dispa
     glUseProgram(program.program);
     glUniformMatrix4fv(program.modelView, 1, GL_FALSE, modelView.data());
     glUniformMatrix4fv(program.projection, 1, GL_FALSE, frame.projection.data());
+    Matrix4 const inverseProjection = Inverse(frame.projection);
+    glUniformMatrix4fv(program.inverseProjection, 1, GL_FALSE, inverseProjection.data());
     glUniform1f(program.radiusScale, RadiusScale(modelView));
     glUniform1i(program.lit, style.lit ? 1 : 0);
     glUniform1i(program.orthographic, IsOrthographic(frame.projection) ? 1 : 0);
@@ -377,10 +448,6 @@ void BeamLatticeGeometry::Dispatch(DispatchArgument a, DispatchArgument b, Dispa
     glUniform1f(program.specular, lighting.specular);
     glUniform1f(program.shininess, lighting.shininess);
     for (GLuint unit = 0; unit < 3; ++unit) glBindTextureUnit(unit + 1, m_textures[unit]);
-    // Only the box's back faces: one fragment per pixel, also with the eye inside a box.
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_FRONT);
-    glFrontFace(GL_CCW);
     glDisable(GL_POLYGON_OFFSET_FILL);
     glBindVertexArray(m_vertexArray);
     // GLsizei counts vertices: large lattices go in pieces of whole beams.
@@ -388,10 +455,9 @@ void BeamLatticeGeometry::Dispatch(DispatchArgument a, DispatchArgument b, Dispa
     for (std::size_t first = 0; first < m_beamCount; first += piece) {
         std::size_t const count = std::min(piece, m_beamCount - first);
         glUniform1i(program.firstBeam, static_cast<GLint>(first));
-        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count * 36));
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count * 6));
     }
     glBindVertexArray(0);
-    glDisable(GL_CULL_FACE);
     for (GLuint unit = 1; unit <= 3; ++unit) glBindTextureUnit(unit, 0);
     CheckGlError("drawing a beam lattice");
 }

@@ -58,6 +58,7 @@ struct BeamProgram {
     GLuint program = 0;
     GLint modelView = -1;
     GLint projection = -1;
+    GLint inverseProjection = -1;
     GLint radiusScale = -1;
     GLint firstBeam = -1;
     GLint lit = -1;
