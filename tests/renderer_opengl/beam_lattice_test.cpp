@@ -216,6 +216,30 @@ TEST(OpenGLBeamLattice, PerspectiveAndModelMatrix) {
     EXPECT_EQ(At(image, 8, 24), White);
 }
 
+// A beam that runs from in front of the eye to behind it: its box has corners behind the eye,
+// yet the part in front is drawn, and nothing where it is not.
+TEST(OpenGLBeamLattice, BeamPassingTheEyeIsDrawnInFront) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    auto lattice =
+        CreateBeamLatticeData(renderer, std::vector<VertexPRC>{End(-2, -2, -30, 0.5f), End(-2, -2, 10, 0.5f)},
+                              std::vector<BeamLatticeEdge>{{0, 1, Sphere, Sphere}});
+    FrameSettings frame;
+    frame.viewMatrix = IdentityMatrix();
+    frame.projectionMatrix = PerspectiveMatrix(60.0f, 1.0f, 0.1f, 100.0f);
+    renderer.BeginFrame(frame);
+    renderer.Draw(*lattice);
+    renderer.EndFrame();
+    RgbaImage const image = renderer.ReadPixels();
+    int lowerLeft = 0, elsewhere = 0;
+    for (std::uint32_t row = 0; row < 32; ++row)
+        for (std::uint32_t column = 0; column < 32; ++column) {
+            bool const drawn = At(image, column, row) != White;
+            (column < 16 && row >= 16 ? lowerLeft : elsewhere) += drawn ? 1 : 0;
+        }
+    EXPECT_GT(lowerLeft, 20);
+    EXPECT_EQ(elsewhere, 0);
+}
+
 TEST(OpenGLBeamLattice, EmptyLatticeDrawsNothingAndHasAnEmptyBox) {
     OpenGLRenderer renderer({.width = 8, .height = 8});
     auto const image = Draw(renderer, {End(1, 1, 0, 1)}, {});
