@@ -28,11 +28,9 @@ int main(int argc, char** argv) {
             auto source = MakeTriangleVertexSource(*mesh, TriangleGeometryConfiguration{});
             auto const box = source->GetBoundingBox();
             std::printf("%s: %s\n", sample.name.c_str(), sample.description.c_str());
-            if (IsInitialized(box)) {
-                std::printf("  %zu triangles, %zu points, box (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f) mm\n",
-                            mesh->GetStlHybrid().GetNumTriangles(), mesh->GetStlHybrid().GetNumberOfVertices(),
-                            box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
-            }
+            std::printf("  %zu triangles, %zu points, box (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f) mm\n",
+                        mesh->GetStlHybrid().GetNumTriangles(), mesh->GetStlHybrid().GetNumberOfVertices(), box.min.x,
+                        box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
             for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) {
                 std::printf("  graph \"%s\": %zu edges\n", mesh->GetGraph(g).GetName().c_str(),
                             mesh->GetGraph(g).GetNumberOfEdges());

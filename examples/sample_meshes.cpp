@@ -3,8 +3,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <numbers>
 #include <tuple>
+#include <numbers>
 
 #include "vornix/common/internal_units.h"
 #include "vornix/triangles/stl_builder.h"
@@ -80,8 +80,7 @@ SampleMesh MakeOpenBlock() {
         int normalAxis;
         bool positive;
     };
-    for (Face const face :
-         {Face{0, false}, Face{0, true}, Face{1, false}, Face{1, true}, Face{2, false}, Face{2, true}}) {
+    for (Face const face : {Face{0, false}, Face{0, true}, Face{1, false}, Face{1, true}, Face{2, false}, Face{2, true}}) {
         int const a = (face.normalAxis + 1) % 3, b = (face.normalAxis + 2) % 3;
         int const na = static_cast<int>(size[a] / cell), nb = static_cast<int>(size[b] / cell);
         for (int i = 0; i < na; ++i) {

@@ -101,15 +101,15 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     std::vector<std::shared_ptr<IGeometry>> tubes;
     if (options.graphs && options.graphTubes) {
         auto const box = StlUtilities::GetStlBoundingBoxFloat(*mesh, options.internalUnits);
-        float const diagonal =
-            IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z) : 1.0f;
+        float const diagonal = IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y,
+                                                               box.max.z - box.min.z)
+                                                  : 1.0f;
         GraphGeometryConfiguration tubeConfiguration;
         tubeConfiguration.useInternalUnits = options.internalUnits;
         tubeConfiguration.radius = 0.008f * diagonal;
         tubeConfiguration.segmentCount = 16;
         for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) {
-            if (mesh->GetGraph(g).GetVisible())
-                tubes.push_back(CreateGraphGeometry(mesh->GetGraph(g), *renderer, tubeConfiguration));
+            if (mesh->GetGraph(g).GetVisible()) tubes.push_back(CreateGraphGeometry(mesh->GetGraph(g), *renderer, tubeConfiguration));
         }
     }
     std::vector<std::shared_ptr<IGeometry>> beams;
@@ -136,7 +136,8 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     FrameSettings frame;
     frame.background = ToRgba(options.background);
     frame.surfaceColor = ToRgba(options.surfaceColor);
-    frame.camera = FitCamera(box, options.viewDirection, options.up, renderer->GetAspect(), options.orthographic);
+    frame.camera = FitCamera(box, options.viewDirection, options.up, renderer->GetAspect(),
+                             options.orthographic);
     renderer->BeginFrame(frame);
     renderer->Draw(*geometry);
     for (auto const& [edges, style] : overlays) renderer->Draw(*edges, style);

@@ -49,8 +49,7 @@ std::size_t StatusKiB(char const* field) {
     std::size_t value = 0;
     std::size_t const length = std::strlen(field);
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
-            value = std::strtoull(line + length + 1, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::strtoull(line + length + 1, nullptr, 10);
     }
     std::fclose(status);
     return value;
@@ -71,9 +70,7 @@ void Say(bool show, char const* text) {
 // "R,G,B" with channels from 0 to 1, or "#rrggbb".
 Vornix::Common::Color ParseColor(std::string const& text) {
     if (text.size() == 7 && text[0] == '#') {
-        auto channel = [&](std::size_t at) {
-            return static_cast<float>(std::stoi(text.substr(at, 2), nullptr, 16)) / 255.0f;
-        };
+        auto channel = [&](std::size_t at) { return static_cast<float>(std::stoi(text.substr(at, 2), nullptr, 16)) / 255.0f; };
         return {channel(1), channel(3), channel(5), 1.0f};
     }
     float r = 0, g = 0, b = 0;
@@ -104,8 +101,7 @@ int main(int argc, char** argv) {
     app.add_option("input", input, "Mesh file: STL (binary or ASCII), OBJ, PLY or 3MF")->required();
     app.add_option("-o,--output", output, "PNG file to write")->required();
     app.add_option("-s,--size", size, "Picture size WIDTHxHEIGHT")->capture_default_str();
-    app.add_option("-v,--view", view,
-                   "View direction: iso, front, back, left, right, top, bottom, or X,Y,Z from the model to the eye")
+    app.add_option("-v,--view", view, "View direction: iso, front, back, left, right, top, bottom, or X,Y,Z from the model to the eye")
         ->capture_default_str();
     app.add_option("-n,--normals", normals, "flat, smooth or cached (smooth, computed once)")
         ->check(CLI::IsMember({"flat", "smooth", "cached"}))
@@ -132,8 +128,7 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No progress on standard error");
-    app.add_flag("--report-memory", reportMemory,
-                 "Print the peak memory of reading and of rendering on standard error");
+    app.add_flag("--report-memory", reportMemory, "Print the peak memory of reading and of rendering on standard error");
 
     try {
         app.parse(argc, argv);
@@ -146,7 +141,7 @@ int main(int argc, char** argv) {
         options.width = width;
         options.height = height;
         std::map<std::string, Vornix::Math::point<float, 3>> const views{
-            {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}},   {"left", {-1, 0, 0}},
+            {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}}, {"left", {-1, 0, 0}},
             {"right", {1, 0, 0}},         {"top", {0, 0, 1}},    {"bottom", {0, 0, -1}}};
         if (auto it = views.find(view); it != views.end()) {
             options.viewDirection = it->second;
@@ -158,9 +153,7 @@ int main(int argc, char** argv) {
             options.viewDirection = {x, y, z};
         }
         if (view == "top" || view == "bottom") options.up = {0, 1, 0};
-        options.normals = normals == "flat"     ? NormalMode::Flat
-                          : normals == "cached" ? NormalMode::Cached
-                                                : NormalMode::Smooth;
+        options.normals = normals == "flat" ? NormalMode::Flat : normals == "cached" ? NormalMode::Cached : NormalMode::Smooth;
         options.fileColors = !noColors;
         options.graphs = graphs != "none";
         options.graphTubes = graphs == "tubes";
@@ -183,9 +176,9 @@ int main(int argc, char** argv) {
         // The software rasterizer keeps per-sample data for every binned triangle, so that
         // multisampling a mesh of tens of millions of triangles would cost more memory than
         // its vertex buffer; large meshes are drawn without unless asked for.
-        options.samples = samples >= 0                                          ? static_cast<std::uint32_t>(samples)
+        options.samples = samples >= 0 ? static_cast<std::uint32_t>(samples)
                           : mesh->GetStlHybrid().GetNumTriangles() <= 2'000'000 ? 4u
-                                                                                : 0u;
+                                                                              : 0u;
         if (graphs.empty()) options.graphBeams = Vornix::Tools::GraphsCarryThickness(*mesh);
         std::size_t const readingPeak = StatusKiB("VmHWM");
         std::size_t const withMesh = StatusKiB("VmRSS");

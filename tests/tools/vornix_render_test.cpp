@@ -25,8 +25,9 @@ struct Outcome {
 // Runs vornix-render with the arguments (each quoted), capturing standard error.
 Outcome RunRender(std::string const& arguments) {
     fs::path const errors = fs::temp_directory_path() / ("vornix-render-test-" + std::to_string(::getpid()) + ".err");
-    std::string const command =
-        std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
+    // Under the leak checker, what lib3mf leaves behind in libzip is not reported (lsan.supp).
+    std::string const command = std::string("LSAN_OPTIONS=suppressions='") + VORNIX_LSAN_SUPPRESSIONS + "' '" +
+                                VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
     int const status = std::system(command.c_str());
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -53,8 +54,8 @@ protected:
 TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
     for (char const* normals : {"flat", "smooth", "cached"}) {
         SCOPED_TRACE(normals);
-        Outcome const outcome = RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") +
-                                          " --size 64x48 --samples 0 -q --normals " + normals);
+        Outcome const outcome =
+            RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") + " --size 64x48 --samples 0 -q --normals " + normals);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
         auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "sphere.png").string());
         ASSERT_EQ(image.width, 64u);
@@ -69,17 +70,17 @@ TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
 // A square whose corners are red, green, blue and yellow, seen from above.
 TEST_F(VornixRenderTest, ColoursOfTheFilesPointsReachThePicture) {
     std::ofstream(folder / "square.ply") << "ply\nformat ascii 1.0\nelement vertex 4\n"
-                                            "property float x\nproperty float y\nproperty float z\n"
-                                            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                                            "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-                                            "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
-                                            "3 0 1 2\n3 0 2 3\n";
+                                             "property float x\nproperty float y\nproperty float z\n"
+                                             "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                                             "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                                             "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
+                                             "3 0 1 2\n3 0 2 3\n";
     Outcome const outcome =
         RunRender(Path("square.ply") + " -o " + Path("square.png") + " --size 64x48 --samples 0 -q --view top");
     ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
     auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string());
-    auto const* nearRed = image.At(18, 37);   // the corner at the origin: bottom left
-    auto const* nearBlue = image.At(46, 10);  // the opposite corner: top right
+    auto const* nearRed = image.At(18, 37);    // the corner at the origin: bottom left
+    auto const* nearBlue = image.At(46, 10);   // the opposite corner: top right
     EXPECT_GT(nearRed[0], 180);
     EXPECT_LT(nearRed[2], 80);
     EXPECT_GT(nearBlue[2], 180);
@@ -159,8 +160,7 @@ TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
         {"bad normals", Path("sphere.stl") + " -o " + Path("x.png") + " --normals shiny", 2, "--normals"},
         {"bad graphs", Path("sphere.stl") + " -o " + Path("x.png") + " --graphs ribbons", 2, "--graphs"},
         {"bad colour", Path("sphere.stl") + " -o " + Path("x.png") + " --color red", 2, "red"},
-        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1,
-         "/nonexistent-folder/x.png"},
+        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1, "/nonexistent-folder/x.png"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
