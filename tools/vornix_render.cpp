@@ -175,11 +175,14 @@ int main(int argc, char** argv) {
         std::shared_ptr<Vornix::Triangles::KStlBase> mesh = Vornix::Triangles::IO::ReadMesh(input, readOptions);
         // The software rasterizer keeps per-sample data for every binned triangle, so that
         // multisampling a mesh of tens of millions of triangles would cost more memory than
-        // its vertex buffer; large meshes are drawn without unless asked for.
-        options.samples = samples >= 0 ? static_cast<std::uint32_t>(samples)
-                          : mesh->GetStlHybrid().GetNumTriangles() <= 2'000'000 ? 4u
-                                                                              : 0u;
+        // its vertex buffer; large meshes are drawn without unless asked for. Beams are ray-cast
+        // per pixel and gain nothing from it, so a lattice without triangles is drawn without.
         if (graphs.empty()) options.graphBeams = Vornix::Tools::GraphsCarryThickness(*mesh);
+        std::size_t const triangles = mesh->GetStlHybrid().GetNumTriangles();
+        options.samples = samples >= 0                             ? static_cast<std::uint32_t>(samples)
+                          : triangles == 0 && options.graphBeams ? 0u
+                          : triangles <= 2'000'000                 ? 4u
+                                                                   : 0u;
         std::size_t const readingPeak = StatusKiB("VmHWM");
         std::size_t const withMesh = StatusKiB("VmRSS");
         bool const phases = reportMemory && ResetPeakMemory();
