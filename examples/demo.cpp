@@ -13,6 +13,7 @@
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/triangle_geometry.h"
 #include "vornix/rendering/vertex_sources.h"
+#include "vornix/triangles/stl_graph.h"
 
 using namespace Vornix::Rendering;
 
@@ -55,9 +56,14 @@ int main(int argc, char** argv) {
             std::printf("  %zu triangles, %zu points, box (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f) mm\n",
                         mesh->GetStlHybrid().GetNumTriangles(), mesh->GetStlHybrid().GetNumberOfVertices(), box.min.x,
                         box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
+            for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) {
+                std::printf("  graph \"%s\": %zu edges\n", mesh->GetGraph(g).GetName().c_str(),
+                            mesh->GetGraph(g).GetNumberOfEdges());
+            }
             std::filesystem::path const picture = folder / (sample.name + ".png");
             Vornix::Tools::SceneOptions sampleOptions = options;
             sampleOptions.badEdges = sample.name == "open-block";
+            sampleOptions.graphBeams = Vornix::Tools::GraphsCarryThickness(*mesh);
             Vornix::Tools::RenderMesh(mesh, sampleOptions, renderer, picture);
             std::printf("  rendered to %s\n", picture.string().c_str());
         }

@@ -8,7 +8,9 @@
 #include <numbers>
 #include <tuple>
 
+#include "vornix/common/internal_units.h"
 #include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Examples {
@@ -143,11 +145,56 @@ SampleMesh MakeColouredTorus() {
     return {"coloured-torus", "a torus coloured triangle by triangle", builder.Build()};
 }
 
+SampleMesh MakeBeamLattice() {
+    KStlBuilder builder("beam lattice");
+    std::uint32_t const graph = builder.AddGraph("lattice");
+    int const cells[3] = {4, 3, 2};
+    double const cell = 10.0;
+    double const unitsPerMm = Vornix::Common::KInternalUnits::Get();
+    auto const thickness = [unitsPerMm](double mm) { return static_cast<std::int32_t>(std::lround(mm * unitsPerMm)); };
+    using Vornix::Triangles::KStlGraphEdgeCap;
+    using Vornix::Triangles::KStlGraphEdgeCaps;
+    using Vornix::Triangles::KStlGraphEdgeThickness;
+    // Corner nodes of the cells, joined along x, y and z by struts with butt ends and a ball
+    // at every node.
+    std::map<std::tuple<int, int, int>, std::uint32_t> corners;
+    for (int z = 0; z <= cells[2]; ++z)
+        for (int y = 0; y <= cells[1]; ++y)
+            for (int x = 0; x <= cells[0]; ++x) corners[{x, y, z}] = builder.AddPointMm(x * cell, y * cell, z * cell);
+    for (auto const& [key, point] : corners) {
+        auto const [x, y, z] = key;
+        int const next[3][3] = {{x + 1, y, z}, {x, y + 1, z}, {x, y, z + 1}};
+        for (auto const& n : next) {
+            auto it = corners.find({n[0], n[1], n[2]});
+            if (it == corners.end()) continue;
+            std::uint32_t const edge = builder.AddGraphEdge(graph, point, it->second);
+            builder.SetGraphEdgeThickness(graph, edge, KStlGraphEdgeThickness(thickness(1.2)));
+            builder.SetGraphEdgeCaps(graph, edge, KStlGraphEdgeCaps(KStlGraphEdgeCap::Sphere, KStlGraphEdgeCap::Butt));
+        }
+    }
+    // A node in every cell's centre with tapered struts to its eight corners: thin at the
+    // centre, thick at the corners, rounded at both ends.
+    for (int z = 0; z < cells[2]; ++z)
+        for (int y = 0; y < cells[1]; ++y)
+            for (int x = 0; x < cells[0]; ++x) {
+                std::uint32_t const centre = builder.AddPointMm((x + 0.5) * cell, (y + 0.5) * cell, (z + 0.5) * cell);
+                for (int k = 0; k < 8; ++k) {
+                    std::uint32_t const corner = corners[{x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1)}];
+                    std::uint32_t const edge = builder.AddGraphEdge(graph, centre, corner);
+                    builder.SetGraphEdgeThickness(graph, edge, KStlGraphEdgeThickness(thickness(1.2), thickness(2.0)));
+                    builder.SetGraphEdgeCaps(
+                        graph, edge, KStlGraphEdgeCaps(KStlGraphEdgeCap::Hemisphere, KStlGraphEdgeCap::Hemisphere));
+                }
+            }
+    return {"beam-lattice", "a body-centred cubic beam lattice of tapered struts", builder.Build()};
+}
+
 std::vector<SampleMesh> MakeAllSamples() {
     std::vector<SampleMesh> samples;
     samples.push_back(MakeOpenBlock());
     samples.push_back(MakeOrganicShape());
     samples.push_back(MakeColouredTorus());
+    samples.push_back(MakeBeamLattice());
     return samples;
 }
 

@@ -25,6 +25,10 @@ SampleMesh MakeOrganicShape();
 // A torus whose triangles are coloured by their angle around the ring.
 SampleMesh MakeColouredTorus();
 
+// A beam lattice of 4 x 3 x 2 cells of 10 mm and no triangles: a graph whose edges carry
+// thickness and caps, drawn as solid beams.
+SampleMesh MakeBeamLattice();
+
 std::vector<SampleMesh> MakeAllSamples();
 
 // A mesh with one texture (texture 0, all its triangles with coordinates) and the image

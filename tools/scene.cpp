@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vornix/renderer/opengl/camera.h"
+#include "vornix/rendering/beam_lattice.h"
 #include "vornix/rendering/colour_masks.h"
 #include "vornix/rendering/coloured_surfaces.h"
 #include "vornix/rendering/edge_geometry.h"
@@ -15,6 +16,7 @@
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/triangle_geometry.h"
 #include "vornix/rendering/wide_lines.h"
+#include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Tools {
@@ -76,6 +78,18 @@ Vornix::Common::Color SurfaceColor(std::size_t i) {
         return static_cast<float>(value - chroma * std::max(0.0, std::min({k, 4.0 - k, 1.0})));
     };
     return {channel(5.0), channel(3.0), channel(1.0), 1.0f};
+}
+
+bool GraphsCarryThickness(Vornix::Triangles::KStlBase& mesh) {
+    auto const* info = Vornix::Triangles::KStlBaseElementInfoStlDependency::GetDependency(mesh, false);
+    if (info == nullptr) return false;
+    for (std::size_t g = 0; g < mesh.GetNumberOfGraphs(); ++g) {
+        auto const& graph = mesh.GetGraph(g);
+        for (std::size_t e = 0; e < graph.GetNumberOfEdges(); ++e) {
+            if (info->GetEdgeThickness(graph, e).IsDefined()) return true;
+        }
+    }
+    return false;
 }
 
 std::shared_ptr<OpenGLRenderer> MakeRenderer(SceneOptions const& options) {
@@ -159,21 +173,31 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
         overlays.emplace_back(std::move(edges), style);
     };
     if (options.wireframe) addOverlay(MakeWireframeGeometry(mesh, renderer), lines({0.12f, 0.14f, 0.18f, 1.0f}, 1.0f));
-    if (options.graphs && !options.graphTubes) {
+    if (options.graphs && !options.graphTubes && !options.graphBeams) {
         addOverlay(MakeGraphGeometry(mesh, renderer), lines({0.1f, 0.3f, 0.85f, 1.0f}, 2.5f));
     }
     std::vector<std::shared_ptr<IGeometry>> tubes;
     if (options.graphs && options.graphTubes) {
         auto const box = StlUtilities::GetStlBoundingBoxFloat(*mesh, options.internalUnits);
-        float const diagonal = IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y,
-                                                               box.max.z - box.min.z)
-                                                  : 1.0f;
+        float const diagonal =
+            IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z) : 1.0f;
         GraphGeometryConfiguration tubeConfiguration;
         tubeConfiguration.useInternalUnits = options.internalUnits;
         tubeConfiguration.radius = 0.008f * diagonal;
         tubeConfiguration.segmentCount = 16;
         for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) {
-            if (mesh->GetGraph(g).GetVisible()) tubes.push_back(CreateGraphGeometry(mesh->GetGraph(g), *renderer, tubeConfiguration));
+            if (mesh->GetGraph(g).GetVisible())
+                tubes.push_back(CreateGraphGeometry(mesh->GetGraph(g), *renderer, tubeConfiguration));
+        }
+    }
+    std::vector<std::shared_ptr<IGeometry>> beams;
+    auto box = geometry->GetBoundingBox();
+    if (options.graphs && options.graphBeams) {
+        for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) {
+            if (!mesh->GetGraph(g).GetVisible()) continue;
+            beams.push_back(CreateBeamLatticeData(*renderer, mesh->GetGraph(g), !options.internalUnits));
+            // A lattice may stand alone or stick out of the triangles: the camera sees it whole.
+            box = Unite(box, beams.back()->GetBoundingBox());
         }
     }
     // Bad edges as wide lines, which the renderer widens itself: they stay 3 pixels wide
@@ -184,7 +208,6 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     FrameSettings frame;
     frame.background = ToRgba(options.background);
     frame.surfaceColor = ToRgba(options.surfaceColor);
-    auto box = geometry->GetBoundingBox();
     for (auto const& texture : textures) box = Unite(box, texture.first->GetBoundingBox());
     frame.camera = FitCamera(box, options.viewDirection, options.up, renderer->GetAspect(), options.orthographic);
     renderer->BeginFrame(frame);
@@ -195,6 +218,7 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     }
     for (auto const& [edges, style] : overlays) renderer->Draw(*edges, style);
     for (auto const& tube : tubes) renderer->Draw(*tube, DrawStyle{.color = Rgba{0.25f, 0.45f, 0.85f, 1.0f}});
+    for (auto const& lattice : beams) renderer->Draw(*lattice);
     if (badEdges) renderer->Draw(*badEdges, DrawStyle{.color = Rgba{0.9f, 0.1f, 0.1f, 1.0f}, .lineWidth = 3.0f});
     renderer->EndFrame();
     renderer->WritePng(output.string());

@@ -42,6 +42,8 @@ struct SceneOptions {
     // Graphs as tubes (their edges' thickness, else a radius that suits the model's size)
     // instead of lines.
     bool graphTubes = false;
+    // Graphs as beam lattices: solid beams with the edges' thickness and caps (beam_lattice.h).
+    bool graphBeams = false;
     // Each visible surface (STL shell, OBJ group, 3MF object) in a colour of its own
     // (SurfaceColor), the file's colours off.
     bool surfaces = false;
@@ -50,6 +52,10 @@ struct SceneOptions {
 // The colour of the i-th surface with SceneOptions::surfaces: hues a golden angle apart, so
 // that neighbouring indices differ clearly.
 Vornix::Common::Color SurfaceColor(std::size_t i);
+
+// Whether any graph edge of the mesh has a thickness (its own or its graph's default), as the
+// beam lattices of 3MF files do.
+bool GraphsCarryThickness(Vornix::Triangles::KStlBase& mesh);
 
 // Renders the mesh into the renderer's target and writes the PNG. Throws on failure.
 // Textures of the mesh with an image are drawn textured (the image's colours as they are,

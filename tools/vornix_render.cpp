@@ -53,7 +53,8 @@ std::size_t StatusKiB(char const* field) {
     std::size_t value = 0;
     std::size_t const length = std::strlen(field);
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::strtoull(line + length + 1, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+            value = std::strtoull(line + length + 1, nullptr, 10);
     }
     std::fclose(status);
     return value;
@@ -74,7 +75,9 @@ void Say(bool show, char const* text) {
 // "R,G,B" with channels from 0 to 1, or "#rrggbb".
 Vornix::Common::Color ParseColor(std::string const& text) {
     if (text.size() == 7 && text[0] == '#') {
-        auto channel = [&](std::size_t at) { return static_cast<float>(std::stoi(text.substr(at, 2), nullptr, 16)) / 255.0f; };
+        auto channel = [&](std::size_t at) {
+            return static_cast<float>(std::stoi(text.substr(at, 2), nullptr, 16)) / 255.0f;
+        };
         return {channel(1), channel(3), channel(5), 1.0f};
     }
     float r = 0, g = 0, b = 0;
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
     app.add_option("input", input, "Mesh file: STL (binary or ASCII), OBJ, PLY or 3MF")->required();
     app.add_option("-o,--output", output, "PNG file to write")->required();
     app.add_option("-s,--size", size, "Picture size WIDTHxHEIGHT")->capture_default_str();
-    app.add_option("-v,--view", view, "View direction: iso, front, back, left, right, top, bottom, or X,Y,Z from the model to the eye")
+    app.add_option("-v,--view", view,
+                   "View direction: iso, front, back, left, right, top, bottom, or X,Y,Z from the model to the eye")
         ->capture_default_str();
     app.add_option("-n,--normals", normals, "flat, smooth or cached (smooth, computed once)")
         ->check(CLI::IsMember({"flat", "smooth", "cached"}))
@@ -118,10 +122,11 @@ int main(int argc, char** argv) {
     app.add_option("--background", background, "Background colour: R,G,B or #rrggbb");
     app.add_flag("--wireframe", options.wireframe, "Draw every edge of the mesh over it");
     app.add_flag("--bad-edges", options.badEdges, "Draw the bad edges (holes, non-manifold or flipped) in red");
-    std::string graphs = "lines";
-    app.add_option("--graphs", graphs, "Graphs of the file (line elements, beams): lines, tubes or none")
-        ->check(CLI::IsMember({"lines", "tubes", "none"}))
-        ->capture_default_str();
+    std::string graphs;
+    app.add_option("--graphs", graphs,
+                   "Graphs of the file (line elements, beam lattices): lines, tubes, beams or none; by default beams "
+                   "when the graphs carry thickness, else lines")
+        ->check(CLI::IsMember({"lines", "tubes", "beams", "none"}));
     app.add_flag(
         "--surfaces", options.surfaces,
         "Draw each surface (STL shell, OBJ group, 3MF object) in a colour of its own, without the file's colours");
@@ -134,7 +139,8 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No progress on standard error");
-    app.add_flag("--report-memory", reportMemory, "Print the peak memory of reading and of rendering on standard error");
+    app.add_flag("--report-memory", reportMemory,
+                 "Print the peak memory of reading and of rendering on standard error");
 
     try {
         app.parse(argc, argv);
@@ -147,7 +153,7 @@ int main(int argc, char** argv) {
         options.width = width;
         options.height = height;
         std::map<std::string, Vornix::Math::point<float, 3>> const views{
-            {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}}, {"left", {-1, 0, 0}},
+            {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}},   {"left", {-1, 0, 0}},
             {"right", {1, 0, 0}},         {"top", {0, 0, 1}},    {"bottom", {0, 0, -1}}};
         if (auto it = views.find(view); it != views.end()) {
             options.viewDirection = it->second;
@@ -159,10 +165,13 @@ int main(int argc, char** argv) {
             options.viewDirection = {x, y, z};
         }
         if (view == "top" || view == "bottom") options.up = {0, 1, 0};
-        options.normals = normals == "flat" ? NormalMode::Flat : normals == "cached" ? NormalMode::Cached : NormalMode::Smooth;
+        options.normals = normals == "flat"     ? NormalMode::Flat
+                          : normals == "cached" ? NormalMode::Cached
+                                                : NormalMode::Smooth;
         options.fileColors = !noColors;
         options.graphs = graphs != "none";
         options.graphTubes = graphs == "tubes";
+        options.graphBeams = graphs == "beams";
         if (!surface.empty()) options.surfaceColor = ParseColor(surface);
         if (!background.empty()) options.background = ParseColor(background);
     } catch (CLI::ParseError const& e) {
@@ -186,10 +195,14 @@ int main(int argc, char** argv) {
         std::shared_ptr<Vornix::Triangles::KStlBase> mesh = std::move(read.mesh);
         // The software rasterizer keeps per-sample data for every binned triangle, so that
         // multisampling a mesh of tens of millions of triangles would cost more memory than
-        // its vertex buffer; large meshes are drawn without unless asked for.
-        options.samples = samples >= 0 ? static_cast<std::uint32_t>(samples)
-                          : mesh->GetStlHybrid().GetNumTriangles() <= 2'000'000 ? 4u
-                                                                              : 0u;
+        // its vertex buffer; large meshes are drawn without unless asked for. Beams are ray-cast
+        // per pixel and gain nothing from it, so a lattice without triangles is drawn without.
+        if (graphs.empty()) options.graphBeams = Vornix::Tools::GraphsCarryThickness(*mesh);
+        std::size_t const triangles = mesh->GetStlHybrid().GetNumTriangles();
+        options.samples = samples >= 0                           ? static_cast<std::uint32_t>(samples)
+                          : triangles == 0 && options.graphBeams ? 0u
+                          : triangles <= 2'000'000               ? 4u
+                                                                 : 0u;
         if (options.surfaces) {
             std::size_t inSurfaces = 0;
             for (std::size_t i = 0; i < mesh->GetNumberOfSurfaces(); ++i) {

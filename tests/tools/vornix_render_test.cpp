@@ -59,8 +59,8 @@ protected:
 TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
     for (char const* normals : {"flat", "smooth", "cached"}) {
         SCOPED_TRACE(normals);
-        Outcome const outcome =
-            RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") + " --size 64x48 --samples 0 -q --normals " + normals);
+        Outcome const outcome = RunRender(Path("sphere.stl") + " -o " + Path("sphere.png") +
+                                          " --size 64x48 --samples 0 -q --normals " + normals);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
         auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "sphere.png").string());
         ASSERT_EQ(image.width, 64u);
@@ -75,17 +75,17 @@ TEST_F(VornixRenderTest, WritesAPictureOfTheModel) {
 // A square whose corners are red, green, blue and yellow, seen from above.
 TEST_F(VornixRenderTest, ColoursOfTheFilesPointsReachThePicture) {
     std::ofstream(folder / "square.ply") << "ply\nformat ascii 1.0\nelement vertex 4\n"
-                                             "property float x\nproperty float y\nproperty float z\n"
-                                             "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                                             "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-                                             "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
-                                             "3 0 1 2\n3 0 2 3\n";
+                                            "property float x\nproperty float y\nproperty float z\n"
+                                            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                                            "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                                            "0 0 0 255 0 0\n10 0 0 0 255 0\n10 10 0 0 0 255\n0 10 0 255 255 0\n"
+                                            "3 0 1 2\n3 0 2 3\n";
     Outcome const outcome =
         RunRender(Path("square.ply") + " -o " + Path("square.png") + " --size 64x48 --samples 0 -q --view top");
     ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
     auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "square.png").string());
-    auto const* nearRed = image.At(18, 37);    // the corner at the origin: bottom left
-    auto const* nearBlue = image.At(46, 10);   // the opposite corner: top right
+    auto const* nearRed = image.At(18, 37);   // the corner at the origin: bottom left
+    auto const* nearBlue = image.At(46, 10);  // the opposite corner: top right
     EXPECT_GT(nearRed[0], 180);
     EXPECT_LT(nearRed[2], 80);
     EXPECT_GT(nearBlue[2], 180);
@@ -283,6 +283,37 @@ TEST_F(VornixRenderTest, TexturesOfA3mfPackageReachThePicture) {
     EXPECT_LT(p[0], 250);
 }
 
+// A 3MF beam lattice (a graph whose edges carry thickness) draws as solid beams by default,
+// and as thin lines when asked.
+TEST_F(VornixRenderTest, BeamLatticesDrawAsBeamsByDefault) {
+    auto mesh = MakeMesh(
+        [](KStlBuilder& b) {
+            auto const g = b.AddGraph("lattice");
+            auto const p0 = b.AddPoint(0, 0, 0), p1 = b.AddPoint(40000, 0, 0), p2 = b.AddPoint(40000, 30000, 0);
+            b.SetGraphEdgeThickness(g, b.AddGraphEdge(g, p0, p1), Vornix::Triangles::KStlGraphEdgeThickness(6000));
+            b.SetGraphEdgeThickness(g, b.AddGraphEdge(g, p1, p2), Vornix::Triangles::KStlGraphEdgeThickness(6000));
+        },
+        KStlHybridState::Triangles);
+    Vornix::Triangles::IO::Write3mf(*mesh, folder / "lattice.3mf");
+    auto covered = [&](std::string const& arguments) {
+        Outcome const outcome = RunRender(Path("lattice.3mf") + " -o " + Path("lattice.png") +
+                                          " --size 64x48 --samples 0 -q --view top" + arguments);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+        auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "lattice.png").string());
+        int count = 0;
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            for (std::uint32_t x = 0; x < image.width; ++x) count += image.At(x, y)[0] < 250 ? 1 : 0;
+        return count;
+    };
+    int const byDefault = covered("");
+    EXPECT_EQ(covered(" --graphs beams"), byDefault);
+    int const lines = covered(" --graphs lines");
+    EXPECT_GT(lines, 20);
+    EXPECT_GT(byDefault, 3 * lines) << "beams are 6 mm thick";
+    EXPECT_EQ(covered(" --graphs none"), 0);
+    EXPECT_EQ(covered(" --graphs beams --normals cached"), byDefault) << "a mesh in the compact state";
+}
+
 TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
     std::ofstream(folder / "garbage.stl") << "this is not a mesh";
     struct Case {
@@ -300,7 +331,8 @@ TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
         {"bad normals", Path("sphere.stl") + " -o " + Path("x.png") + " --normals shiny", 2, "--normals"},
         {"bad graphs", Path("sphere.stl") + " -o " + Path("x.png") + " --graphs ribbons", 2, "--graphs"},
         {"bad colour", Path("sphere.stl") + " -o " + Path("x.png") + " --color red", 2, "red"},
-        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1, "/nonexistent-folder/x.png"},
+        {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1,
+         "/nonexistent-folder/x.png"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "detail/beam_lattice_geometry.h"
 #include "detail/context.h"
 #include "detail/render_objects.h"
 
@@ -47,6 +48,11 @@ std::shared_ptr<IVertexContainer> OpenGLRenderer::CreateContainer() {
 
 std::shared_ptr<IWideLineVertexContainer> OpenGLRenderer::CreateWideLineContainer(bool screenSpace, int) {
     return std::make_shared<detail::Container>(m_context, true, screenSpace);
+}
+
+std::shared_ptr<IGeometry> OpenGLRenderer::CreateBeamLatticeGeometry(array_view<VertexPRC const> vertices,
+                                                                     array_view<BeamLatticeEdge const> edges) {
+    return std::make_shared<detail::BeamLatticeGeometry>(m_context, vertices, edges);
 }
 
 std::uint32_t OpenGLRenderer::GetWidth() const noexcept { return m_context->width; }

@@ -198,6 +198,8 @@ GLuint CompileShader(GLenum stage, char const* source, char const* name) {
     return shader;
 }
 
+}  // namespace
+
 GLuint LinkProgram(std::vector<std::pair<GLenum, char const*>> const& stages, char const* name) {
     std::vector<GLuint> shaders;
     GLuint program = 0;
@@ -231,8 +233,6 @@ GLuint LinkProgram(std::vector<std::pair<GLenum, char const*>> const& stages, ch
     }
     return program;
 }
-
-}  // namespace
 
 // One EGL display for the whole process, initialised at the first renderer and never
 // terminated: eglTerminate would pull the display from under every other renderer, and
@@ -413,8 +413,10 @@ void Context::CreatePrograms() {
 void Context::DestroyGlObjects() noexcept {
     if (surface.program != 0) glDeleteProgram(surface.program);
     if (wideLine.program != 0) glDeleteProgram(wideLine.program);
+    if (beam.program != 0) glDeleteProgram(beam.program);
     surface.program = 0;
     wideLine.program = 0;
+    beam.program = 0;
     if (resolveFramebuffer != 0 && resolveFramebuffer != drawFramebuffer) glDeleteFramebuffers(1, &resolveFramebuffer);
     if (drawFramebuffer != 0) glDeleteFramebuffers(1, &drawFramebuffer);
     drawFramebuffer = 0;

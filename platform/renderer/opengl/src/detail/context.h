@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "detail/gl.h"
 
@@ -51,6 +53,25 @@ struct WideLineProgram {
     GLint orthographic = -1;
 };
 
+// Uniform locations of the program that ray-casts beams (beam_lattice_geometry.cpp).
+struct BeamProgram {
+    GLuint program = 0;
+    GLint modelView = -1;
+    GLint projection = -1;
+    GLint inverseProjection = -1;
+    GLint radiusScale = -1;
+    GLint firstBeam = -1;
+    GLint lit = -1;
+    GLint orthographic = -1;
+    GLint keyDirection = -1;
+    GLint fillDirection = -1;
+    GLint ambient = -1;
+    GLint key = -1;
+    GLint fill = -1;
+    GLint specular = -1;
+    GLint shininess = -1;
+};
+
 class Context {
 public:
     Context(std::uint32_t targetWidth, std::uint32_t targetHeight, std::uint32_t targetSamples);
@@ -73,6 +94,8 @@ public:
 
     SurfaceProgram surface;
     WideLineProgram wideLine;
+    // Linked when the first beam lattice is drawn.
+    BeamProgram beam;
 
 private:
     void CreateTarget();
@@ -83,6 +106,9 @@ private:
     void* m_context = nullptr;  // EGLContext
     GLuint m_renderbuffers[4] = {0, 0, 0, 0};
 };
+
+// Compiles and links the stages; throws std::runtime_error with the compiler's log.
+GLuint LinkProgram(std::vector<std::pair<GLenum, char const*>> const& stages, char const* name);
 
 // Throws std::runtime_error("<what>: OpenGL error 0x...") when glGetError reports one.
 void CheckGlError(char const* what);

@@ -22,7 +22,7 @@
 // relays Dispatch to the renderer-side object that this renderer made for it, which draws.
 //
 // The Dispatch contract of every geometry this renderer makes (CreateDynamicGeometry,
-// CreateStaticGeometry, CreateContainer, CreateWideLineContainer):
+// CreateStaticGeometry, CreateContainer, CreateWideLineContainer, CreateBeamLatticeGeometry):
 //
 //   Dispatch(a)        a: FrameContext* of the open frame (what BeginFrame made; Draw passes
 //                      it). Draws with the default DrawStyle (lit triangles) and no model
@@ -93,6 +93,7 @@
 #include <span>
 #include <string>
 
+#include "vornix/beamlattice/beam_lattice_data.h"
 #include "vornix/renderer/opengl/camera.h"
 #include "vornix/renderer/opengl/export.h"
 #include "vornix/renderer/opengl/rgba_image.h"
@@ -185,7 +186,7 @@ struct DrawItem {
     std::optional<Matrix4> model{};
 };
 
-class VORNIX_OPENGL_API OpenGLRenderer final : public IRenderer, public ICoreFactory, public IMeshFactory {
+class VORNIX_OPENGL_API OpenGLRenderer final : public IRenderer, public ICoreFactory, public IMeshFactory, public IGpu {
 public:
     // The most records a dynamic or static geometry reads from its source at once.
     static constexpr std::size_t StagingVertexCount = 64 * 1024;
@@ -222,6 +223,16 @@ public:
     // units (world units under a rigid view matrix; a model matrix's scale does not widen).
     // `flags` are ignored.
     std::shared_ptr<IWideLineVertexContainer> CreateWideLineContainer(bool screenSpace, int flags) override;
+
+    // IGpu: a beam lattice in texture buffers, 20 bytes per vertex and 12 per beam, drawn by
+    // ray casting (exact cones, balls and discs at any zoom; depth written per pixel, so beams
+    // meet and cross correctly, also with triangles). Lit like triangles unless the DrawStyle
+    // says `lit` false; coloured by its ends' colours (the style's colour and primitive do not
+    // apply). A model matrix should be rigid or uniformly scaled: radii scale by the cube root
+    // of its volume scale. Throws std::runtime_error for a list longer than
+    // GL_MAX_TEXTURE_BUFFER_SIZE and when GPU memory runs out.
+    std::shared_ptr<IGeometry> CreateBeamLatticeGeometry(array_view<VertexPRC const> vertices,
+                                                         array_view<BeamLatticeEdge const> edges) override;
 
     std::uint32_t GetWidth() const noexcept;
     std::uint32_t GetHeight() const noexcept;
