@@ -42,9 +42,12 @@ std::shared_ptr<IGeometry> CreateVertexContainer(Vornix::Triangles::KStlTexture 
     });
 }
 
-std::shared_ptr<IGeometry> CreateMarkedTrianglesVertexContainer(Vornix::Triangles::KStlBase& mesh,
+std::shared_ptr<IGeometry> CreateMarkedTrianglesVertexContainer(Vornix::Triangles::KStlBase const& constMesh,
                                                                 TriangleGeometryConfiguration const& configuration,
                                                                 ICoreFactory& factory) {
+    // The normal calculators set up their caches in the mesh (neighbour information, a
+    // cached-normal mask) and take them down again; the triangles themselves are only read.
+    auto& mesh = const_cast<Vornix::Triangles::KStlBase&>(constMesh);
     // The walk takes the marked triangles itself.
     detail::TriangleFlagFilter const filter{configuration.visibleOnly, true};
     return detail::WithPosition(configuration, [&](auto position) {

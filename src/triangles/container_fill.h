@@ -2,8 +2,9 @@
 
 // Fills renderer vertex containers with whole triangles through the calculators of the
 // triangle sources: three records per taken triangle, corner 0, 1, 2, one triangle per Add.
-// A walk goes over the triangle objects and then over the compact triangles, as the triangle
-// walks do, and filters both alike, so that a mesh draws the same triangles in either state.
+// A walk goes over the triangle objects and then over the compact triangles, in the order of
+// the triangle walks, and filters both by the same flags, so that a mesh draws the same
+// triangles in either state.
 
 #include <cstddef>
 #include <cstdint>

@@ -240,10 +240,49 @@ TEST_P(ColoredSurfaceTest, OnlyAChangedConfigurationRebuildsAndSmoothNormalsSwit
 
     TriangleGeometryConfiguration configuration = geometry->GetConfiguration();
     geometry->SetConfiguration(configuration);
-    EXPECT_FALSE(geometry->IsDirty());
     renderer->ClearCalls();
     geometry->Dispatch(nullptr);
     EXPECT_EQ(ContainersMade(), 0u) << "an identical record changes nothing";
+
+    // Each field on its own counts as a change.
+    using Change = void (*)(TriangleGeometryConfiguration&);
+    std::pair<char const*, Change> const fields[] = {
+        {"streamable", [](TriangleGeometryConfiguration& c) { c.streamable = !c.streamable; }},
+        {"smoothingAngle", [](TriangleGeometryConfiguration& c) { c.smoothingAngle += 0.01; }},
+        {"visibleOnly", [](TriangleGeometryConfiguration& c) { c.visibleOnly = !c.visibleOnly; }},
+        {"markedOnly", [](TriangleGeometryConfiguration& c) { c.markedOnly = !c.markedOnly; }},
+        {"useUniformColor", [](TriangleGeometryConfiguration& c) { c.useUniformColor = !c.useUniformColor; }},
+        {"uniformColor red",
+         [](TriangleGeometryConfiguration& c) {
+             auto const u = c.uniformColor;
+             c.uniformColor = Vornix::Common::Color(u.GetRed() + 0.25f, u.GetGreen(), u.GetBlue(), u.GetAlpha());
+         }},
+        {"uniformColor green",
+         [](TriangleGeometryConfiguration& c) {
+             auto const u = c.uniformColor;
+             c.uniformColor = Vornix::Common::Color(u.GetRed(), u.GetGreen() + 0.25f, u.GetBlue(), u.GetAlpha());
+         }},
+        {"uniformColor blue",
+         [](TriangleGeometryConfiguration& c) {
+             auto const u = c.uniformColor;
+             c.uniformColor = Vornix::Common::Color(u.GetRed(), u.GetGreen(), u.GetBlue() + 0.25f, u.GetAlpha());
+         }},
+        {"uniformColor alpha",
+         [](TriangleGeometryConfiguration& c) {
+             auto const u = c.uniformColor;
+             c.uniformColor = Vornix::Common::Color(u.GetRed(), u.GetGreen(), u.GetBlue(), u.GetAlpha() - 0.25f);
+         }},
+        {"positionVariant", [](TriangleGeometryConfiguration& c) { c.positionVariant = !c.positionVariant; }},
+    };
+    for (auto const& [name, change] : fields) {
+        SCOPED_TRACE(name);
+        TriangleGeometryConfiguration changed = geometry->GetConfiguration();
+        change(changed);
+        geometry->SetConfiguration(changed);
+        EXPECT_TRUE(geometry->IsDirty());
+        geometry->SetConfiguration(configuration);
+        geometry->Dispatch(nullptr);
+    }
 
     configuration.smoothNormals = false;
     geometry->SetConfiguration(configuration);

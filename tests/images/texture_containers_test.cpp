@@ -194,9 +194,12 @@ TEST_P(TextureContainerTest, SmoothNormalsLeaveTheMeshAsTheyFoundIt) {
     KStlTexture& all = sphere->AddTexture("all");
     for (std::size_t t = 0; t < sphere->GetStlHybrid().GetNumTriangles(); ++t)
         all.AddTriangle(static_cast<std::uint32_t>(t));
+    auto const& registry = dynamic_cast<Vornix::Common::KDataMaskRegistry const&>(sphere->GetMasks());
+    auto const masks = registry.GetNumberOfMasks();
     for (bool streamable : {false, true}) {
         configuration.streamable = streamable;
         auto const vertices = Vertices<VertexPNT>(CreateVertexContainer(all, configuration, renderer));
+        EXPECT_EQ(registry.GetNumberOfMasks(), masks) << "no cached normals left behind";
         ASSERT_EQ(vertices.size(), 3 * sphere->GetStlHybrid().GetNumTriangles());
         for (auto const& v : vertices) EXPECT_NEAR(std::hypot(v.normal.x, v.normal.y, v.normal.z), 1.0f, 1e-5f);
         if (auto const* compact = sphere->GetStlHybrid().GetStlCompact()) {

@@ -147,6 +147,16 @@ std::vector<LatticeCase> const& Cases() {
         {"ThicknessInMillimetres", Thick, true, {At(1, 0, 0, 0.5f), At(3, 0, 0, 2000.0f * 5e-05f)}, {{0, 1, 1, 1}}},
         {"GraphDefaultThickness", DefaultThickness, false, {At(0, 0, 0, 300), At(0, 1000, 0, 300)}, {{0, 1, 1, 1}}},
         {"GraphWithoutEdges", [](KStlBuilder& b) { b.AddGraph("empty"); }, false, {}, {}},
+        // A negative end leaves the record undefined: both ends take 5% of the length.
+        {"NegativeThicknessAtOneEnd",
+         [](KStlBuilder& b) {
+             auto const g = b.AddGraph("g");
+             auto const e = b.AddGraphEdge(g, b.AddPoint(0, 0, 0), b.AddPoint(3, 4, 0));
+             b.SetGraphEdgeThickness(g, e, KStlGraphEdgeThickness(-4, 200));
+         },
+         false,
+         {At(0, 0, 0, 0.25f), At(3, 4, 0, 0.25f)},
+         {{0, 1, 1, 1}}},
     };
     return cases;
 }

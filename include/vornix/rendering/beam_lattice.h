@@ -12,7 +12,9 @@
 // a fixed factor), and its caps are the edge's cap bytes read with defaults (bytes 2 and 3
 // give Butt and Hemisphere, all others Sphere). Without element information, or where the
 // edge has no defined thickness, both ends get 5% of the edge's length and, without element
-// information, Sphere caps. Every end is coloured (170, 170, 170, 255).
+// information, Sphere caps. A thickness record is defined only when both ends are 0 or more:
+// a negative thickness at one end gives both ends the default radius. Every end is coloured
+// (170, 170, 170, 255).
 
 #include <cmath>
 #include <cstddef>

@@ -51,6 +51,7 @@ public:
     // Adds the surface if it is not held yet, and gives it `color` (red, green, blue, alpha,
     // nominally 0 to 1). The reported box grows at once by the box of the surface's whole
     // mesh, in the configuration's unit; the next Dispatch makes it the box of what is drawn.
+    // A null surface is ignored.
     virtual void AddSurface(Vornix::Triangles::KStlSurface const* surface, Rgba const& color) = 0;
     // The same with the undefined colour (-1, -1, -1, -1): drawn in the configuration's colour.
     virtual void AddSurface(Vornix::Triangles::KStlSurface const* surface) = 0;
