@@ -39,7 +39,9 @@ std::vector<std::uint8_t> RecordingRenderer::ReadSource(IVertexSource& source, s
 
 std::shared_ptr<IDynamicGeometry> RecordingRenderer::CreateDynamicGeometry(int flags) {
     Record("CreateDynamicGeometry", nullptr, static_cast<std::size_t>(flags));
-    return std::make_shared<RecordingGeometry>(*this, m_nextId++);
+    auto geometry = std::make_shared<RecordingGeometry>(*this, m_nextId++, m_geometriesKeepSources);
+    m_geometries.push_back(geometry);
+    return geometry;
 }
 
 std::shared_ptr<IGeometry> RecordingRenderer::CreateStaticGeometry(IVertexSource& source, int flags) {
@@ -87,12 +89,14 @@ void RecordingGeometry::SetName(char const* name) {
 
 Vornix::Math::boundingbox<float, 3> RecordingGeometry::GetBoundingBox() const {
     Record("GetBoundingBox");
-    return m_source ? m_source->GetBoundingBox() : EmptyBox;
+    auto const source = GetSource();
+    return source ? source->GetBoundingBox() : EmptyBox;
 }
 
 VertexLayout RecordingGeometry::GetAttributes() const {
     Record("GetAttributes");
-    return m_source ? m_source->GetAttributes() : VertexLayout{};
+    auto const source = GetSource();
+    return source ? source->GetAttributes() : VertexLayout{};
 }
 
 void RecordingGeometry::Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) {
@@ -112,7 +116,11 @@ void RecordingGeometry::SetStreamable(bool streamable) {
 
 void RecordingGeometry::SetVertexSource(std::shared_ptr<IVertexSource> const& source) {
     Record("SetVertexSource", source.get());
-    m_source = source;
+    if (m_keepsSource) {
+        m_source = source;
+    } else {
+        m_weakSource = source;
+    }
 }
 
 void RecordingGeometry::Invalidate() { Record("Invalidate"); }
