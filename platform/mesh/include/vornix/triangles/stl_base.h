@@ -393,6 +393,13 @@ public:
     // Off when the store is made; on, it costs 24 bytes per triangle.
     bool HasNeighbourInfo() const noexcept { return !m_vertexStart.empty(); }
     void EnableNeighbourInfo(bool enable);
+    // Leases of the neighbour information, for readers that need it while they stream: the
+    // first lease switches it on if it is off, and the last one given back switches it off
+    // again if a lease switched it on. Safe to call from concurrent readers, each giving back
+    // only what it took; EnableNeighbourInfo beside them is not. Acquire may throw what
+    // EnableNeighbourInfo throws, and then holds no lease.
+    void AcquireNeighbourInfo();
+    void ReleaseNeighbourInfo() noexcept;
     // With neighbour information on: the triangles that use vertex v, each once, in index order.
     std::uint32_t GetNumNeighbours(std::uint32_t v) const noexcept { return m_vertexStart[v + 1] - m_vertexStart[v]; }
     std::uint32_t GetNeighbourIndex(std::uint32_t v, std::uint32_t j) const noexcept {
@@ -419,6 +426,9 @@ private:
     std::vector<std::uint32_t> m_vertexStart;      // neighbour information: one per vertex, plus the end
     std::vector<std::uint32_t> m_vertexTriangles;  // triangles by vertex
     std::vector<float> m_normals;                  // three per triangle
+    std::mutex m_neighbourLeaseMutex;
+    std::size_t m_neighbourLeases = 0;
+    bool m_neighbourInfoLeased = false;  // the leases switched it on
 };
 
 // 0: the triangles are objects; 1: the compact store holds them.
