@@ -107,7 +107,7 @@ MeshFixture RandomMesh(std::uint32_t seed, std::string* description) {
         note("degenerate triangles");
         std::uint32_t const p = draw.Below(static_cast<std::uint32_t>(points.size()));
         addTriangle(p, p, p, randomSurface());
-        auto const q = points[p];  // a copy: adding points moves them
+        auto const q = points[p];                              // a copy: adding points moves them
         std::uint32_t const r = addPoint({q[0], q[1], q[2]});  // a second point at the same place
         std::uint32_t const m = addPoint(
             {static_cast<Coordinate>(q[0] / 2), static_cast<Coordinate>(q[1] / 2), static_cast<Coordinate>(q[2] / 2)});
