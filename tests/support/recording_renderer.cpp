@@ -15,6 +15,7 @@ void RecordingRenderer::Record(std::string what, void const* object, std::size_t
         m_throwAt.clear();
         throw InjectedFailure("injected failure at " + what);
     }
+    if (m_throwAtAnyCountdown > 0 && --m_throwAtAnyCountdown == 0) throw InjectedFailure("injected failure at " + what);
 }
 
 std::vector<std::string> RecordingRenderer::GetCallNames() const {

@@ -192,6 +192,10 @@ public:
         m_throwCountdown = occurrence;
     }
 
+    // The `k`-th call of any kind from now on (1 = the next one) throws InjectedFailure; 0
+    // switches this off.
+    void ThrowAtCall(int k) noexcept { m_throwAtAnyCountdown = k; }
+
     std::vector<RecordedCall> const& GetCalls() const noexcept { return m_calls; }
     std::vector<std::string> GetCallNames() const;
     // The dynamic geometries made so far, in order; an entry expires when its geometry is
@@ -217,6 +221,7 @@ private:
     std::vector<std::weak_ptr<RecordingImage>> m_images;
     std::string m_throwAt;
     int m_throwCountdown = 0;
+    int m_throwAtAnyCountdown = 0;
 };
 
 }  // namespace Vornix::Tests

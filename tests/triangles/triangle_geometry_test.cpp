@@ -319,5 +319,110 @@ TEST_F(TriangleGeometryTest, RendererFailuresPassThroughAndLeaveNothing) {
     }
 }
 
+// Every call the renderer and its objects receive fails in turn, for every entry point and
+// every operation of a live geometry: the failure reaches the caller unchanged, nothing that
+// was made survives it (the sanitizer build checks for leaks), and afterwards the same call
+// succeeds and a live geometry rebuilds and draws.
+TEST_F(TriangleGeometryTest, AFailureAtAnyRendererCallReachesTheCallerAndLeavesNothingBehind) {
+    TriangleGeometryConfiguration configuration;
+    configuration.visibleOnly = false;
+    auto& texture = mesh->AddTexture("t");
+    texture.AddTriangle(0);
+    struct EntryPoint {
+        std::string name;
+        std::function<std::shared_ptr<void>(std::shared_ptr<RecordingRenderer> const&)> call;
+    };
+    std::vector<EntryPoint> const entryPoints{
+        {"MakeTriangleGeometry", [&](auto const& r) { return std::shared_ptr<void>(MakeTriangleGeometry(*mesh, r)); }},
+        {"MakeTriangleGeometry, shared mesh",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeTriangleGeometry(mesh, r)); }},
+        {"MakeMarkedTriangleGeometry",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeMarkedTriangleGeometry(*mesh, r)); }},
+        {"MakeMarkedTriangleGeometry, shared mesh",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeMarkedTriangleGeometry(mesh, r)); }},
+        {"MakeTexturedGeometry",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeTexturedGeometry(texture, r)); }},
+        {"MakeStaticTriangleGeometry",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeStaticTriangleGeometry(*mesh, configuration, *r)); }},
+        {"MakeStaticMarkedTriangleGeometry",
+         [&](auto const& r) {
+             return std::shared_ptr<void>(MakeStaticMarkedTriangleGeometry(*mesh, configuration, *r));
+         }},
+        {"MakeStaticTexturedGeometry",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeStaticTexturedGeometry(texture, configuration, *r)); }},
+    };
+    int injectionPoints = 0;
+    for (auto const& entry : entryPoints) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(entry.name + ", call " + std::to_string(k));
+            auto failing = std::make_shared<RecordingRenderer>();
+            failing->ThrowAtCall(k);
+            std::shared_ptr<void> made;
+            try {
+                made = entry.call(failing);
+            } catch (InjectedFailure const&) {
+                ++injectionPoints;
+                EXPECT_EQ(made, nullptr);
+                EXPECT_EQ(mesh.use_count(), 1) << "no geometry survived to hold the mesh";
+                for (auto const& g : failing->GetGeometries()) EXPECT_TRUE(g.expired());
+                ASSERT_NE(entry.call(failing), nullptr) << "the same call succeeds afterwards";
+                continue;
+            }
+            ASSERT_NE(made, nullptr);
+            break;  // k is past the calls that this entry point makes
+        }
+    }
+
+    struct Operation {
+        std::string name;
+        std::function<void(ITriangleGeometry&)> act;
+    };
+    std::vector<Operation> const operations{
+        {"Update", [](ITriangleGeometry& g) { g.Update(); }},
+        {"SetSmoothNormals", [](ITriangleGeometry& g) { g.SetSmoothNormals(!g.GetSmoothNormals()); }},
+        {"SetSmoothingAngle", [](ITriangleGeometry& g) { g.SetSmoothingAngle(g.GetSmoothingAngle() + 0.1); }},
+        {"SetVisibleOnly", [](ITriangleGeometry& g) { g.SetVisibleOnly(!g.GetVisibleOnly()); }},
+        {"SetMarkedOnly", [](ITriangleGeometry& g) { g.SetMarkedOnly(!g.GetMarkedOnly()); }},
+        {"SetUniformColor", [](ITriangleGeometry& g) { g.SetUniformColor(!g.IsUniformColorEnabled()); }},
+        {"SetPositionVariant", [](ITriangleGeometry& g) { g.SetPositionVariant(!g.GetPositionVariant()); }},
+        {"SetStreamable", [](ITriangleGeometry& g) { g.SetStreamable(!g.IsStreamable()); }},
+        {"SetConfiguration",
+         [](ITriangleGeometry& g) {
+             auto c = g.GetConfiguration();
+             c.streamable = !c.streamable;
+             g.SetConfiguration(c);
+         }},
+        {"SetName", [](ITriangleGeometry& g) { g.SetName("renamed"); }},
+        {"GetBoundingBox", [](ITriangleGeometry& g) { (void)g.GetBoundingBox(); }},
+        {"GetAttributes", [](ITriangleGeometry& g) { (void)g.GetAttributes(); }},
+        {"Dispatch", [](ITriangleGeometry& g) { g.Dispatch(nullptr); }},
+    };
+    for (auto const& operation : operations) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(operation.name + ", call " + std::to_string(k));
+            auto failing = std::make_shared<RecordingRenderer>();
+            auto geometry = MakeTriangleGeometry(mesh, failing);
+            failing->ThrowAtCall(k);
+            try {
+                operation.act(*geometry);
+            } catch (InjectedFailure const&) {
+                ++injectionPoints;
+                failing->ClearCalls();
+                geometry->Update();
+                EXPECT_EQ(failing->GetCallNames(), Rebuild) << "the object rebuilds afterwards";
+                auto const source = failing->GetGeometries().back().lock()->GetSource();
+                ASSERT_NE(source, nullptr);
+                std::size_t count = 0;
+                failing->ReadSource(*source, count);
+                EXPECT_GT(count, 0u);
+                continue;
+            }
+            break;
+        }
+    }
+    RecordProperty("injection points", injectionPoints);
+    EXPECT_GT(injectionPoints, 0) << "the failures were injected at all";
+}
+
 }  // namespace
 }  // namespace Vornix::Tests
