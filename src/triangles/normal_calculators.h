@@ -109,32 +109,36 @@ struct StlTriangleNormal {
     void CleanUp() noexcept {}
 };
 
-// Switches the compact store's neighbour information on for a calculator and off again,
-// but only if this calculator switched it on. Moving hands the duty over.
+// A lease of the compact store's neighbour information (KStlCompact::AcquireNeighbourInfo)
+// for a calculator: it stays on while any lease is held, so that sources streaming one mesh
+// at once, on one thread or several, never pull it away from each other. Moving hands the
+// lease over.
 class NeighbourInfoLease {
 public:
     NeighbourInfoLease() noexcept = default;
-    NeighbourInfoLease(NeighbourInfoLease&& other) noexcept : m_enabled(std::exchange(other.m_enabled, false)) {}
+    NeighbourInfoLease(NeighbourInfoLease&& other) noexcept : m_compact(std::exchange(other.m_compact, nullptr)) {}
     NeighbourInfoLease& operator=(NeighbourInfoLease&& other) noexcept {
-        m_enabled = std::exchange(other.m_enabled, false);
+        m_compact = std::exchange(other.m_compact, nullptr);
         return *this;
     }
 
+    // Takes a lease, unless one is held already or the mesh is not in the compact state.
     void Acquire(KStlHybrid& hybrid) {
         KStlCompact* compact = hybrid.GetStlCompact();
-        if (hybrid.GetState() != KStlHybridState::Compact || compact == nullptr || compact->HasNeighbourInfo()) return;
-        compact->EnableNeighbourInfo(true);
-        m_enabled = true;
+        if (m_compact != nullptr || hybrid.GetState() != KStlHybridState::Compact || compact == nullptr) return;
+        compact->AcquireNeighbourInfo();
+        m_compact = compact;
     }
-    void Release(KStlHybrid& hybrid) {
-        if (!m_enabled) return;
-        m_enabled = false;
-        if (KStlCompact* compact = hybrid.GetStlCompact()) compact->EnableNeighbourInfo(false);
+    // Gives the lease back, if one is held on the mesh's present compact store (an edit that
+    // made a new store dropped the old one with its leases).
+    void Release(KStlHybrid& hybrid) noexcept {
+        KStlCompact* const compact = std::exchange(m_compact, nullptr);
+        if (compact != nullptr && compact == hybrid.GetStlCompact()) compact->ReleaseNeighbourInfo();
     }
-    bool IsHeld() const noexcept { return m_enabled; }
+    bool IsHeld() const noexcept { return m_compact != nullptr; }
 
 private:
-    bool m_enabled = false;
+    KStlCompact* m_compact = nullptr;
 };
 
 // Remembers recent results of a function of a 32-bit key in a small direct-mapped table, so

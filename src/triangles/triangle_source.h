@@ -42,23 +42,23 @@ struct CompactContext {
 
 // --- Selectors -------------------------------------------------------------------------
 
-// Which triangles a walk takes. Compact triangles carry no marks, so the marked selectors
-// take none of them.
+// Which triangles a walk takes, of the triangle objects and of the compact store alike (the
+// store keeps the flags the objects had).
 struct AnyTriangleSelector {
     static bool Takes(KStlTriangle const&) noexcept { return true; }
-    static constexpr bool TakesCompact = true;
+    static bool Takes(KStlCompact const&, std::size_t) noexcept { return true; }
 };
 struct VisibleTriangleSelector {
     static bool Takes(KStlTriangle const& t) noexcept { return t.IsVisible(); }
-    static constexpr bool TakesCompact = true;
+    static bool Takes(KStlCompact const& c, std::size_t i) noexcept { return c.IsVisible(i); }
 };
 struct MarkedTriangleSelector {
     static bool Takes(KStlTriangle const& t) noexcept { return t.IsMarked(); }
-    static constexpr bool TakesCompact = false;
+    static bool Takes(KStlCompact const& c, std::size_t i) noexcept { return c.IsMarked(i); }
 };
 struct VisibleMarkedTriangleSelector {
     static bool Takes(KStlTriangle const& t) noexcept { return t.IsVisible() && t.IsMarked(); }
-    static constexpr bool TakesCompact = false;
+    static bool Takes(KStlCompact const& c, std::size_t i) noexcept { return c.IsVisible(i) && c.IsMarked(i); }
 };
 
 // Whether the walk goes over all triangles, or surface by surface over visible surfaces only.
@@ -200,7 +200,7 @@ public:
         m_compact = m_hybrid->GetState() == KStlHybridState::Compact ? m_hybrid->GetStlCompact() : nullptr;
         m_compactCount = m_compact != nullptr ? m_compact->GetNumTriangles() : 0;
         SkipRefusedObjects();
-        if constexpr (!TriangleSelector::TakesCompact) m_compactIndex = m_compactCount;
+        SkipRefusedCompact();
     }
 
     bool ListAtEnd() const noexcept { return m_current == m_end; }
@@ -212,7 +212,10 @@ public:
 
     bool CompactAtEnd() const noexcept { return m_compactIndex >= m_compactCount; }
     std::size_t CompactCurrent() const noexcept { return m_compactIndex; }
-    void CompactAdvance() noexcept { ++m_compactIndex; }
+    void CompactAdvance() noexcept {
+        ++m_compactIndex;
+        SkipRefusedCompact();
+    }
     CompactContext Context() const noexcept { return {*m_mesh, *m_hybrid, m_compact}; }
 
     KStlBase const& GetMesh() const noexcept { return *m_mesh; }
@@ -221,6 +224,11 @@ public:
 private:
     void SkipRefusedObjects() noexcept {
         while (m_current != m_end && !TriangleSelector::Takes(*m_current)) ++m_current;
+    }
+    void SkipRefusedCompact() noexcept {
+        while (m_compactIndex < m_compactCount && !TriangleSelector::Takes(*m_compact, m_compactIndex)) {
+            ++m_compactIndex;
+        }
     }
 
     KStlBase* m_mesh;
@@ -254,8 +262,8 @@ public:
         m_compact = compact ? m_hybrid->GetStlCompact() : nullptr;
         m_compactSurface = compact ? SurfaceIterator::Begin(*m_mesh) : SurfaceIterator();
         m_compactSurfaceEnd = compact ? SurfaceIterator::End(*m_mesh) : SurfaceIterator();
-        if constexpr (!TriangleSelector::TakesCompact) m_compactSurface = m_compactSurfaceEnd;
         SettleCompactSurface();
+        SkipRefusedCompact();
     }
 
     bool ListAtEnd() const noexcept { return m_node == nullptr; }
@@ -268,9 +276,8 @@ public:
     bool CompactAtEnd() const noexcept { return m_compactIndex >= m_compactCount; }
     std::size_t CompactCurrent() const noexcept { return m_compact->GetTriangleIndex(m_compactIndex, *m_compactSurface); }
     void CompactAdvance() noexcept {
-        if (++m_compactIndex < m_compactCount) return;
-        ++m_compactSurface;
-        SettleCompactSurface();
+        ++m_compactIndex;
+        SkipRefusedCompact();
     }
     CompactContext Context() const noexcept { return {*m_mesh, *m_hybrid, m_compact}; }
 
@@ -305,6 +312,19 @@ private:
         }
         m_compactCount = 0;
     }
+    // From the current triangle on: the first one taken, over the surfaces that follow.
+    void SkipRefusedCompact() noexcept {
+        for (;;) {
+            if (m_compactIndex >= m_compactCount) {
+                if (m_compactSurface == m_compactSurfaceEnd) return;
+                ++m_compactSurface;
+                SettleCompactSurface();
+                if (m_compactCount == 0) return;
+            }
+            if (TriangleSelector::Takes(*m_compact, CompactCurrent())) return;
+            ++m_compactIndex;
+        }
+    }
 
     KStlBase* m_mesh;
     KStlHybrid* m_hybrid;
@@ -337,7 +357,7 @@ public:
             m_compactCount = CompactIndices().size();
         }
         SkipRefusedObjects();
-        if constexpr (!TriangleSelector::TakesCompact) m_compactIndex = m_compactCount;
+        SkipRefusedCompact();
     }
 
     bool ListAtEnd() const { return m_listIndex >= m_listCount; }
@@ -349,7 +369,10 @@ public:
 
     bool CompactAtEnd() const { return m_compactIndex >= m_compactCount; }
     std::size_t CompactCurrent() const { return CompactIndices()[m_compactIndex]; }
-    void CompactAdvance() { ++m_compactIndex; }
+    void CompactAdvance() {
+        ++m_compactIndex;
+        SkipRefusedCompact();
+    }
     CompactContext Context() const { return {m_texture->GetStl(), *m_hybrid, m_compact}; }
 
     KStlBase const& GetMesh() const { return m_texture->GetStl(); }
@@ -377,6 +400,11 @@ private:
     }
     void SkipRefusedObjects() {
         while (m_listIndex < m_listCount && !TriangleSelector::Takes(ListCurrent())) ++m_listIndex;
+    }
+    void SkipRefusedCompact() {
+        while (m_compactIndex < m_compactCount && !TriangleSelector::Takes(*m_compact, CompactCurrent())) {
+            ++m_compactIndex;
+        }
     }
 
     KStlTexture const* m_texture;

@@ -98,8 +98,7 @@ TEST_P(ColourMaskSourceTest, MarkedTrianglesOfHiddenSurfacesAreTakenWithoutTheVi
     configuration.visibleOnly = false;
     configuration.markedOnly = true;
     auto source = MakeTriangleVertexSource(Masks().GetPointColorMask(0), configuration);
-    std::size_t const expected = GetParam() == KStlHybridState::Triangles ? 3u : 0u;  // compact triangles carry no marks
-    EXPECT_EQ(ReadAll<VertexPC>(*source).size(), expected);
+    EXPECT_EQ(ReadAll<VertexPC>(*source).size(), 3u) << "the compact store keeps the marks";
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ColourMaskSourceTest, ::testing::ValuesIn(BothStates()), StateParamName());

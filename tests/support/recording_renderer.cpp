@@ -15,6 +15,7 @@ void RecordingRenderer::Record(std::string what, void const* object, std::size_t
         m_throwAt.clear();
         throw InjectedFailure("injected failure at " + what);
     }
+    if (m_throwAtAnyCountdown > 0 && --m_throwAtAnyCountdown == 0) throw InjectedFailure("injected failure at " + what);
 }
 
 std::vector<std::string> RecordingRenderer::GetCallNames() const {
@@ -39,7 +40,9 @@ std::vector<std::uint8_t> RecordingRenderer::ReadSource(IVertexSource& source, s
 
 std::shared_ptr<IDynamicGeometry> RecordingRenderer::CreateDynamicGeometry(int flags) {
     Record("CreateDynamicGeometry", nullptr, static_cast<std::size_t>(flags));
-    return std::make_shared<RecordingGeometry>(*this, m_nextId++);
+    auto geometry = std::make_shared<RecordingGeometry>(*this, m_nextId++, m_geometriesKeepSources);
+    m_geometries.push_back(geometry);
+    return geometry;
 }
 
 std::shared_ptr<IGeometry> RecordingRenderer::CreateStaticGeometry(IVertexSource& source, int flags) {
@@ -87,12 +90,14 @@ void RecordingGeometry::SetName(char const* name) {
 
 Vornix::Math::boundingbox<float, 3> RecordingGeometry::GetBoundingBox() const {
     Record("GetBoundingBox");
-    return m_source ? m_source->GetBoundingBox() : EmptyBox;
+    auto const source = GetSource();
+    return source ? source->GetBoundingBox() : EmptyBox;
 }
 
 VertexLayout RecordingGeometry::GetAttributes() const {
     Record("GetAttributes");
-    return m_source ? m_source->GetAttributes() : VertexLayout{};
+    auto const source = GetSource();
+    return source ? source->GetAttributes() : VertexLayout{};
 }
 
 void RecordingGeometry::Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) {
@@ -112,7 +117,11 @@ void RecordingGeometry::SetStreamable(bool streamable) {
 
 void RecordingGeometry::SetVertexSource(std::shared_ptr<IVertexSource> const& source) {
     Record("SetVertexSource", source.get());
-    m_source = source;
+    if (m_keepsSource) {
+        m_source = source;
+    } else {
+        m_weakSource = source;
+    }
 }
 
 void RecordingGeometry::Invalidate() { Record("Invalidate"); }

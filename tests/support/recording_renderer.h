@@ -34,7 +34,10 @@ class RecordingRenderer;
 // What CreateDynamicGeometry returns.
 class RecordingGeometry final : public IDynamicGeometry {
 public:
-    RecordingGeometry(RecordingRenderer& renderer, int id) : m_renderer(&renderer), m_id(id) {}
+    // With `keepsSource` false it holds its vertex source only weakly: the source lives only
+    // as long as its owner keeps it.
+    RecordingGeometry(RecordingRenderer& renderer, int id, bool keepsSource = true)
+        : m_renderer(&renderer), m_id(id), m_keepsSource(keepsSource) {}
 
     char const* GetName() const override { return m_name.c_str(); }
     void SetName(char const* name) override;
@@ -48,16 +51,18 @@ public:
     void SetVertexSource(std::shared_ptr<IVertexSource> const& source) override;
     void Invalidate() override;
 
-    std::shared_ptr<IVertexSource> const& GetSource() const noexcept { return m_source; }
+    std::shared_ptr<IVertexSource> GetSource() const noexcept { return m_keepsSource ? m_source : m_weakSource.lock(); }
 
 private:
     void Record(std::string const& what, void const* object = nullptr, std::size_t count = 0) const;
 
     RecordingRenderer* m_renderer;
     int m_id;
+    bool m_keepsSource;
     std::string m_name;
     bool m_streamable = false;
     std::shared_ptr<IVertexSource> m_source;
+    std::weak_ptr<IVertexSource> m_weakSource;
 };
 
 // What CreateContainer and CreateWideLineContainer return: it keeps every hand-over.
@@ -175,6 +180,9 @@ public:
     std::shared_ptr<IVertexContainer> CreateContainer() override;
     std::shared_ptr<IWideLineVertexContainer> CreateWideLineContainer(bool screenSpace, int flags) override;
 
+    // Dynamic geometries made from now on keep their vertex source (the default) or hold it
+    // only weakly, so that a test can watch when its owner lets it go.
+    void SetGeometriesKeepSources(bool keep) noexcept { m_geometriesKeepSources = keep; }
     // Containers made from now on accept at most this many vertices per hand-over.
     void SetMaxAppendCount(std::size_t count) noexcept { m_maxAppendCount = count; }
     // The call whose log text equals `what` throws InjectedFailure, on its `occurrence`-th
@@ -184,8 +192,15 @@ public:
         m_throwCountdown = occurrence;
     }
 
+    // The `k`-th call of any kind from now on (1 = the next one) throws InjectedFailure; 0
+    // switches this off.
+    void ThrowAtCall(int k) noexcept { m_throwAtAnyCountdown = k; }
+
     std::vector<RecordedCall> const& GetCalls() const noexcept { return m_calls; }
     std::vector<std::string> GetCallNames() const;
+    // The dynamic geometries made so far, in order; an entry expires when its geometry is
+    // destroyed.
+    std::vector<std::weak_ptr<RecordingGeometry>> const& GetGeometries() const noexcept { return m_geometries; }
     // The images made so far, in order; an entry expires when its image is destroyed.
     std::vector<std::weak_ptr<RecordingImage>> const& GetImages() const noexcept { return m_images; }
     void ClearCalls() noexcept { m_calls.clear(); }
@@ -199,11 +214,14 @@ public:
 private:
     std::size_t m_readCapacity;
     std::size_t m_maxAppendCount = 1u << 20;
+    bool m_geometriesKeepSources = true;
     int m_nextId = 1;
     std::vector<RecordedCall> m_calls;
+    std::vector<std::weak_ptr<RecordingGeometry>> m_geometries;
     std::vector<std::weak_ptr<RecordingImage>> m_images;
     std::string m_throwAt;
     int m_throwCountdown = 0;
+    int m_throwAtAnyCountdown = 0;
 };
 
 }  // namespace Vornix::Tests

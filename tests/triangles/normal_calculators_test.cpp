@@ -233,5 +233,30 @@ TEST(NeighbourInformation, IsReleasedOnlyByTheCalculatorThatSwitchedItOn) {
     EXPECT_FALSE(compact.HasNeighbourInfo()) << "destroying the cached calculator cleans up";
 }
 
+// Two sources that stream one compact mesh, their walks overlapping: the one that switched the
+// neighbour information on finishes first, and the other still needs it.
+TEST(NeighbourInformation, StaysOnWhileAnyCalculatorStillStreams) {
+    auto mesh = MakeMesh(Fixtures::UnitCube, KStlHybridState::Compact);
+    KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+    auto const expected = Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), Cos15));
+    ASSERT_FALSE(compact.HasNeighbourInfo());
+
+    StlTriangleSmoothNormal first(mesh->GetStlHybrid(), Cos15);
+    StlTriangleCachedSmoothNormal cached(*mesh, Cos15);
+    first.Reset();
+    cached.Reset();
+    StlTriangleSmoothNormal second(mesh->GetStlHybrid(), Cos15);
+    second.Reset();
+    first.CleanUp();
+    ASSERT_TRUE(compact.HasNeighbourInfo()) << "the second calculator still streams";
+    VertexPN corners[3];
+    second.Write(0, CompactContext{*mesh, mesh->GetStlHybrid(), &compact}, corners);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(corners[k].normal, expected[static_cast<std::size_t>(k)].normal) << k;
+    second.CleanUp();
+    EXPECT_TRUE(compact.HasNeighbourInfo()) << "the cached calculator has not cleaned up";
+    cached.CleanUp();
+    EXPECT_FALSE(compact.HasNeighbourInfo()) << "the last one out switches it off";
+}
+
 }  // namespace
 }  // namespace Vornix::Tests

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <numbers>
 
+#include "allocation_hook.h"
 #include "meshes.h"
 #include "recording_renderer.h"
 #include "vertex_reading.h"
@@ -29,7 +31,8 @@ protected:
     IVertexSource* CurrentSource() const {
         auto const& calls = renderer->GetCalls();
         for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-            if (it->what == "geometry 1: SetVertexSource") return static_cast<IVertexSource*>(const_cast<void*>(it->object));
+            if (it->what == "geometry 1: SetVertexSource")
+                return static_cast<IVertexSource*>(const_cast<void*>(it->object));
         }
         return nullptr;
     }
@@ -37,7 +40,8 @@ protected:
 
 TEST_F(TriangleGeometryTest, ConstructionAsksOnceForARendererGeometryThenRebuilds) {
     auto geometry = MakeTriangleGeometry(*mesh, renderer);
-    EXPECT_EQ(renderer->GetCallNames(), (Names{"CreateDynamicGeometry", "geometry 1: SetVertexSource", "geometry 1: Invalidate"}));
+    EXPECT_EQ(renderer->GetCallNames(),
+              (Names{"CreateDynamicGeometry", "geometry 1: SetVertexSource", "geometry 1: Invalidate"}));
     EXPECT_EQ(renderer->GetCalls()[0].count, 0u) << "asked with 0";
     EXPECT_STREQ(geometry->GetName(), "PartTriangleGeometry");
     geometry->SetName("part 7");
@@ -49,13 +53,44 @@ TEST_F(TriangleGeometryTest, ConstructionAsksOnceForARendererGeometryThenRebuild
     EXPECT_EQ(CurrentSource()->GetAttributes()[1].name, std::string("normal"));
 }
 
-TEST_F(TriangleGeometryTest, EveryRebuildHandsOverANewSourceAndLetsTheOldOneGo) {
-    auto geometry = MakeTriangleGeometry(*mesh, renderer);
-    IVertexSource* first = CurrentSource();
-    renderer->ClearCalls();
-    geometry->Update();
-    EXPECT_EQ(renderer->GetCallNames(), Rebuild);
-    EXPECT_NE(CurrentSource(), first);
+// Counts the allocations made while the old source still lives.
+struct OldSourceWatch {
+    std::weak_ptr<IVertexSource> old;
+    std::atomic<int> allocationsWhileAlive{0};
+    static void Hook(void* context) noexcept {
+        auto& watch = *static_cast<OldSourceWatch*>(context);
+        if (!watch.old.expired()) ++watch.allocationsWhileAlive;
+    }
+};
+
+// The old source goes before anything of the new one is allocated, so that a rebuild never
+// holds two sources (and whatever they keep) at once. The renderer here holds its source only
+// weakly, so that the geometry's own reference decides.
+TEST_F(TriangleGeometryTest, EveryRebuildHandsOverANewSourceAndLetsTheOldOneGoFirst) {
+    renderer->SetGeometriesKeepSources(false);
+    std::vector<std::pair<std::string, std::function<std::shared_ptr<ITriangleGeometry>()>>> const makers{
+        {"part", [&] { return MakeTriangleGeometry(*mesh, renderer); }},
+        {"marked", [&] { return MakeMarkedTriangleGeometry(*mesh, renderer); }},
+        {"textured", [&] { return MakeTexturedGeometry(mesh->AddTexture("t"), renderer); }},
+    };
+    for (auto const& [name, make] : makers) {
+        SCOPED_TRACE(name);
+        auto geometry = make();
+        OldSourceWatch watch;
+        watch.old = renderer->GetGeometries().back().lock()->GetSource();
+        ASSERT_FALSE(watch.old.expired());
+        IVertexSource* const first = watch.old.lock().get();
+        renderer->ClearCalls();
+        {
+            ScopedAllocationHook const hook(&OldSourceWatch::Hook, &watch);
+            geometry->Update();
+        }
+        EXPECT_EQ(watch.allocationsWhileAlive.load(), 0) << "the new source was made while the old one lived";
+        EXPECT_TRUE(watch.old.expired());
+        ASSERT_EQ(renderer->GetCalls().size(), 2u);
+        EXPECT_NE(renderer->GetCalls()[0].object, first);
+        EXPECT_NE(renderer->GetCalls()[0].object, nullptr);
+    }
 }
 
 struct SetterCase {
@@ -71,8 +106,8 @@ TEST_F(TriangleGeometryTest, SettersRebuildOnlyOnAChange) {
     std::vector<SetterCase> const cases{
         {"smooth normals", [](auto& g) { g.SetSmoothNormals(true); }, [](auto& g) { g.SetSmoothNormals(false); },
          [](auto const& c) { return !c.smoothNormals; }},
-        {"angle", [](auto& g) { g.SetSmoothingAngle(std::numbers::pi / 12.0); }, [](auto& g) { g.SetSmoothingAngle(0.5); },
-         [](auto const& c) { return c.smoothingAngle == 0.5; }},
+        {"angle", [](auto& g) { g.SetSmoothingAngle(std::numbers::pi / 12.0); },
+         [](auto& g) { g.SetSmoothingAngle(0.5); }, [](auto const& c) { return c.smoothingAngle == 0.5; }},
         {"visible only", [](auto& g) { g.SetVisibleOnly(true); }, [](auto& g) { g.SetVisibleOnly(false); },
          [](auto const& c) { return !c.visibleOnly; }},
         {"marked only", [](auto& g) { g.SetMarkedOnly(false); }, [](auto& g) { g.SetMarkedOnly(true); },
@@ -173,8 +208,9 @@ TEST_F(TriangleGeometryTest, DrawingCallsAreRelayed) {
     geometry->Dispatch(&frame, nullptr, nullptr);
     auto const box = geometry->GetBoundingBox();
     auto const layout = geometry->GetAttributes();
-    EXPECT_EQ(renderer->GetCallNames(), (Names{"geometry 1: Dispatch1", "geometry 1: Dispatch2", "geometry 1: Dispatch3",
-                                               "geometry 1: GetBoundingBox", "geometry 1: GetAttributes"}));
+    EXPECT_EQ(renderer->GetCallNames(),
+              (Names{"geometry 1: Dispatch1", "geometry 1: Dispatch2", "geometry 1: Dispatch3",
+                     "geometry 1: GetBoundingBox", "geometry 1: GetAttributes"}));
     EXPECT_EQ(renderer->GetCalls()[0].object, &frame);
     EXPECT_EQ(box, source->GetBoundingBox());
     EXPECT_EQ(layout[1].name, std::string("normal"));
@@ -185,8 +221,9 @@ TEST_F(TriangleGeometryTest, MarkedOnlyDrawsNothingUntilATriangleIsMarked) {
     Fixtures::FiveTriangleStrip(builder);
     std::shared_ptr<KStlBase> unmarked = builder.Build();
     auto geometry = MakeMarkedTriangleGeometry(*unmarked, renderer);
-    EXPECT_EQ(renderer->GetCallNames(), (Names{"CreateDynamicGeometry", "geometry 1: SetVertexSource", "geometry 1: Invalidate",
-                                               "geometry 1: SetVertexSource", "geometry 1: Invalidate"}));
+    EXPECT_EQ(renderer->GetCallNames(),
+              (Names{"CreateDynamicGeometry", "geometry 1: SetVertexSource", "geometry 1: Invalidate",
+                     "geometry 1: SetVertexSource", "geometry 1: Invalidate"}));
     renderer->ClearCalls();
     geometry->Dispatch(nullptr);
     geometry->Dispatch(nullptr, nullptr);
@@ -276,7 +313,115 @@ TEST_F(TriangleGeometryTest, RendererFailuresPassThroughAndLeaveNothing) {
         renderer->ThrowAt(c.call, c.occurrence);
         EXPECT_THROW(c.act(), InjectedFailure);
         EXPECT_EQ(mesh.use_count(), 1) << "no geometry survived to hold the mesh";
+        for (auto const& made : renderer->GetGeometries()) {
+            EXPECT_TRUE(made.expired()) << "the renderer's geometry of the failed object was let go";
+        }
     }
+}
+
+// Every call the renderer and its objects receive fails in turn, for every entry point and
+// every operation of a live geometry: the failure reaches the caller unchanged, nothing that
+// was made survives it (the sanitizer build checks for leaks), and afterwards the same call
+// succeeds and a live geometry rebuilds and draws.
+TEST_F(TriangleGeometryTest, AFailureAtAnyRendererCallReachesTheCallerAndLeavesNothingBehind) {
+    TriangleGeometryConfiguration configuration;
+    configuration.visibleOnly = false;
+    auto& texture = mesh->AddTexture("t");
+    texture.AddTriangle(0);
+    struct EntryPoint {
+        std::string name;
+        std::function<std::shared_ptr<void>(std::shared_ptr<RecordingRenderer> const&)> call;
+    };
+    std::vector<EntryPoint> const entryPoints{
+        {"MakeTriangleGeometry", [&](auto const& r) { return std::shared_ptr<void>(MakeTriangleGeometry(*mesh, r)); }},
+        {"MakeTriangleGeometry, shared mesh",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeTriangleGeometry(mesh, r)); }},
+        {"MakeMarkedTriangleGeometry",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeMarkedTriangleGeometry(*mesh, r)); }},
+        {"MakeMarkedTriangleGeometry, shared mesh",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeMarkedTriangleGeometry(mesh, r)); }},
+        {"MakeTexturedGeometry",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeTexturedGeometry(texture, r)); }},
+        {"MakeStaticTriangleGeometry",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeStaticTriangleGeometry(*mesh, configuration, *r)); }},
+        {"MakeStaticMarkedTriangleGeometry",
+         [&](auto const& r) {
+             return std::shared_ptr<void>(MakeStaticMarkedTriangleGeometry(*mesh, configuration, *r));
+         }},
+        {"MakeStaticTexturedGeometry",
+         [&](auto const& r) { return std::shared_ptr<void>(MakeStaticTexturedGeometry(texture, configuration, *r)); }},
+    };
+    int injectionPoints = 0;
+    for (auto const& entry : entryPoints) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(entry.name + ", call " + std::to_string(k));
+            auto failing = std::make_shared<RecordingRenderer>();
+            failing->ThrowAtCall(k);
+            std::shared_ptr<void> made;
+            try {
+                made = entry.call(failing);
+            } catch (InjectedFailure const&) {
+                ++injectionPoints;
+                EXPECT_EQ(made, nullptr);
+                EXPECT_EQ(mesh.use_count(), 1) << "no geometry survived to hold the mesh";
+                for (auto const& g : failing->GetGeometries()) EXPECT_TRUE(g.expired());
+                ASSERT_NE(entry.call(failing), nullptr) << "the same call succeeds afterwards";
+                continue;
+            }
+            ASSERT_NE(made, nullptr);
+            break;  // k is past the calls that this entry point makes
+        }
+    }
+
+    struct Operation {
+        std::string name;
+        std::function<void(ITriangleGeometry&)> act;
+    };
+    std::vector<Operation> const operations{
+        {"Update", [](ITriangleGeometry& g) { g.Update(); }},
+        {"SetSmoothNormals", [](ITriangleGeometry& g) { g.SetSmoothNormals(!g.GetSmoothNormals()); }},
+        {"SetSmoothingAngle", [](ITriangleGeometry& g) { g.SetSmoothingAngle(g.GetSmoothingAngle() + 0.1); }},
+        {"SetVisibleOnly", [](ITriangleGeometry& g) { g.SetVisibleOnly(!g.GetVisibleOnly()); }},
+        {"SetMarkedOnly", [](ITriangleGeometry& g) { g.SetMarkedOnly(!g.GetMarkedOnly()); }},
+        {"SetUniformColor", [](ITriangleGeometry& g) { g.SetUniformColor(!g.IsUniformColorEnabled()); }},
+        {"SetPositionVariant", [](ITriangleGeometry& g) { g.SetPositionVariant(!g.GetPositionVariant()); }},
+        {"SetStreamable", [](ITriangleGeometry& g) { g.SetStreamable(!g.IsStreamable()); }},
+        {"SetConfiguration",
+         [](ITriangleGeometry& g) {
+             auto c = g.GetConfiguration();
+             c.streamable = !c.streamable;
+             g.SetConfiguration(c);
+         }},
+        {"SetName", [](ITriangleGeometry& g) { g.SetName("renamed"); }},
+        {"GetBoundingBox", [](ITriangleGeometry& g) { (void)g.GetBoundingBox(); }},
+        {"GetAttributes", [](ITriangleGeometry& g) { (void)g.GetAttributes(); }},
+        {"Dispatch", [](ITriangleGeometry& g) { g.Dispatch(nullptr); }},
+    };
+    for (auto const& operation : operations) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(operation.name + ", call " + std::to_string(k));
+            auto failing = std::make_shared<RecordingRenderer>();
+            auto geometry = MakeTriangleGeometry(mesh, failing);
+            failing->ThrowAtCall(k);
+            try {
+                operation.act(*geometry);
+            } catch (InjectedFailure const&) {
+                ++injectionPoints;
+                failing->ClearCalls();
+                geometry->Update();
+                EXPECT_EQ(failing->GetCallNames(), Rebuild) << "the object rebuilds afterwards";
+                auto const source = failing->GetGeometries().back().lock()->GetSource();
+                ASSERT_NE(source, nullptr);
+                std::size_t count = 0;
+                failing->ReadSource(*source, count);
+                EXPECT_GT(count, 0u);
+                continue;
+            }
+            break;
+        }
+    }
+    RecordProperty("injection points", injectionPoints);
+    EXPECT_GT(injectionPoints, 0) << "the failures were injected at all";
 }
 
 }  // namespace

@@ -92,25 +92,25 @@ TEST_P(TriangleSourceTest, ResetStartsTheSameWalkAgain) {
 }
 
 // MixedSurfaces: triangle i has corner 0 at x = 100 i. Surfaces 0 (t0, marked), 1 hidden (t1,
-// marked), 2 empty, 3 (t3, hidden); t2 belongs to no surface. Compact triangles carry no
-// visibility or marks, so the walks differ by state.
+// marked), 2 empty, 3 (t3, hidden); t2 belongs to no surface. The compact store keeps the
+// triangles' flags, so both states take the same triangles.
 TEST_P(TriangleSourceTest, SelectorsTakeWhatTheySay) {
     auto mesh = Mesh(Fixtures::MixedSurfaces);
     struct Case {
         std::string name;
         std::shared_ptr<IVertexSource> source;
-        std::vector<float> objects;
-        std::vector<float> compact;
+        std::vector<float> taken;
     };
     Case const cases[] = {
-        {"any", PositionSource<AnyTriangleSelector, AnySurfaceSelector>(*mesh), {0, 100, 200, 300}, {0, 100, 200, 300}},
-        {"marked", PositionSource<MarkedTriangleSelector, AnySurfaceSelector>(*mesh), {0, 100}, {}},
-        {"visible", PositionSource<VisibleTriangleSelector, VisibleSurfaceSelector>(*mesh), {0}, {0, 300}},
-        {"visible marked", PositionSource<VisibleMarkedTriangleSelector, VisibleSurfaceSelector>(*mesh), {0}, {}},
+        {"any", PositionSource<AnyTriangleSelector, AnySurfaceSelector>(*mesh), {0, 100, 200, 300}},
+        {"marked", PositionSource<MarkedTriangleSelector, AnySurfaceSelector>(*mesh), {0, 100}},
+        {"visible", PositionSource<VisibleTriangleSelector, VisibleSurfaceSelector>(*mesh), {0}},
+        {"visible marked", PositionSource<VisibleMarkedTriangleSelector, VisibleSurfaceSelector>(*mesh), {0}},
+        {"visible of any surface", PositionSource<VisibleTriangleSelector, AnySurfaceSelector>(*mesh), {0, 100, 200}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*c.source, 3)), Compact() ? c.compact : c.objects);
+        EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*c.source, 3)), c.taken);
         EXPECT_EQ(c.source->GetVertexCountUpperBound(), 12u) << "the bound ignores the selectors";
     }
     ASSERT_EQ(mesh->GetNumberOfMarkedTriangles(), 2u) << "the mesh reports marks even in the compact state";
@@ -168,8 +168,8 @@ TEST_P(TriangleSourceTest, TextureWalkTakesTheTexturesTriangles) {
     auto visible = TexturePositionSource<VisibleTriangleSelector>(texture);
     auto marked = TexturePositionSource<MarkedTriangleSelector>(texture);
     EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*any)), (std::vector<float>{0, 100, 300}));
-    EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*visible)), Compact() ? (std::vector<float>{0, 100, 300}) : (std::vector<float>{0, 100}));
-    EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*marked)), Compact() ? (std::vector<float>{}) : (std::vector<float>{0, 100}));
+    EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*visible)), (std::vector<float>{0, 100}));
+    EXPECT_EQ(FirstCornerX(ReadAll<VertexP>(*marked)), (std::vector<float>{0, 100}));
     EXPECT_EQ(any->GetVertexCountUpperBound(), 9u);
     EXPECT_EQ(any->GetBoundingBox(), StlUtilities::GetStlBoundingBoxFloat(*mesh, true));
 }

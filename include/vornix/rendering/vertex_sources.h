@@ -29,7 +29,7 @@ struct TriangleGeometryConfiguration {
     double smoothingAngle = std::numbers::pi / 12.0;
     // Only visible triangles of visible surfaces.
     bool visibleOnly = true;
-    // Only marked triangles (triangle objects only: compact triangles carry no marks).
+    // Only marked triangles (in either state: the compact store keeps the marks).
     bool markedOnly = false;
     // Records carry a colour: a triangle's own, opaque, or else uniformColor.
     bool useUniformColor = false;

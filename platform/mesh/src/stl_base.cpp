@@ -678,6 +678,22 @@ Vornix::Math::point<float, 3> KStlCompact::KTriangle::ComputeNormal() const noex
     return UnitNormal(GetVertex(0), GetVertex(1), GetVertex(2));
 }
 
+void KStlCompact::AcquireNeighbourInfo() {
+    std::lock_guard const lock(m_neighbourLeaseMutex);
+    if (m_neighbourLeases == 0 && !HasNeighbourInfo()) {
+        EnableNeighbourInfo(true);
+        m_neighbourInfoLeased = true;
+    }
+    ++m_neighbourLeases;
+}
+
+void KStlCompact::ReleaseNeighbourInfo() noexcept {
+    std::lock_guard const lock(m_neighbourLeaseMutex);
+    if (m_neighbourLeases == 0 || --m_neighbourLeases > 0) return;
+    if (m_neighbourInfoLeased) EnableNeighbourInfo(false);
+    m_neighbourInfoLeased = false;
+}
+
 void KStlCompact::EnableNeighbourInfo(bool enable) {
     if (!enable) {
         std::vector<std::uint32_t>().swap(m_vertexStart);

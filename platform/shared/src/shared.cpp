@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,7 @@ KDataMaskRegistry::~KDataMaskRegistry() {
 }
 
 void KDataMaskRegistry::RegisterMask(IDataMask& mask) {
+    std::lock_guard const lock(m_mutex);
     if (mask.m_registeredWith == this) return;
     if (mask.m_registeredWith != nullptr) {
         throw std::logic_error("KDataMaskRegistry::RegisterMask: the mask is registered with another owner");
@@ -42,6 +44,7 @@ void KDataMaskRegistry::RegisterMask(IDataMask& mask) {
 }
 
 void KDataMaskRegistry::UnregisterMask(IDataMask& mask) noexcept {
+    std::lock_guard const lock(m_mutex);
     auto it = std::find(m_masks.begin(), m_masks.end(), &mask);
     if (it == m_masks.end()) return;
     m_masks.erase(it);

@@ -357,8 +357,8 @@ public:
         int IndexOfVertex(std::uint32_t v) const noexcept {
             return m_corners[0] == v ? 0 : m_corners[1] == v ? 1 : m_corners[2] == v ? 2 : -1;
         }
-        // The unit normal (zero for a degenerate triangle); stored while neighbour
-        // information is on, computed otherwise.
+        // The unit normal (zero for a degenerate triangle); stored for a triangle reached
+        // through the neighbour information (GetNeighbour), computed otherwise.
         Vornix::Math::point<float, 3> GetNormal() const noexcept {
             return m_normal != nullptr ? Vornix::Math::point<float, 3>{m_normal[0], m_normal[1], m_normal[2]}
                                        : ComputeNormal();
@@ -381,9 +381,9 @@ public:
 
     std::size_t GetNumTriangles() const noexcept { return m_corners.size() / 3; }
     std::size_t GetNumVertices() const noexcept { return m_vertices.size(); }
-    KTriangle GetTriangle(std::size_t i) const noexcept {
-        return {m_vertices.data(), &m_corners[3 * i], m_normals.empty() ? nullptr : &m_normals[3 * i]};
-    }
+    // Reads nothing of the neighbour information, so that readers without a lease may call it
+    // while other readers' leases switch that information on and off.
+    KTriangle GetTriangle(std::size_t i) const noexcept { return {m_vertices.data(), &m_corners[3 * i], nullptr}; }
     KVertex const& GetVertex(std::size_t v) const noexcept { return m_vertices[v]; }
     // The flags the store keeps of triangle i (those the triangle objects had).
     bool IsVisible(std::size_t i) const noexcept { return (m_flags[i] & KStlMeshArrays::VisibleFlag) != 0; }
@@ -393,12 +393,22 @@ public:
     // Off when the store is made; on, it costs 24 bytes per triangle.
     bool HasNeighbourInfo() const noexcept { return !m_vertexStart.empty(); }
     void EnableNeighbourInfo(bool enable);
+    // Leases of the neighbour information, for readers that need it while they stream: the
+    // first lease switches it on if it is off, and the last one given back switches it off
+    // again if a lease switched it on. Safe to call from concurrent readers, each giving back
+    // only what it took; EnableNeighbourInfo beside them is not. Acquire may throw what
+    // EnableNeighbourInfo throws, and then holds no lease.
+    void AcquireNeighbourInfo();
+    void ReleaseNeighbourInfo() noexcept;
     // With neighbour information on: the triangles that use vertex v, each once, in index order.
     std::uint32_t GetNumNeighbours(std::uint32_t v) const noexcept { return m_vertexStart[v + 1] - m_vertexStart[v]; }
     std::uint32_t GetNeighbourIndex(std::uint32_t v, std::uint32_t j) const noexcept {
         return m_vertexTriangles[m_vertexStart[v] + j];
     }
-    KTriangle GetNeighbour(std::uint32_t v, std::uint32_t j) const noexcept { return GetTriangle(GetNeighbourIndex(v, j)); }
+    KTriangle GetNeighbour(std::uint32_t v, std::uint32_t j) const noexcept {
+        std::size_t const t = GetNeighbourIndex(v, j);
+        return {m_vertices.data(), &m_corners[3 * t], &m_normals[3 * t]};
+    }
     // With neighbour information on: the sum of the unit normals of the triangles that share
     // the corner of `triangle` at `vertex`: those reached from it around the vertex across
     // smooth edges, where the two triangles' normals make a cosine above `cosThreshold`. A
@@ -419,6 +429,9 @@ private:
     std::vector<std::uint32_t> m_vertexStart;      // neighbour information: one per vertex, plus the end
     std::vector<std::uint32_t> m_vertexTriangles;  // triangles by vertex
     std::vector<float> m_normals;                  // three per triangle
+    std::mutex m_neighbourLeaseMutex;
+    std::size_t m_neighbourLeases = 0;
+    bool m_neighbourInfoLeased = false;  // the leases switched it on
 };
 
 // 0: the triangles are objects; 1: the compact store holds them.

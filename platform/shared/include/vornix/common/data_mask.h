@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -73,7 +74,9 @@ public:
 };
 
 // An owner's bookkeeping of its masks. When the registry dies first, its masks are
-// detached and live on unregistered.
+// detached and live on unregistered. Concurrent readers of the owner may register and
+// unregister masks of their own at once; changes of the owner's elements (which walk the
+// masks) are not safe beside them.
 class VORNIX_COMMON_API KDataMaskRegistry : public IDataMaskOwner {
 public:
     KDataMaskRegistry() = default;
@@ -93,6 +96,7 @@ public:
     }
 
 private:
+    std::mutex m_mutex;  // guards m_masks against readers registering at once
     std::vector<IDataMask*> m_masks;
 };
 

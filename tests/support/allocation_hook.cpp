@@ -1,0 +1,28 @@
+// Replaces the global operator new of the test program that links it, to call the hook of
+// allocation_hook.h. Kept apart from the tests, so that the compiler never sees these
+// definitions beside its own inlined new and delete pairs.
+
+#include "allocation_hook.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<Vornix::Tests::AllocationHook> hook{nullptr};
+std::atomic<void*> hookContext{nullptr};
+}  // namespace
+
+void Vornix::Tests::SetAllocationHook(AllocationHook h, void* context) noexcept {
+    hookContext.store(context);
+    hook.store(h);
+}
+
+void* operator new(std::size_t size) {
+    if (auto h = hook.load()) h(hookContext.load());
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
