@@ -51,9 +51,18 @@ public:
         return TakeToken();
     }
 
+    // A backslash at the end of a line joins the next line to it (OBJ); off by default.
+    void JoinContinuedLines() noexcept { m_continuation = true; }
+
     // The next token of the current line; empty at the line's end.
     std::string_view NextTokenOnLine() noexcept {
-        while (m_pos < m_text.size() && IsBlank(m_text[m_pos])) ++m_pos;
+        for (;;) {
+            while (m_pos < m_text.size() && IsBlank(m_text[m_pos])) ++m_pos;
+            std::size_t const next = ContinuationEnd(m_pos);
+            if (next == m_pos) break;
+            m_pos = next;
+            ++m_line;
+        }
         return TakeToken();
     }
 
@@ -69,7 +78,13 @@ public:
 
     // Moves past the end of the current line.
     void SkipLine() noexcept {
-        while (m_pos < m_text.size() && m_text[m_pos] != '\n') ++m_pos;
+        for (;;) {
+            while (m_pos < m_text.size() && m_text[m_pos] != '\n' && ContinuationEnd(m_pos) == m_pos) ++m_pos;
+            std::size_t const next = ContinuationEnd(m_pos);
+            if (next == m_pos) break;
+            m_pos = next;
+            ++m_line;
+        }
         if (m_pos < m_text.size()) {
             ++m_pos;
             ++m_line;
@@ -105,14 +120,24 @@ private:
     }
     std::string_view TakeToken() noexcept {
         std::size_t const start = m_pos;
-        while (m_pos < m_text.size() && !IsBlank(m_text[m_pos]) && m_text[m_pos] != '\n') ++m_pos;
+        while (m_pos < m_text.size() && !IsBlank(m_text[m_pos]) && m_text[m_pos] != '\n' &&
+               ContinuationEnd(m_pos) == m_pos)
+            ++m_pos;
         return m_text.substr(start, m_pos - start);
+    }
+    // Past "\\\n" or "\\\r\n" at `at` when lines are joined; `at` otherwise.
+    std::size_t ContinuationEnd(std::size_t at) const noexcept {
+        if (!m_continuation || at >= m_text.size() || m_text[at] != '\\') return at;
+        std::size_t next = at + 1;
+        if (next < m_text.size() && m_text[next] == '\r') ++next;
+        return next < m_text.size() && m_text[next] == '\n' ? next + 1 : at;
     }
 
     std::string_view m_text;
     std::string const* m_origin;
     std::size_t m_pos = 0;
     std::size_t m_line;
+    bool m_continuation = false;
 };
 
 }  // namespace Vornix::Triangles::IO::detail

@@ -107,10 +107,11 @@ struct ReadOptions {
 // What a file held beside its triangles and triangle colours, all of it landed in the mesh.
 struct ReadReport {
     FileFormat format = FileFormat::Unknown;
-    std::size_t lineSegments = 0;  // OBJ `l` elements, counted as segments (landed as graphs)
-    std::size_t beams = 0;         // 3MF beam-lattice beams (landed as graph edges)
-    std::size_t pointColors = 0;   // points given a colour in the mask "point colours" (PLY)
-    std::size_t cornerColors = 0;  // 3MF triangles whose corner colours differ (mask "corner colours")
+    std::size_t lineSegments = 0;    // OBJ `l` elements, counted as segments (landed as graphs)
+    std::size_t beams = 0;           // 3MF beam-lattice beams (landed as graph edges)
+    std::size_t pointColors = 0;     // points given a colour in the mask "point colours" (PLY)
+    std::size_t cornerColors = 0;    // 3MF triangles whose corner colours differ (mask "corner colours")
+    std::size_t unusedVertices = 0;  // OBJ and PLY vertices that no triangle or line uses (not landed)
     // What was read past or could not be used, one line each, "<file>: <where>: <what>": a
     // texture image that is missing or corrupt, a material library that cannot be read, a
     // material that is not defined. The mesh is complete without it.
