@@ -222,7 +222,7 @@ TEST(ReadStl, AsciiErrorsNameTheLine) {
     };
     std::vector<Case> const cases{
         {"not a number", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 x\n",
-         "line 4: expected a coordinate, found \"x\""},
+         "line 4, column 12: expected a coordinate, found \"x\""},
         {"nan", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 nan 0\n", "line 4: coordinate is not finite"},
         {"two vertices",
          "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\nendsolid a\n",
@@ -452,14 +452,14 @@ TEST(ReadObj, ErrorsNameTheLine) {
     };
     std::string const square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n";
     std::vector<Case> const cases{
-        {"vertex beyond", square + "f 1 2 3\n\n# note\nf 1 2 9\n", "line 12: face refers to vertex 9 of 8"},
-        {"vertex zero", square + "f 0 1 2\n", "line 9: face refers to vertex 0 of 8"},
-        {"negative beyond", square + "f -9 1 2\n", "line 9: face refers to vertex -9 of 8"},
-        {"continued line", square + "f 1 2 \\\n3 x\n", "line 10: expected vertex, found \"x\""},
+        {"vertex beyond", square + "f 1 2 3\n\n# note\nf 1 2 9\n", "line 12, column 7: face refers to vertex 9 of 8"},
+        {"vertex zero", square + "f 0 1 2\n", "line 9, column 3: face refers to vertex 0 of 8"},
+        {"negative beyond", square + "f -9 1 2\n", "line 9, column 3: face refers to vertex -9 of 8"},
+        {"continued line", square + "f 1 2 \\\n3 x\n", "line 10, column 3: expected vertex, found \"x\""},
         {"two corners", square + "f 1 2\n", "line 9: face has 2 corners, at least 3 needed"},
-        {"line beyond", square + "l 1 10\n", "line 9: line element refers to vertex 10 of 8"},
-        {"bad number", "v 0 zero 0\n", "line 1: expected a coordinate, found \"zero\""},
-        {"short vertex", "v 0 0\n", "line 1: expected a coordinate but the line ends"},
+        {"line beyond", square + "l 1 10\n", "line 9, column 5: line element refers to vertex 10 of 8"},
+        {"bad number", "v 0 zero 0\n", "line 1, column 5: expected a coordinate, found \"zero\""},
+        {"short vertex", "v 0 0\n", "line 1, column 6: expected a coordinate but the line ends"},
         {"infinite", "v 0 inf 0\n", "line 1: coordinate is not finite"},
         {"not obj", "v 0 0 0\nhello world\n", "line 2: \"hello\" is not an OBJ statement"},
     };
@@ -593,9 +593,9 @@ TEST(ReadPly, TriangleStripsWithRestartsBecomeTriangles) {
         ASSERT_EQ(result.mesh->GetNumberOfSurfaces(), 1u);
     }
     EXPECT_EQ(ReadError(dir.Write("bad.ply", header + "4 0 1 2 5\n")),
-              (dir.Path() / "bad.ply").string() + ": line 15: triangle strip refers to vertex 5 of 5");
+              (dir.Path() / "bad.ply").string() + ": line 15, column 9: triangle strip refers to vertex 5 of 5");
     EXPECT_EQ(ReadError(dir.Write("bad.ply", header + "4 0 1 2 -2\n")),
-              (dir.Path() / "bad.ply").string() + ": line 15: triangle strip refers to vertex -2 of 5");
+              (dir.Path() / "bad.ply").string() + ": line 15, column 9: triangle strip refers to vertex -2 of 5");
 }
 
 TEST(ReadPly, ElementsNotDrawnAreNamedInOneWarning) {
@@ -663,13 +663,13 @@ TEST(ReadPly, ErrorsNameTheLineOrByte) {
         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
         "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
     std::vector<Case> const cases{
-        {"index beyond", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "line 13: face refers to vertex 3 of 3"},
+        {"index beyond", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "line 13, column 7: face refers to vertex 3 of 3"},
         {"lying count",
          "ply\nformat ascii 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float "
          "z\nend_header\n0 0 0\n",
-         "line 8: the header promises 4000000000 vertex elements, more than the rest of the file can hold"},
+         "line 8, column 1: the header promises 4000000000 vertex elements, more than the rest of the file can hold"},
         {"truncated", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
-         "line 13: list of 3 items runs past the end of the file"},
+         "line 13, column 1: list of 3 items runs past the end of the file"},
         {"truncated in the last value", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 \n  ",
          "line 14: the file ends where a vertex index should be"},
         {"no magic", "plx\n", "line 1: a PLY file starts with \"ply\""},
@@ -679,9 +679,9 @@ TEST(ReadPly, ErrorsNameTheLineOrByte) {
          "line 3: the vertex element needs the properties x, y and z"},
         {"nan", header + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n", "line 11: coordinate is not finite"},
         {"more values than declared", header + "0 0 0\n1 0 0\n0 1 0 7\n3 0 1 2\n",
-         "line 12: the line holds more values than the vertex element declares"},
+         "line 12, column 7: the line holds more values than the vertex element declares"},
         {"more corners than the count", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2 2\n",
-         "line 13: the line holds more values than the face element declares"},
+         "line 13, column 9: the line holds more values than the face element declares"},
     };
     TempDir dir;
     for (Case const& c : cases) {

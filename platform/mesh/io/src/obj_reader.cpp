@@ -190,8 +190,8 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
         std::int64_t const index = cursor.ParseInteger(token, what);
         std::int64_t const resolved = index < 0 ? static_cast<std::int64_t>(count) + index : index - 1;
         if (index == 0 || resolved < 0 || resolved >= static_cast<std::int64_t>(count)) {
-            cursor.Fail(std::string(element) + " refers to " + what + " " + std::to_string(index) + " of " +
-                        std::to_string(count));
+            cursor.FailAt(token, std::string(element) + " refers to " + what + " " + std::to_string(index) + " of " +
+                                     std::to_string(count));
         }
         return static_cast<std::uint32_t>(resolved);
     };

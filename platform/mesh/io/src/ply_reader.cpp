@@ -119,18 +119,21 @@ public:
         : m_cursor(text, origin, firstLine) {}
     double Read(PlyType type, char const* what) {
         std::string_view const token = m_cursor.NextToken();
+        m_last = token;
         if (token.empty()) m_cursor.Fail(std::string("the file ends where ") + what + " should be");
         if (IsFloat(type)) return m_cursor.ParseDouble(token, what);
         return static_cast<double>(m_cursor.ParseInteger(token, what));
     }
     std::string Where() const { return "line " + std::to_string(m_cursor.GetLine()); }
-    [[noreturn]] void Fail(std::string const& what) const { m_cursor.Fail(what); }
+    // At the value read last: its line and column.
+    [[noreturn]] void Fail(std::string const& what) const { m_cursor.FailAt(m_last, what); }
     // Before an element: the position of its first value. After it: an element is one line,
     // so values left on that line are more than the element declares.
-    void StartElement() noexcept {}
+    void StartElement() noexcept { m_last = {}; }
     void EndElement(Element const& element) {
-        if (!m_cursor.NextTokenOnLine().empty()) {
-            m_cursor.Fail("the line holds more values than the " + element.name.substr(0, 40) + " element declares");
+        if (std::string_view const extra = m_cursor.NextTokenOnLine(); !extra.empty()) {
+            m_cursor.FailAt(extra,
+                            "the line holds more values than the " + element.name.substr(0, 40) + " element declares");
         }
     }
     // Whether `count` items of `values` values each (`bytes` bytes in binary) could still follow.
@@ -144,6 +147,7 @@ public:
 
 private:
     TextCursor m_cursor;
+    std::string_view m_last;  // the value read last, for the column of messages
 };
 
 class BinaryBody {

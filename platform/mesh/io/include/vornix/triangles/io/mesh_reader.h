@@ -84,15 +84,14 @@
 // than the file holds, indices out of range, coordinates that are not finite or do not fit the
 // internal units) or of no known format raises Vornix::Triangles::KStlDataError with a message
 // "<file>: <where>: <what>", where is "byte N" (binary: where the offending value starts),
-// "line N" (text) or, for 3MF, the package part and line with the object and element (a
-// beam: "object <id>, beam <k>"; radii must be finite, not negative, and fit the internal
-// units when doubled). An ASCII PLY line with more values than its element declares is an
-// error. 3MF packages are checked before lib3mf reads them (zip archives that are no 3MF
-// package, several root model parts, resource ids used again, property references to
-// missing groups or beyond a group's entries, build items that place objects of type
-// "other", 3MF namespaces declared below the model element, which are not supported);
-// lib3mf's own failures name the part, with lib3mf's code as a suffix. Nothing is returned then, and no allocation is
-// sized from a count the file gives before the count is checked against the file's size.
+// "line N, column C" (text: where the offending value starts; "line N" for a whole line) or, for 3MF, the package part
+// and line with the object and element (a beam: "object <id>, beam <k>"; radii must be finite, not negative, and fit
+// the internal units when doubled). An ASCII PLY line with more values than its element declares is an error. 3MF
+// packages are checked before lib3mf reads them (zip archives that are no 3MF package, several root model parts,
+// resource ids used again, property references to missing groups or beyond a group's entries, build items that place
+// objects of type "other", 3MF namespaces declared below the model element, which are not supported); lib3mf's own
+// failures name the part, with lib3mf's code as a suffix. Nothing is returned then, and no allocation is sized from a
+// count the file gives before the count is checked against the file's size.
 
 #include <cstddef>
 #include <filesystem>
