@@ -32,10 +32,9 @@ struct Outcome {
 // Runs vornix-render with the arguments (each quoted), capturing standard error.
 Outcome RunRender(std::string const& arguments) {
     fs::path const errors = fs::temp_directory_path() / ("vornix-render-test-" + std::to_string(::getpid()) + ".err");
-    // Leaks of outside libraries are not the program's (they matter in the sanitizer build only).
-    std::string const command = std::string("LSAN_OPTIONS=print_suppressions=0:suppressions='") +
-                                VORNIX_LSAN_SUPPRESSIONS + "' '" + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" +
-                                errors.string() + "'";
+    // A sanitized build of the program carries the project's leak suppressions itself.
+    std::string const command =
+        std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
     int const status = std::system(command.c_str());
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
