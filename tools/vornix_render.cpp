@@ -2,15 +2,18 @@
 //
 //   vornix-render INPUT -o OUTPUT.png [options]
 //
-// Reads STL, OBJ, PLY or 3MF, builds the geometry through the library, fits the camera to
-// the model and writes a PNG. Textures with an image are drawn textured. Bad arguments and
-// unreadable files end with a one-line error and exit code 1 (2 for bad arguments); what the
+// Reads STL, OBJ, PLY or 3MF, builds the geometry through the library, frames the model
+// (its outline as seen, centred, filling the picture but for a small margin; --up names the
+// model's up axis, z by default) and writes a PNG. Textures with an image are drawn textured. Bad arguments and
+// unreadable files, and files with nothing to draw (no triangles, only points), end with a
+// one-line error and exit code 1 (2 for bad arguments); what the
 // file held that cannot be drawn (a missing or corrupt texture image, a material library that
 // cannot be read) is named in a warning line on standard error, and the picture is written.
 
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "vornix/common/internal_units.h"
 #include "vornix/common/progress.h"
 #include "vornix/triangles/io/mesh_reader.h"
+#include "vornix/triangles/stl_graph.h"
 
 namespace {
 
@@ -111,6 +115,10 @@ int main(int argc, char** argv) {
     app.add_option("-v,--view", view,
                    "View direction: iso, front, back, left, right, top, bottom, or X,Y,Z from the model to the eye")
         ->capture_default_str();
+    std::string upAxis = "z";
+    app.add_option("--up", upAxis, "The model's up axis: x, y, z, -x, -y or -z (many OBJ and PLY models are y)")
+        ->check(CLI::IsMember({"x", "y", "z", "-x", "-y", "-z"}))
+        ->capture_default_str();
     app.add_option("-n,--normals", normals, "flat, smooth or cached (smooth, computed once)")
         ->check(CLI::IsMember({"flat", "smooth", "cached"}))
         ->capture_default_str();
@@ -165,6 +173,20 @@ int main(int argc, char** argv) {
             options.viewDirection = {x, y, z};
         }
         if (view == "top" || view == "bottom") options.up = {0, 1, 0};
+        // Views are named for a model whose up axis is z; another up axis turns them with it
+        // (a rotation that takes z to the up axis).
+        std::map<std::string, std::array<Vornix::Math::point<float, 3>, 3>> const turns{
+            {"z", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},  {"-z", {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}}},
+            {"y", {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}}, {"-y", {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}},
+            {"x", {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}}},  {"-x", {{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}}}};
+        auto const& turn = turns.at(upAxis);  // the images of the x, y and z axes
+        auto const turned = [&](Vornix::Math::point<float, 3> const& v) {
+            return Vornix::Math::point<float, 3>{turn[0].x * v.x + turn[1].x * v.y + turn[2].x * v.z,
+                                                 turn[0].y * v.x + turn[1].y * v.y + turn[2].y * v.z,
+                                                 turn[0].z * v.x + turn[1].z * v.y + turn[2].z * v.z};
+        };
+        options.viewDirection = turned(options.viewDirection);
+        options.up = turned(options.up);
         options.normals = normals == "flat"     ? NormalMode::Flat
                           : normals == "cached" ? NormalMode::Cached
                                                 : NormalMode::Smooth;
@@ -199,6 +221,18 @@ int main(int argc, char** argv) {
         // per pixel and gain nothing from it, so a lattice without triangles is drawn without.
         if (graphs.empty()) options.graphBeams = Vornix::Tools::GraphsCarryThickness(*mesh);
         std::size_t const triangles = mesh->GetStlHybrid().GetNumTriangles();
+        // A blank picture is never success: a file with nothing to draw is an error that says so.
+        std::size_t edges = 0;
+        for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) edges += mesh->GetGraph(g).GetNumberOfEdges();
+        if (triangles == 0 && (edges == 0 || !options.graphs)) {
+            std::size_t const points = mesh->Points().size() + read.report.unusedVertices;
+            throw std::runtime_error(
+                input + ": " +
+                (edges > 0    ? std::string("holds no triangles, only lines, which --graphs none leaves out")
+                 : points > 0 ? "holds only points (" + std::to_string(points) + "), no triangles"
+                              : std::string("holds no triangles")) +
+                "; nothing to draw");
+        }
         options.samples = samples >= 0                           ? static_cast<std::uint32_t>(samples)
                           : triangles == 0 && options.graphBeams ? 0u
                           : triangles <= 2'000'000               ? 4u

@@ -123,12 +123,3 @@ std::string CubeBinaryPly() {
 }
 
 }  // namespace Vornix::Tests
-
-// lib3mf 1.8.1 (Debian) opens ZIP entries (COpcPackageReader::openZIPEntryIndexed) and on
-// corrupt packages ZIP sources without closing them: 80-160 bytes each, all allocated inside
-// libzip, which our code never calls itself. Known to LeakSanitizer here (by module, since the
-// fast unwinder stops in libzip) so that the sanitizer suite checks our own code.
-extern "C" char const* __lsan_default_suppressions();
-extern "C" __attribute__((visibility("default"), used)) char const* __lsan_default_suppressions() {
-    return "leak:libzip.so\n";
-}

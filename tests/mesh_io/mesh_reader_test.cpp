@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -48,6 +49,19 @@ std::string ReadError(std::filesystem::path const& file, ReadOptions const& opti
     return "";
 }
 
+// The corners of every triangle as vertex numbers of a file whose vertex k lies at x = k mm.
+std::vector<std::array<long long, 3>> CornersByX(KStlBase& mesh) {
+    std::vector<std::array<long long, 3>> corners;
+    double const unit = Vornix::Common::KInternalUnits::Get();
+    for (auto const& t : mesh.Triangles()) {
+        std::array<long long, 3> c{};
+        for (int k = 0; k < 3; ++k)
+            c[static_cast<std::size_t>(k)] = std::llround(static_cast<double>(t.GetPoint(k).GetX()) / unit);
+        corners.push_back(c);
+    }
+    return corners;
+}
+
 std::filesystem::path WriteCubeStl(TempDir const& dir, std::string const& name) {
     auto const cube = MakeCube();
     std::filesystem::path const file = dir.Path() / name;
@@ -66,7 +80,8 @@ struct CubeCase {
 std::vector<CubeCase> CubeCases() {
     return {
         {"ascii stl", [](TempDir const& d) { return d.Write("cube.stl", CubeAsciiStl()); }, FileFormat::StlAscii},
-        {"ascii stl, CRLF", [](TempDir const& d) { return d.Write("cube_crlf.stl", CubeAsciiStl("\r\n")); }, FileFormat::StlAscii},
+        {"ascii stl, CRLF", [](TempDir const& d) { return d.Write("cube_crlf.stl", CubeAsciiStl("\r\n")); },
+         FileFormat::StlAscii},
         {"binary stl", [](TempDir const& d) { return WriteCubeStl(d, "cube_bin.stl"); }, FileFormat::StlBinary},
         {"obj", [](TempDir const& d) { return d.Write("cube.obj", CubeObj()); }, FileFormat::Obj},
         {"ascii ply", [](TempDir const& d) { return d.Write("cube.ply", CubeAsciiPly()); }, FileFormat::Ply},
@@ -195,7 +210,8 @@ TEST(ReadStl, NonFiniteAndTooLargeCoordinatesAreErrorsAtTheirByte) {
     std::string big = bytes;
     Put(big, 84 + 12, 1.0e9f);
     auto const bigFile = dir.Write("big.stl", big);
-    EXPECT_THAT(ReadError(bigFile), StartsWith(bigFile.string() + ": byte 96: coordinate 1000000000.000000 mm does not fit"));
+    EXPECT_THAT(ReadError(bigFile),
+                StartsWith(bigFile.string() + ": byte 96: coordinate 1000000000.000000 mm does not fit"));
 }
 
 TEST(ReadStl, AsciiErrorsNameTheLine) {
@@ -205,12 +221,14 @@ TEST(ReadStl, AsciiErrorsNameTheLine) {
         std::string message;
     };
     std::vector<Case> const cases{
-        {"not a number", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 x\n", "line 4: expected a coordinate, found \"x\""},
+        {"not a number", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 x\n",
+         "line 4, column 12: expected a coordinate, found \"x\""},
         {"nan", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 nan 0\n", "line 4: coordinate is not finite"},
         {"two vertices",
          "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\nendsolid a\n",
          "line 6: facet has 2 vertices, at least 3 needed"},
-        {"no endsolid", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
+        {"no endsolid",
+         "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
          "line 9: the file ends before \"endsolid\""},
         {"garbage", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvortex 1 0 0\n",
          "line 5: expected \"vertex\" or \"endloop\", found \"vortex\""},
@@ -227,7 +245,8 @@ TEST(ReadStl, ShellsBecomeSurfacesAndDegenerateTrianglesStay) {
     KStlBuilder builder("two shells");
     // Shell 0: triangles 0 and 2 share an edge; shell 1: triangle 1 alone; triangle 3 is
     // degenerate (repeated corner) and touches shell 1.
-    for (auto const& p : std::vector<std::array<double, 3>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}, {1, 1, 0}}) {
+    for (auto const& p : std::vector<std::array<double, 3>>{
+             {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}, {1, 1, 0}}) {
         builder.AddPointMm(p[0], p[1], p[2]);
     }
     builder.AddTriangle(0, 1, 2);
@@ -313,12 +332,12 @@ TEST(ReadObj, GroupsPolygonsNegativeIndicesTexturesAndLines) {
         "o thing\n"
         "g first\n"
         "usemtl paint\n"
-        "f 1/1/1 2/2/1 3/3/1 4/4/1\n"           // quad: two triangles with coordinates
+        "f 1/1/1 2/2/1 3/3/1 4/4/1\n"  // quad: two triangles with coordinates
         "g second\n"
-        "f -2 -3 -1\n"                          // 4 3 5, no coordinates
-        "l 1 2 3\n"                             // two segments of a graph "second"
+        "f -2 -3 -1\n"  // 4 3 5, no coordinates
+        "l 1 2 3\n"     // two segments of a graph "second"
         "g first\n"
-        "f 1 2 2\n"                             // degenerate, kept, back in the first group
+        "f 1 2 2\n"  // degenerate, kept, back in the first group
         "s off\n";
     TempDir dir;
     ReadResult const result = ReadMeshWithReport(dir.Write("scene.obj", text));
@@ -372,12 +391,13 @@ TEST(ReadObj, GroupsPolygonsNegativeIndicesTexturesAndLines) {
 
 TEST(ReadObj, CoordinatesRoundExactlyAsTheBuilderDoes) {
     // Halves of internal units (ties go to even), negative values and the 32-bit edges.
-    std::vector<double> const values{0.00005,  0.00015,      -0.00025,     1.23456789, -7.00005,
-                                     214748.3647, -214748.3648, 1e-9,        123.45675};
+    std::vector<double> const values{0.00005,     0.00015,      -0.00025, 1.23456789, -7.00005,
+                                     214748.3647, -214748.3648, 1e-9,     123.45675};
     std::string text;
     for (double v : values) text += "v " + std::to_string(v) + " 0 0\n";
     std::string faces;
-    for (std::size_t i = 0; i < values.size(); ++i) faces += "f " + std::to_string(i + 1) + " " + std::to_string(i + 1) + " " + std::to_string(i + 1) + "\n";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        faces += "f " + std::to_string(i + 1) + " " + std::to_string(i + 1) + " " + std::to_string(i + 1) + "\n";
     TempDir dir;
     ReadOptions options;
     options.weld = false;
@@ -389,6 +409,41 @@ TEST(ReadObj, CoordinatesRoundExactlyAsTheBuilderDoes) {
     }
 }
 
+TEST(ReadObj, ABackslashContinuesALine) {
+    TempDir dir;
+    std::string const text =
+        "v 0 0 0\nv 1 0 \\\n 0\nv 2 1 0\\\r\n\nv 3 1 0\nf 1 2 \\\n  3\\\n 4\n"
+        "# a comment \\\nf 1 2 3\nf 4 3 2\n";
+    ReadResult const result = ReadMeshWithReport(dir.Write("continued.obj", text));
+    EXPECT_TRUE(result.report.warnings.empty());
+    // The comment's continuation takes "f 1 2 3" into the comment.
+    EXPECT_EQ(CornersByX(*result.mesh), (std::vector<std::array<long long, 3>>{{0, 1, 2}, {0, 2, 3}, {3, 2, 1}}));
+}
+
+// A face that refers to a texture coordinate or normal that is not there keeps its positions
+// and is drawn untextured; the first such reference of each kind is warned about.
+TEST(ReadObj, MissingTextureCoordinatesAndNormalsAreWarnedOnce) {
+    TempDir dir;
+    std::string const text =
+        "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 3 1 0\nvt 0 0\nvn 0 0 1\n"
+        "f 1/1/1 2/2/1 3/1/1\nf 1/1/1 3/3/1 4/1/1\nf 1/1/2 2/1/1 4/1/9\n";
+    ReadResult const result = ReadMeshWithReport(dir.Write("missing.obj", text));
+    auto const obj = (dir.Path() / "missing.obj").string();
+    EXPECT_THAT(
+        result.report.warnings,
+        testing::ElementsAre(obj + ": line 7: face refers to texture coordinate 2 of 1; the face is drawn "
+                                   "without its texture (warned once)",
+                             obj + ": line 9: face refers to normal 2 of 1; normals are not read (warned once)"));
+    EXPECT_EQ(CornersByX(*result.mesh), (std::vector<std::array<long long, 3>>{{0, 1, 2}, {0, 2, 3}, {0, 1, 3}}));
+    ASSERT_EQ(result.mesh->GetNumberOfTextures(), 1u);
+    KStlTextureCoordinates c;
+    auto const& texture = result.mesh->GetTexture(0);
+    EXPECT_FALSE(texture.GetCoordinates(&result.mesh->Triangles()[0], c, true));
+    EXPECT_FALSE(texture.GetCoordinates(&result.mesh->Triangles()[1], c, true));
+    EXPECT_TRUE(texture.GetCoordinates(&result.mesh->Triangles()[2], c, true))
+        << "the third face has all its coordinates";
+}
+
 TEST(ReadObj, ErrorsNameTheLine) {
     struct Case {
         std::string name;
@@ -397,14 +452,14 @@ TEST(ReadObj, ErrorsNameTheLine) {
     };
     std::string const square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n";
     std::vector<Case> const cases{
-        {"vertex beyond", square + "f 1 2 3\n\n# note\nf 1 2 9\n", "line 12: face refers to vertex 9 of 8"},
-        {"vertex zero", square + "f 0 1 2\n", "line 9: face refers to vertex 0 of 8"},
-        {"negative beyond", square + "f -9 1 2\n", "line 9: face refers to vertex -9 of 8"},
-        {"texture beyond", square + "vt 0 0\nf 1/2 2/1 3/1\n", "line 10: face refers to texture coordinate 2 of 1"},
+        {"vertex beyond", square + "f 1 2 3\n\n# note\nf 1 2 9\n", "line 12, column 7: face refers to vertex 9 of 8"},
+        {"vertex zero", square + "f 0 1 2\n", "line 9, column 3: face refers to vertex 0 of 8"},
+        {"negative beyond", square + "f -9 1 2\n", "line 9, column 3: face refers to vertex -9 of 8"},
+        {"continued line", square + "f 1 2 \\\n3 x\n", "line 10, column 3: expected vertex, found \"x\""},
         {"two corners", square + "f 1 2\n", "line 9: face has 2 corners, at least 3 needed"},
-        {"line beyond", square + "l 1 10\n", "line 9: line element refers to vertex 10 of 8"},
-        {"bad number", "v 0 zero 0\n", "line 1: expected a coordinate, found \"zero\""},
-        {"short vertex", "v 0 0\n", "line 1: expected a coordinate but the line ends"},
+        {"line beyond", square + "l 1 10\n", "line 9, column 5: line element refers to vertex 10 of 8"},
+        {"bad number", "v 0 zero 0\n", "line 1, column 5: expected a coordinate, found \"zero\""},
+        {"short vertex", "v 0 0\n", "line 1, column 6: expected a coordinate but the line ends"},
         {"infinite", "v 0 inf 0\n", "line 1: coordinate is not finite"},
         {"not obj", "v 0 0 0\nhello world\n", "line 2: \"hello\" is not an OBJ statement"},
     };
@@ -419,7 +474,8 @@ TEST(ReadObj, ErrorsNameTheLine) {
 // ---- PLY ----
 
 TEST(ReadPly, FaceColoursAndAgreeingVertexColoursLand) {
-    std::string const header = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+    std::string const header =
+        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
     TempDir dir;
     {
         std::string const text = header +
@@ -429,18 +485,21 @@ TEST(ReadPly, FaceColoursAndAgreeingVertexColoursLand) {
         auto const mesh = ReadMesh(dir.Write("faces.ply", text));
         EXPECT_EQ(TriangleColors(*mesh), (std::vector<KStlColor>{KStlColor(255, 0, 0), KStlColor(0, 0, 255)}));
     }
-    std::string const vertexHeader = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
-                                     "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
-                                     "element face 2\nproperty list uchar uint vertex_indices\nend_header\n";
+    std::string const vertexHeader =
+        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face 2\nproperty list uchar uint vertex_indices\nend_header\n";
     {
-        std::string const text = vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n3 0 2 3\n";
+        std::string const text =
+            vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 9 9 9\n3 0 1 2\n3 0 2 3\n";
         ReadResult const result = ReadMeshWithReport(dir.Write("agree.ply", text));
         EXPECT_EQ(TriangleColors(*result.mesh), (std::vector<KStlColor>{KStlColor(9, 9, 9), KStlColor(9, 9, 9)}));
         EXPECT_EQ(result.report.pointColors, 0u);
         EXPECT_EQ(result.mesh->GetColorMasks().GetNumberOfPointColorMasks(), 0u);
     }
     {
-        std::string const text = vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 1 2 3\n3 0 1 2\n3 0 2 3\n";
+        std::string const text =
+            vertexHeader + "0 0 0 9 9 9\n1 0 0 9 9 9\n1 1 0 9 9 9\n0 1 0 1 2 3\n3 0 1 2\n3 0 2 3\n";
         ReadResult const result = ReadMeshWithReport(dir.Write("differ.ply", text));
         EXPECT_EQ(TriangleColors(*result.mesh), std::vector<KStlColor>(2));
         EXPECT_EQ(result.report.pointColors, 4u);
@@ -498,9 +557,10 @@ TEST(ReadPly, DifferingVertexColoursLandInAPointMask) {
 }
 
 TEST(ReadPly, VertexTextureCoordinatesLandInATexture) {
-    std::string const text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                             "property float s\nproperty float t\nelement face 1\nproperty list uchar int vertex_indices\n"
-                             "end_header\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 0.5\n3 0 1 2\n";
+    std::string const text =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "property float s\nproperty float t\nelement face 1\nproperty list uchar int vertex_indices\n"
+        "end_header\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 0.5\n3 0 1 2\n";
     TempDir dir;
     auto const mesh = ReadMesh(dir.Write("uv.ply", text));
     ASSERT_EQ(mesh->GetNumberOfTextures(), 1u);
@@ -512,27 +572,116 @@ TEST(ReadPly, VertexTextureCoordinatesLandInATexture) {
     EXPECT_EQ(mesh->GetTexture(0).GetName(), "default");
 }
 
+// Strips as range scans write them: -1 starts a new strip, every second triangle turned.
+TEST(ReadPly, TriangleStripsWithRestartsBecomeTriangles) {
+    std::string const header =
+        "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+        "element tristrips 1\nproperty list int int vertex_indices\nend_header\n"
+        "0 0 0\n1 0 0\n2 1 0\n3 1 1\n4 2 0\n";
+    TempDir dir;
+    for (KStlHybridState const state : BothStates) {
+        ReadOptions options;
+        options.state = state;
+        ReadResult const result =
+            ReadMeshWithReport(dir.Write("strips.ply", header + "9 0 1 2 3 -1 4 0 1 -1\n"), options);
+        EXPECT_TRUE(result.report.warnings.empty());
+        EXPECT_EQ(result.mesh->GetStlHybrid().GetNumTriangles(), 3u);
+        if (state == KStlHybridState::Triangles) {
+            EXPECT_EQ(CornersByX(*result.mesh),
+                      (std::vector<std::array<long long, 3>>{{0, 1, 2}, {2, 1, 3}, {4, 0, 1}}));
+        }
+        ASSERT_EQ(result.mesh->GetNumberOfSurfaces(), 1u);
+    }
+    EXPECT_EQ(ReadError(dir.Write("bad.ply", header + "4 0 1 2 5\n")),
+              (dir.Path() / "bad.ply").string() + ": line 15, column 9: triangle strip refers to vertex 5 of 5");
+    EXPECT_EQ(ReadError(dir.Write("bad.ply", header + "4 0 1 2 -2\n")),
+              (dir.Path() / "bad.ply").string() + ": line 15, column 9: triangle strip refers to vertex -2 of 5");
+}
+
+TEST(ReadPly, ElementsNotDrawnAreNamedInOneWarning) {
+    std::string const text =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list uchar int vertex_indices\nelement edge 2\nproperty int vertex1\n"
+        "property int vertex2\nelement material 1\nproperty uchar red\nend_header\n"
+        "0 0 0\n1 0 0\n2 1 0\n3 0 1 2\n0 1\n1 2\n7\n";
+    TempDir dir;
+    ReadResult const result = ReadMeshWithReport(dir.Write("edges.ply", text));
+    EXPECT_EQ(result.mesh->GetStlHybrid().GetNumTriangles(), 1u);
+    EXPECT_THAT(result.report.warnings,
+                testing::ElementsAre((dir.Path() / "edges.ply").string() +
+                                     ": line 9: elements read past, not drawn: \"edge\" (2), \"material\" (1)"));
+}
+
+// Binary bodies name the byte where the offending value starts; an index that is no finite
+// number in range is reported as the file has it.
+TEST(ReadPly, BinaryErrorsNameTheByteOfTheValue) {
+    std::string const header =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\nelement face 1\nproperty list uchar float vertex_indices\nend_header\n";
+    std::string vertices(36, '\0');
+    Put(vertices, 12, 1.0f);
+    Put(vertices, 28, 1.0f);
+    struct Case {
+        std::string name;
+        float index;
+        std::string what;
+    };
+    Case const cases[] = {
+        {"beyond", 3.0f, "face refers to vertex 3 of 3"},
+        {"negative", -1.0f, "face refers to vertex -1 of 3"},
+        {"fraction", 1.5f, "face refers to vertex 1.5 of 3"},
+        {"nan", std::numeric_limits<float>::quiet_NaN(), "face refers to vertex nan of 3"},
+        {"huge", 1e30f, "face refers to vertex 1e+30 of 3"},
+        {"infinite", std::numeric_limits<float>::infinity(), "face refers to vertex inf of 3"},
+    };
+    TempDir dir;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string face(13, '\0');
+        face[0] = 3;
+        Put(face, 1, 0.0f);
+        Put(face, 5, c.index);  // the second corner
+        Put(face, 9, 2.0f);
+        auto const file = dir.Write("bad.ply", header + vertices + face);
+        std::size_t const at = header.size() + vertices.size() + 5;
+        EXPECT_EQ(ReadError(file), file.string() + ": byte " + std::to_string(at) + ": " + c.what);
+    }
+    std::string face(13, '\0');
+    face[0] = 2;
+    auto const file = dir.Write("bad.ply", header + vertices + face);
+    EXPECT_EQ(ReadError(file), file.string() + ": byte " + std::to_string(header.size() + vertices.size()) +
+                                   ": face has 2 corners, at least 3 needed");
+}
+
 TEST(ReadPly, ErrorsNameTheLineOrByte) {
     struct Case {
         std::string name;
         std::string text;
         std::string message;
     };
-    std::string const header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                               "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    std::string const header =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
     std::vector<Case> const cases{
-        {"index beyond", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "line 13: face refers to vertex 3 of 3"},
+        {"index beyond", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "line 13, column 7: face refers to vertex 3 of 3"},
         {"lying count",
-         "ply\nformat ascii 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n",
-         "line 8: the header promises 4000000000 vertex elements, more than the rest of the file can hold"},
-        {"truncated", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n", "line 13: list of 3 items runs past the end of the file"},
-        {"truncated in the last value", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 \n  ", "line 14: the file ends where a vertex index should be"},
+         "ply\nformat ascii 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float "
+         "z\nend_header\n0 0 0\n",
+         "line 8, column 1: the header promises 4000000000 vertex elements, more than the rest of the file can hold"},
+        {"truncated", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
+         "line 13, column 1: list of 3 items runs past the end of the file"},
+        {"truncated in the last value", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 \n  ",
+         "line 14: the file ends where a vertex index should be"},
         {"no magic", "plx\n", "line 1: a PLY file starts with \"ply\""},
         {"bad type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty flot x\nend_header\n",
          "line 4: unknown property type \"flot\""},
         {"no z", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nend_header\n0 0\n",
          "line 3: the vertex element needs the properties x, y and z"},
         {"nan", header + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n", "line 11: coordinate is not finite"},
+        {"more values than declared", header + "0 0 0\n1 0 0\n0 1 0 7\n3 0 1 2\n",
+         "line 12, column 7: the line holds more values than the vertex element declares"},
+        {"more corners than the count", header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2 2\n",
+         "line 13, column 9: the line holds more values than the face element declares"},
     };
     TempDir dir;
     for (Case const& c : cases) {
@@ -578,8 +727,8 @@ TEST(ReadMesh, UnknownFormatsAndMissingFilesAreErrors) {
     TempDir dir;
     auto const file = dir.Write("notes.txt", "just some words\n");
     EXPECT_EQ(DetectFormat(file), FileFormat::Unknown);
-    EXPECT_EQ(ReadError(file), file.string() +
-                                   ": byte 0: not a mesh format this reader knows (binary or ASCII STL, OBJ, PLY, 3MF)");
+    EXPECT_EQ(ReadError(file),
+              file.string() + ": byte 0: not a mesh format this reader knows (binary or ASCII STL, OBJ, PLY, 3MF)");
     auto const missing = dir.Path() / "missing.stl";
     EXPECT_THAT(ReadError(missing), StartsWith(missing.string() + ": cannot open"));
     auto const empty = dir.Write("empty.stl", "");

@@ -270,7 +270,7 @@ TEST(Read3mf, BadBeamRadiiNameTheFileObjectAndBeam) {
          "object 1, beam 1: radius 1000000.000000 does not fit the internal units"},
         {"default beyond the internal units", 0.0, 1.0e6,
          "object 1, default beam radius: radius 1000000.000000 does not fit the internal units"},
-        {"negative default", 0.0, -0.5, "reading the package: "},
+        {"negative default", 0.0, -0.5, "3D/3dmodel.model: "},
     };
     TempDir dir;
     for (Case const& c : cases) {

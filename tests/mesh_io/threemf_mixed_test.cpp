@@ -93,7 +93,6 @@ TEST(Read3mfMixed, CompositesAndMultiPropertiesLandAsTheirColoursCombined) {
         {"multi-properties multiplied", "", "pid=\"5\" p1=\"0\"", green, {}},
         {"object's property", "pid=\"3\" pindex=\"1\"", "", mostlyBlue, {}},
         {"composite without shares", "", "pid=\"3\" p1=\"2\"", {}, {"object 20, triangle 0: property 2 of group 3"}},
-        {"index beyond the group", "", "pid=\"4\" p1=\"7\"", {}, {"object 20, triangle 0: property 7 of group 4"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +108,17 @@ TEST(Read3mfMixed, CompositesAndMultiPropertiesLandAsTheirColoursCombined) {
         // The second triangle's base material is lib3mf's, and stays.
         EXPECT_EQ(TriangleColors(*result.mesh), (std::vector<KStlColor>{c.firstColour, KStlColor(0, 0, 255)}));
         EXPECT_EQ(result.mesh->GetColorMasks().GetNumberOfTrianglePointColorMasks(), 0u);
+    }
+    // An index beyond its group is refused, not read past.
+    TempDir dir;
+    std::filesystem::path const file = dir.Path() / "beyond.3mf";
+    WritePackage(file, Bases + Colours + Composites + Multi, "", "pid=\"4\" p1=\"7\"", "pid=\"1\" p1=\"1\"");
+    try {
+        ReadMesh(file);
+        ADD_FAILURE() << "no error";
+    } catch (KStlDataError const& e) {
+        EXPECT_THAT(std::string(e.what()),
+                    HasSubstr(file.string() + ": 3D/model.model: line 2: object 20, triangle 0: p1 7 is beyond"));
     }
 }
 

@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,10 +32,9 @@ struct Outcome {
 // Runs vornix-render with the arguments (each quoted), capturing standard error.
 Outcome RunRender(std::string const& arguments) {
     fs::path const errors = fs::temp_directory_path() / ("vornix-render-test-" + std::to_string(::getpid()) + ".err");
-    // Leaks of outside libraries are not the program's (they matter in the sanitizer build only).
-    std::string const command = std::string("LSAN_OPTIONS=print_suppressions=0:suppressions='") +
-                                VORNIX_LSAN_SUPPRESSIONS + "' '" + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" +
-                                errors.string() + "'";
+    // A sanitized build of the program carries the project's leak suppressions itself.
+    std::string const command =
+        std::string("'") + VORNIX_RENDER_BINARY + "' " + arguments + " 2> '" + errors.string() + "'";
     int const status = std::system(command.c_str());
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -92,8 +94,8 @@ TEST_F(VornixRenderTest, ColoursOfTheFilesPointsReachThePicture) {
     EXPECT_LT(nearBlue[0], 80);
 }
 
-// Line elements of an OBJ file drawn as tubes and as lines: both leave coloured pixels, and
-// none of them without graphs.
+// Line elements of an OBJ file drawn as tubes and as lines: both leave coloured pixels; without
+// graphs nothing is left to draw.
 TEST_F(VornixRenderTest, GraphsDrawAsTubesOrLines) {
     std::ofstream(folder / "frame.obj") << "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nl 1 2 3 4 1\nl 1 3\n";
     auto bluish = [&](char const* style) {
@@ -114,7 +116,10 @@ TEST_F(VornixRenderTest, GraphsDrawAsTubesOrLines) {
     int const lines = bluish("lines");
     EXPECT_GT(lines, 20);
     EXPECT_GT(tubes, 20);
-    EXPECT_EQ(bluish("none"), 0);
+    fs::remove(folder / "frame.png");
+    Outcome const none = RunRender(Path("frame.obj") + " -o " + Path("frame.png") + " -q --graphs none");
+    EXPECT_EQ(none.exitCode, 1) << "nothing left to draw";
+    EXPECT_FALSE(fs::exists(folder / "frame.png"));
 }
 
 // Two OBJ groups side by side, seen from above: with --surfaces the left one is drawn
@@ -310,12 +315,115 @@ TEST_F(VornixRenderTest, BeamLatticesDrawAsBeamsByDefault) {
     int const lines = covered(" --graphs lines");
     EXPECT_GT(lines, 20);
     EXPECT_GT(byDefault, 3 * lines) << "beams are 6 mm thick";
-    EXPECT_EQ(covered(" --graphs none"), 0);
     EXPECT_EQ(covered(" --graphs beams --normals cached"), byDefault) << "a mesh in the compact state";
+    // Without its graphs the lattice leaves nothing to draw: an error, not a blank picture.
+    fs::remove(folder / "lattice.png");
+    Outcome const none = RunRender(Path("lattice.3mf") + " -o " + Path("lattice.png") + " -q --graphs none");
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_THAT(none.errors, HasSubstr("holds no triangles, only lines, which --graphs none leaves out"));
+    EXPECT_FALSE(fs::exists(folder / "lattice.png"));
+}
+
+// Generated samples: a house (a box with a ridge roof, 20 x 10 x 13 mm, up along z) and a
+// mast (a tall thin box with a wide foot), written with their up axis along z and along y.
+// Drawn with the matching --up, each stands upright: the same picture as its z-up form, and
+// the same as the reference kept with the tests. The picture is framed: the model's outline
+// is centred and, but for a small margin, fills the frame on its tighter side.
+TEST_F(VornixRenderTest, ModelsStandUprightAndFillTheFrame) {
+    using Vertex = std::array<double, 3>;
+    struct Sample {
+        char const* name;
+        std::vector<Vertex> vertices;
+        std::vector<std::array<int, 3>> faces;
+    };
+    std::vector<std::array<int, 3>> const boxFaces{{1, 3, 2}, {1, 4, 3}, {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6},
+                                                   {3, 4, 8}, {3, 8, 7}, {4, 1, 5}, {4, 5, 8}, {5, 6, 7}, {5, 7, 8}};
+    std::vector<std::array<int, 3>> houseFaces(boxFaces.begin(), boxFaces.end() - 2);
+    for (std::array<int, 3> const& f :
+         std::vector<std::array<int, 3>>{{5, 6, 10}, {5, 10, 9}, {7, 8, 9}, {7, 9, 10}, {6, 7, 10}, {8, 5, 9}})
+        houseFaces.push_back(f);
+    std::vector<std::array<int, 3>> mastFaces = boxFaces;
+    for (std::array<int, 3> const& f : boxFaces) mastFaces.push_back({f[0] + 8, f[1] + 8, f[2] + 8});
+    auto box = [](double x0, double y0, double z0, double x1, double y1, double z1) {
+        return std::vector<Vertex>{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                                   {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    };
+    std::vector<Vertex> house = box(0, 0, 0, 20, 10, 8);
+    house.push_back({0, 5, 13});
+    house.push_back({20, 5, 13});
+    std::vector<Vertex> mast = box(-6, -6, 0, 6, 6, 2);
+    for (Vertex const& v : box(-1, -1, 2, 1, 1, 40)) mast.push_back(v);
+    Sample const samples[] = {{"house", house, houseFaces}, {"mast", mast, mastFaces}};
+    // From z up to the other axis: (x, y, z) -> (x, z, -y) for y; (x, y, z) -> (y, z, x) for x.
+    auto write = [&](Sample const& sample, std::string const& up) {
+        std::string const name = std::string(sample.name) + "_" + up + ".obj";
+        std::ofstream out(folder / name);
+        for (Vertex const& v : sample.vertices) {
+            Vertex const w = up == "y" ? Vertex{v[0], v[2], -v[1]} : up == "x" ? Vertex{v[2], v[0], v[1]} : v;
+            out << "v " << w[0] << " " << w[1] << " " << w[2] << "\n";
+        }
+        for (auto const& f : sample.faces) out << "f " << f[0] << " " << f[1] << " " << f[2] << "\n";
+        return name;
+    };
+    for (Sample const& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        std::vector<Vornix::Rendering::OpenGL::RgbaImage> pictures;
+        for (std::string const up : {"z", "y", "x"}) {
+            std::string const file = write(sample, up);
+            Outcome const outcome = RunRender(Path(file.c_str()) + " -o " + Path("upright.png") +
+                                              " --size 96x72 --samples 0 -q --up " + up);
+            ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+            pictures.push_back(Vornix::Rendering::OpenGL::ReadPng((folder / "upright.png").string()));
+        }
+        auto const& picture = pictures[0];
+        for (std::size_t k = 1; k < pictures.size(); ++k) {
+            EXPECT_TRUE(pictures[k].pixels == picture.pixels) << "up axis " << (k == 1 ? "y" : "x") << " as z";
+        }
+        // The outline: columns and rows that hold a pixel other than the white background.
+        std::uint32_t left = picture.width, right = 0, top = picture.height, bottom = 0;
+        for (std::uint32_t y = 0; y < picture.height; ++y) {
+            for (std::uint32_t x = 0; x < picture.width; ++x) {
+                auto const* p = picture.At(x, y);
+                if (p[0] == 255 && p[1] == 255 && p[2] == 255) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        ASSERT_LT(left, right);
+        int const marginX[2] = {static_cast<int>(left), static_cast<int>(picture.width - 1 - right)};
+        int const marginY[2] = {static_cast<int>(top), static_cast<int>(picture.height - 1 - bottom)};
+        EXPECT_NEAR(marginX[0], marginX[1], 1) << "centred across";
+        EXPECT_NEAR(marginY[0], marginY[1], 1) << "centred up and down";
+        // The bounding box is framed: a model that fills its box less (the mast's top) leaves a
+        // wider margin.
+        double const fill =
+            std::max(double(right - left + 1) / picture.width, double(bottom - top + 1) / picture.height);
+        EXPECT_GE(fill, 0.85) << "filling the frame on its tighter side";
+        EXPECT_GE(std::min(std::min(marginX[0], marginX[1]), std::min(marginY[0], marginY[1])), 1) << "with a margin";
+
+        std::string const reference = std::string(VORNIX_TOOLS_TEST_DATA) + "/" + sample.name + ".png";
+        char const* update = std::getenv("VORNIX_UPDATE_REFERENCE");
+        if (update != nullptr && std::string(update) == "1") {
+            Vornix::Rendering::OpenGL::WritePng(picture, reference);
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(reference)) << reference << " is missing; run once with VORNIX_UPDATE_REFERENCE=1";
+        auto const expected = Vornix::Rendering::OpenGL::ReadPng(reference);
+        EXPECT_TRUE(expected.width == picture.width && expected.height == picture.height &&
+                    expected.pixels == picture.pixels)
+            << "the picture differs from " << reference;
+    }
 }
 
 TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
     std::ofstream(folder / "garbage.stl") << "this is not a mesh";
+    std::ofstream(folder / "points.ply")
+        << "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+           "end_header\n0 0 0\n1 1 1\n";
+    std::ofstream(folder / "empty.obj") << "# nothing here\n";
+    std::ofstream(folder / "lines.obj") << "v 0 0 0\nv 1 0 0\nl 1 2\n";
     struct Case {
         std::string name;
         std::string arguments;
@@ -331,6 +439,12 @@ TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
         {"bad normals", Path("sphere.stl") + " -o " + Path("x.png") + " --normals shiny", 2, "--normals"},
         {"bad graphs", Path("sphere.stl") + " -o " + Path("x.png") + " --graphs ribbons", 2, "--graphs"},
         {"bad colour", Path("sphere.stl") + " -o " + Path("x.png") + " --color red", 2, "red"},
+        {"only points", Path("points.ply") + " -o " + Path("x.png"), 1,
+         "points.ply: holds only points (2), no triangles; nothing to draw"},
+        {"no triangles", Path("empty.obj") + " -o " + Path("x.png"), 1,
+         "empty.obj: holds no triangles; nothing to draw"},
+        {"lines not drawn", Path("lines.obj") + " -o " + Path("x.png") + " --graphs none", 1,
+         "lines.obj: holds no triangles, only lines, which --graphs none leaves out; nothing to draw"},
         {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1,
          "/nonexistent-folder/x.png"},
     };

@@ -162,6 +162,7 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
     std::string const text = ReadWholeFile(file, origin);
     MeshCollector mesh(origin, options);
     TextCursor cursor(text, origin);
+    cursor.JoinContinuedLines();
     ProgressReporter progress(options.progress, "reading OBJ");
     double const scale = mesh.GetScale();
     ReadResult result;
@@ -189,21 +190,56 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
         std::int64_t const index = cursor.ParseInteger(token, what);
         std::int64_t const resolved = index < 0 ? static_cast<std::int64_t>(count) + index : index - 1;
         if (index == 0 || resolved < 0 || resolved >= static_cast<std::int64_t>(count)) {
-            cursor.Fail(std::string(element) + " refers to " + what + " " + std::to_string(index) + " of " + std::to_string(count));
+            cursor.FailAt(token, std::string(element) + " refers to " + what + " " + std::to_string(index) + " of " +
+                                     std::to_string(count));
         }
         return static_cast<std::uint32_t>(resolved);
     };
+    // A texture coordinate or normal that is not there costs the face its texture (normals are
+    // not read anyway): the positions are read, and the first such reference is warned about.
+    std::size_t normals = 0;
+    bool warnedMissingTexture = false;
+    bool warnedMissingNormal = false;
+    auto optionalIndex = [&](std::string_view token, std::size_t count, char const* what, bool& warned) {
+        std::int64_t const index = cursor.ParseInteger(token, what);
+        std::int64_t const resolved = index < 0 ? static_cast<std::int64_t>(count) + index : index - 1;
+        if (index != 0 && resolved >= 0 && resolved < static_cast<std::int64_t>(count))
+            return static_cast<std::uint32_t>(resolved);
+        if (!warned) {
+            warned = true;
+            result.report.warnings.push_back(
+                origin + ": line " + std::to_string(cursor.GetLine()) + ": face refers to " + what + " " +
+                std::to_string(index) + " of " + std::to_string(count) +
+                (std::string_view(what) == "normal" ? "; normals are not read"
+                                                    : "; the face is drawn without its texture") +
+                " (warned once)");
+        }
+        return NoPoint;
+    };
     auto parseCorners = [&]() {
         corners.clear();
+        bool textured = true;
         for (std::string_view token = cursor.NextTokenOnLine(); !token.empty(); token = cursor.NextTokenOnLine()) {
             std::size_t const slash = token.find('/');
             Corner corner{resolve(token.substr(0, slash), positions.size(), "vertex", "face"), NoPoint};
             if (slash != std::string_view::npos) {
                 std::string_view const rest = token.substr(slash + 1);
-                std::string_view const t = rest.substr(0, rest.find('/'));
-                if (!t.empty()) corner.texture = resolve(t, textureCoordinates.size(), "texture coordinate", "face");
+                std::size_t const second = rest.find('/');
+                std::string_view const t = rest.substr(0, second);
+                if (!t.empty()) {
+                    corner.texture =
+                        optionalIndex(t, textureCoordinates.size(), "texture coordinate", warnedMissingTexture);
+                    textured = textured && corner.texture != NoPoint;
+                }
+                if (second != std::string_view::npos && second + 1 < rest.size()) {
+                    optionalIndex(rest.substr(second + 1), normals, "normal", warnedMissingNormal);
+                }
             }
             corners.push_back(corner);
+        }
+        // A face with one missing texture coordinate is drawn untextured as a whole.
+        if (!textured) {
+            for (Corner& c : corners) c.texture = NoPoint;
         }
     };
     auto pointOfVertex = [&](std::uint32_t v) {
@@ -226,6 +262,8 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             }
             positions.push_back(p);
             pointOf.push_back(NoPoint);
+        } else if (keyword == "vn") {
+            ++normals;
         } else if (keyword == "vt") {
             std::array<float, 2> uv{0.0f, 0.0f};
             uv[0] = static_cast<float>(cursor.ParseDouble(cursor.NextTokenOnLine(), "a texture coordinate"));
@@ -235,7 +273,8 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             textureCoordinates.push_back(uv);
         } else if (keyword == "f") {
             parseCorners();
-            if (corners.size() < 3) cursor.Fail("face has " + std::to_string(corners.size()) + " corners, at least 3 needed");
+            if (corners.size() < 3)
+                cursor.Fail("face has " + std::to_string(corners.size()) + " corners, at least 3 needed");
             if (surface == KStlBuilder::NoSurface) {
                 auto const [it, added] = surfaces.try_emplace(groupName, 0u);
                 if (added) it->second = mesh.AddSurface(groupName);
@@ -289,12 +328,14 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
             corners.clear();
             for (std::string_view token = cursor.NextTokenOnLine(); !token.empty(); token = cursor.NextTokenOnLine()) {
                 std::size_t const slash = token.find('/');
-                corners.push_back({resolve(token.substr(0, slash), positions.size(), "vertex", "line element"), NoPoint});
+                corners.push_back(
+                    {resolve(token.substr(0, slash), positions.size(), "vertex", "line element"), NoPoint});
                 if (slash != std::string_view::npos && slash + 1 < token.size()) {
                     resolve(token.substr(slash + 1), textureCoordinates.size(), "texture coordinate", "line element");
                 }
             }
-            if (corners.size() < 2) cursor.Fail("line element has " + std::to_string(corners.size()) + " vertices, at least 2 needed");
+            if (corners.size() < 2)
+                cursor.Fail("line element has " + std::to_string(corners.size()) + " vertices, at least 2 needed");
             result.report.lineSegments += corners.size() - 1;
             // A polyline is a chain of graph edges, in the graph named after the current group.
             std::uint32_t previous = pointOfVertex(corners[0].vertex);
@@ -343,6 +384,7 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
         cursor.SkipLine();
         progress.Report(0.9 * static_cast<double>(cursor.GetOffset()) / static_cast<double>(cursor.GetSize() + 1));
     }
+    result.report.unusedVertices = static_cast<std::size_t>(std::count(pointOf.begin(), pointOf.end(), NoPoint));
     mesh.DoneWithPoints();
     result.mesh = mesh.Build();
     progress.Done();

@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,13 +25,17 @@ enum class PlyEncoding { Ascii, BinaryLittle, BinaryBig };
 std::size_t SizeOf(PlyType type) noexcept {
     switch (type) {
         case PlyType::Int8:
-        case PlyType::UInt8: return 1;
+        case PlyType::UInt8:
+            return 1;
         case PlyType::Int16:
-        case PlyType::UInt16: return 2;
+        case PlyType::UInt16:
+            return 2;
         case PlyType::Int32:
         case PlyType::UInt32:
-        case PlyType::Float32: return 4;
-        case PlyType::Float64: return 8;
+        case PlyType::Float32:
+            return 4;
+        case PlyType::Float64:
+            return 8;
     }
     return 1;
 }
@@ -43,10 +48,12 @@ bool ParseType(std::string_view name, PlyType& type) noexcept {
         PlyType type;
     };
     static constexpr Entry entries[] = {
-        {"char", PlyType::Int8},     {"int8", PlyType::Int8},       {"uchar", PlyType::UInt8},   {"uint8", PlyType::UInt8},
-        {"short", PlyType::Int16},   {"int16", PlyType::Int16},     {"ushort", PlyType::UInt16}, {"uint16", PlyType::UInt16},
-        {"int", PlyType::Int32},     {"int32", PlyType::Int32},     {"uint", PlyType::UInt32},   {"uint32", PlyType::UInt32},
-        {"float", PlyType::Float32}, {"float32", PlyType::Float32}, {"double", PlyType::Float64}, {"float64", PlyType::Float64}};
+        {"char", PlyType::Int8},      {"int8", PlyType::Int8},       {"uchar", PlyType::UInt8},
+        {"uint8", PlyType::UInt8},    {"short", PlyType::Int16},     {"int16", PlyType::Int16},
+        {"ushort", PlyType::UInt16},  {"uint16", PlyType::UInt16},   {"int", PlyType::Int32},
+        {"int32", PlyType::Int32},    {"uint", PlyType::UInt32},     {"uint32", PlyType::UInt32},
+        {"float", PlyType::Float32},  {"float32", PlyType::Float32}, {"double", PlyType::Float64},
+        {"float64", PlyType::Float64}};
     for (Entry const& e : entries) {
         if (e.name == name) {
             type = e.type;
@@ -58,6 +65,16 @@ bool ParseType(std::string_view name, PlyType& type) noexcept {
 
 // What a property means to the reader.
 enum class Role { Other, X, Y, Z, Red, Green, Blue, U, V, Indices, TexCoords };
+
+// A number of the file as text for a message; never converted to an integer type unchecked.
+std::string NumberText(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
 
 struct Property {
     std::string name;
@@ -98,24 +115,39 @@ Role FaceRole(std::string_view name, bool isList) noexcept {
 // Values of the body, ASCII or binary, each as a double, with the position for messages.
 class AsciiBody {
 public:
-    AsciiBody(std::string_view text, std::string const& origin, std::size_t firstLine) : m_cursor(text, origin, firstLine) {}
+    AsciiBody(std::string_view text, std::string const& origin, std::size_t firstLine)
+        : m_cursor(text, origin, firstLine) {}
     double Read(PlyType type, char const* what) {
         std::string_view const token = m_cursor.NextToken();
+        m_last = token;
         if (token.empty()) m_cursor.Fail(std::string("the file ends where ") + what + " should be");
         if (IsFloat(type)) return m_cursor.ParseDouble(token, what);
         return static_cast<double>(m_cursor.ParseInteger(token, what));
     }
     std::string Where() const { return "line " + std::to_string(m_cursor.GetLine()); }
-    [[noreturn]] void Fail(std::string const& what) const { m_cursor.Fail(what); }
+    // At the value read last: its line and column.
+    [[noreturn]] void Fail(std::string const& what) const { m_cursor.FailAt(m_last, what); }
+    // Before an element: the position of its first value. After it: an element is one line,
+    // so values left on that line are more than the element declares.
+    void StartElement() noexcept { m_last = {}; }
+    void EndElement(Element const& element) {
+        if (std::string_view const extra = m_cursor.NextTokenOnLine(); !extra.empty()) {
+            m_cursor.FailAt(extra,
+                            "the line holds more values than the " + element.name.substr(0, 40) + " element declares");
+        }
+    }
     // Whether `count` items of `values` values each (`bytes` bytes in binary) could still follow.
     bool CouldHold(std::uint64_t count, std::size_t /*bytes*/, std::size_t values) const noexcept {
         // Every ASCII value needs a character and a separator.
         return count <= (m_cursor.GetSize() - m_cursor.GetOffset()) / (2 * std::max<std::size_t>(values, 1));
     }
-    double Fraction() const noexcept { return static_cast<double>(m_cursor.GetOffset()) / static_cast<double>(m_cursor.GetSize() + 1); }
+    double Fraction() const noexcept {
+        return static_cast<double>(m_cursor.GetOffset()) / static_cast<double>(m_cursor.GetSize() + 1);
+    }
 
 private:
     TextCursor m_cursor;
+    std::string_view m_last;  // the value read last, for the column of messages
 };
 
 class BinaryBody {
@@ -124,6 +156,7 @@ public:
         : m_bytes(bytes), m_pos(start), m_big(bigEndian), m_origin(&origin) {}
     double Read(PlyType type, char const* what) {
         std::size_t const size = SizeOf(type);
+        m_value = m_pos;
         if (m_bytes.size() - m_pos < size) Fail(std::string("the file ends where ") + what + " should be");
         unsigned char raw[8];
         std::memcpy(raw, m_bytes.data() + m_pos, size);
@@ -132,19 +165,30 @@ public:
         }
         m_pos += size;
         switch (type) {
-            case PlyType::Int8: return static_cast<double>(Load<std::int8_t>(raw));
-            case PlyType::UInt8: return static_cast<double>(Load<std::uint8_t>(raw));
-            case PlyType::Int16: return static_cast<double>(Load<std::int16_t>(raw));
-            case PlyType::UInt16: return static_cast<double>(Load<std::uint16_t>(raw));
-            case PlyType::Int32: return static_cast<double>(Load<std::int32_t>(raw));
-            case PlyType::UInt32: return static_cast<double>(Load<std::uint32_t>(raw));
-            case PlyType::Float32: return static_cast<double>(Load<float>(raw));
-            case PlyType::Float64: return Load<double>(raw);
+            case PlyType::Int8:
+                return static_cast<double>(Load<std::int8_t>(raw));
+            case PlyType::UInt8:
+                return static_cast<double>(Load<std::uint8_t>(raw));
+            case PlyType::Int16:
+                return static_cast<double>(Load<std::int16_t>(raw));
+            case PlyType::UInt16:
+                return static_cast<double>(Load<std::uint16_t>(raw));
+            case PlyType::Int32:
+                return static_cast<double>(Load<std::int32_t>(raw));
+            case PlyType::UInt32:
+                return static_cast<double>(Load<std::uint32_t>(raw));
+            case PlyType::Float32:
+                return static_cast<double>(Load<float>(raw));
+            case PlyType::Float64:
+                return Load<double>(raw);
         }
         return 0.0;
     }
+    // Where the value read last starts; messages name it, not the end of the value.
     std::string Where() const { return "byte " + std::to_string(m_pos); }
-    [[noreturn]] void Fail(std::string const& what) const { FailAtByte(*m_origin, m_pos, what); }
+    [[noreturn]] void Fail(std::string const& what) const { FailAtByte(*m_origin, m_value, what); }
+    void StartElement() noexcept { m_value = m_pos; }
+    void EndElement(Element const&) noexcept {}
     bool CouldHold(std::uint64_t count, std::size_t bytes, std::size_t /*values*/) const noexcept {
         return count <= (m_bytes.size() - m_pos) / std::max<std::size_t>(bytes, 1);
     }
@@ -159,6 +203,7 @@ private:
     }
     std::string_view m_bytes;
     std::size_t m_pos;
+    std::size_t m_value = 0;
     bool m_big;
     std::string const* m_origin;
 };
@@ -178,11 +223,12 @@ struct PlyData {
     std::vector<Point3> positions;
     std::vector<KStlColor> vertexColors;
     std::vector<std::array<float, 2>> vertexUv;
-    std::vector<std::uint32_t> corners;       // all faces' corners
-    std::vector<std::uint32_t> faceStart;     // one per face, plus the end
+    std::vector<std::uint32_t> corners;    // all faces' corners
+    std::vector<std::uint32_t> faceStart;  // one per face, plus the end
     std::vector<KStlColor> faceColors;
     std::vector<std::array<float, 6>> faceUv;  // texcoord lists of triangles
     std::vector<bool> faceHasUv;
+    std::vector<std::uint32_t> stripCorners;  // triangles of all triangle strips, three corners each
 };
 
 template <class Body>
@@ -194,6 +240,7 @@ void ReadBody(Body& body, std::vector<Element> const& elements, MeshCollector& m
         if (e.name == "vertex") numVertices = e.count;
     }
     for (Element const& element : elements) {
+        body.StartElement();
         std::size_t minSize = 0;
         for (Property const& p : element.properties) minSize += SizeOf(p.isList ? p.countType : p.type);
         if (!body.CouldHold(element.count, minSize, element.properties.size())) {
@@ -202,6 +249,7 @@ void ReadBody(Body& body, std::vector<Element> const& elements, MeshCollector& m
         }
         bool const isVertex = element.name == "vertex";
         bool const isFace = element.name == "face";
+        bool const isStrip = element.name == "tristrips";
         bool hasColor = false;
         bool hasUv = false;
         bool hasFaceUv = false;
@@ -230,17 +278,45 @@ void ReadBody(Body& body, std::vector<Element> const& elements, MeshCollector& m
             for (Property const& p : element.properties) {
                 if (p.isList) {
                     double const n = body.Read(p.countType, "a list length");
-                    if (!(n >= 0.0) || n != std::floor(n)) body.Fail("list length " + std::to_string(n) + " is not a count");
+                    if (!(n >= 0.0) || n != std::floor(n))
+                        body.Fail("list length " + NumberText(n) + " is not a count");
                     auto const items = static_cast<std::uint64_t>(n);
                     if (!body.CouldHold(items, SizeOf(p.type), 1)) {
                         body.Fail("list of " + std::to_string(items) + " items runs past the end of the file");
                     }
-                    if (p.role == Role::Indices) {
+                    if (p.role == Role::Indices && isStrip) {
+                        // A strip: each index after the first two makes a triangle with the two
+                        // before it, every second one turned to keep the winding; -1 starts anew.
+                        std::uint32_t run[2] = {0, 0};
+                        std::uint64_t inRun = 0;
+                        for (std::uint64_t k = 0; k < items; ++k) {
+                            double const v = body.Read(p.type, "a vertex index");
+                            // -1, or its unsigned 32-bit pattern in files that declare uint indices.
+                            if (v == -1.0 || (p.type == PlyType::UInt32 && v == 4294967295.0)) {
+                                inRun = 0;
+                                continue;
+                            }
+                            if (!(v >= 0.0) || v != std::floor(v) || v >= static_cast<double>(numVertices)) {
+                                body.Fail("triangle strip refers to vertex " + NumberText(v) + " of " +
+                                          std::to_string(numVertices));
+                            }
+                            auto const index = static_cast<std::uint32_t>(v);
+                            if (inRun >= 2) {
+                                bool const odd = ((inRun - 2) & 1) != 0;
+                                data.stripCorners.push_back(odd ? run[1] : run[0]);
+                                data.stripCorners.push_back(odd ? run[0] : run[1]);
+                                data.stripCorners.push_back(index);
+                            }
+                            run[0] = run[1];
+                            run[1] = index;
+                            ++inRun;
+                        }
+                    } else if (p.role == Role::Indices) {
                         if (items < 3) body.Fail("face has " + std::to_string(items) + " corners, at least 3 needed");
                         for (std::uint64_t k = 0; k < items; ++k) {
                             double const v = body.Read(p.type, "a vertex index");
                             if (!(v >= 0.0) || v != std::floor(v) || v >= static_cast<double>(numVertices)) {
-                                body.Fail("face refers to vertex " + std::to_string(static_cast<long long>(v)) + " of " +
+                                body.Fail("face refers to vertex " + NumberText(v) + " of " +
                                           std::to_string(numVertices));
                             }
                             data.corners.push_back(static_cast<std::uint32_t>(v));
@@ -265,12 +341,23 @@ void ReadBody(Body& body, std::vector<Element> const& elements, MeshCollector& m
                 }
                 double const value = body.Read(p.type, "a property value");
                 switch (p.role) {
-                    case Role::Red: rgb[0] = ColorByte(value, p.type); break;
-                    case Role::Green: rgb[1] = ColorByte(value, p.type); break;
-                    case Role::Blue: rgb[2] = ColorByte(value, p.type); break;
-                    case Role::U: uv[0] = static_cast<float>(value); break;
-                    case Role::V: uv[1] = static_cast<float>(value); break;
-                    default: break;
+                    case Role::Red:
+                        rgb[0] = ColorByte(value, p.type);
+                        break;
+                    case Role::Green:
+                        rgb[1] = ColorByte(value, p.type);
+                        break;
+                    case Role::Blue:
+                        rgb[2] = ColorByte(value, p.type);
+                        break;
+                    case Role::U:
+                        uv[0] = static_cast<float>(value);
+                        break;
+                    case Role::V:
+                        uv[1] = static_cast<float>(value);
+                        break;
+                    default:
+                        break;
                 }
             }
             if (isVertex) {
@@ -291,6 +378,7 @@ void ReadBody(Body& body, std::vector<Element> const& elements, MeshCollector& m
                     data.faceHasUv.push_back(faceUvOk);
                 }
             }
+            body.EndElement(element);
             if ((i & 4095) == 0) progress.Report(0.8 * body.Fraction());
         }
         if (isFace) data.faceStart.push_back(static_cast<std::uint32_t>(data.corners.size()));
@@ -335,10 +423,14 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             }
         } else if (keyword == "format") {
             std::string_view const name = header.NextTokenOnLine();
-            if (name == "ascii") encoding = PlyEncoding::Ascii;
-            else if (name == "binary_little_endian") encoding = PlyEncoding::BinaryLittle;
-            else if (name == "binary_big_endian") encoding = PlyEncoding::BinaryBig;
-            else header.Fail("unknown PLY format \"" + std::string(name.substr(0, 40)) + "\"");
+            if (name == "ascii")
+                encoding = PlyEncoding::Ascii;
+            else if (name == "binary_little_endian")
+                encoding = PlyEncoding::BinaryLittle;
+            else if (name == "binary_big_endian")
+                encoding = PlyEncoding::BinaryBig;
+            else
+                header.Fail("unknown PLY format \"" + std::string(name.substr(0, 40)) + "\"");
             haveFormat = true;
         } else if (keyword == "element") {
             Element e;
@@ -348,7 +440,8 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             e.count = static_cast<std::uint64_t>(count);
             e.headerLine = header.GetLine();
             for (Element const& other : elements) {
-                if (other.name == e.name && (e.name == "vertex" || e.name == "face")) header.Fail("a second \"" + e.name + "\" element");
+                if (other.name == e.name && (e.name == "vertex" || e.name == "face" || e.name == "tristrips"))
+                    header.Fail("a second \"" + e.name + "\" element");
             }
             elements.push_back(std::move(e));
         } else if (keyword == "property") {
@@ -357,15 +450,18 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             std::string_view type = header.NextTokenOnLine();
             if (type == "list") {
                 p.isList = true;
-                if (!ParseType(header.NextTokenOnLine(), p.countType) || IsFloat(p.countType)) header.Fail("bad list count type");
+                if (!ParseType(header.NextTokenOnLine(), p.countType) || IsFloat(p.countType))
+                    header.Fail("bad list count type");
                 type = header.NextTokenOnLine();
             }
-            if (!ParseType(type, p.type)) header.Fail("unknown property type \"" + std::string(type.substr(0, 40)) + "\"");
+            if (!ParseType(type, p.type))
+                header.Fail("unknown property type \"" + std::string(type.substr(0, 40)) + "\"");
             p.name = std::string(header.NextTokenOnLine());
             if (p.name.empty()) header.Fail("property without a name");
             Element& e = elements.back();
             if (e.name == "vertex") p.role = p.isList ? Role::Other : VertexRole(p.name);
             if (e.name == "face") p.role = FaceRole(p.name, p.isList);
+            if (e.name == "tristrips" && p.isList && p.name == "vertex_indices") p.role = Role::Indices;
             e.properties.push_back(std::move(p));
         } else {
             header.Fail("\"" + std::string(keyword.substr(0, 40)) + "\" does not belong in a PLY header");
@@ -376,7 +472,8 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
     for (Element const& e : elements) {
         if (e.name != "vertex") continue;
         int axes = 0;
-        for (Property const& p : e.properties) axes += (p.role == Role::X || p.role == Role::Y || p.role == Role::Z) ? 1 : 0;
+        for (Property const& p : e.properties)
+            axes += (p.role == Role::X || p.role == Role::Y || p.role == Role::Z) ? 1 : 0;
         if (axes != 3) FailAtLine(origin, e.headerLine, "the vertex element needs the properties x, y and z");
     }
     bool hasFaces = false;
@@ -386,6 +483,24 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
         bool indices = false;
         for (Property const& p : e.properties) indices = indices || p.role == Role::Indices;
         if (!indices) FailAtLine(origin, e.headerLine, "the face element needs a list vertex_indices");
+    }
+    // Elements that carry nothing drawn (edges, materials, cameras, ...) are read past, named
+    // in one warning.
+    std::string readPast;
+    std::size_t readPastLine = 0;
+    for (Element const& e : elements) {
+        bool known = e.name == "vertex" || e.name == "face";
+        if (e.name == "tristrips") {
+            for (Property const& p : e.properties) known = known || p.role == Role::Indices;
+        }
+        if (known) continue;
+        if (readPast.empty()) readPastLine = e.headerLine;
+        readPast +=
+            (readPast.empty() ? "" : ", ") + ("\"" + e.name.substr(0, 40) + "\" (" + std::to_string(e.count) + ")");
+    }
+    if (!readPast.empty()) {
+        result.report.warnings.push_back(origin + ": line " + std::to_string(readPastLine) +
+                                         ": elements read past, not drawn: " + readPast);
     }
 
     PlyData data;
@@ -403,7 +518,8 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
         if (pointOf[v] == 0xffffffffu) pointOf[v] = mesh.AddPoint(data.positions[v]);
         return pointOf[v];
     };
-    std::uint32_t const surface = hasFaces && data.faceStart.size() > 1 ? mesh.AddSurface("default") : KStlBuilder::NoSurface;
+    bool const anyTriangle = (hasFaces && data.faceStart.size() > 1) || !data.stripCorners.empty();
+    std::uint32_t const surface = anyTriangle ? mesh.AddSurface("default") : KStlBuilder::NoSurface;
     bool const vertexColors = !data.vertexColors.empty();
     bool const faceColors = !data.faceColors.empty();
     bool cornersAgree = true;
@@ -451,6 +567,25 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             if (textured) mesh.AddTextureTriangle(texture, t, uv);
         }
     }
+    // Triangles of the strips after those of the faces; they take vertex colours and vertex
+    // texture coordinates only.
+    for (std::size_t i = 0; i + 2 < data.stripCorners.size(); i += 3) {
+        std::uint32_t const* c = data.stripCorners.data() + i;
+        std::uint32_t const t = mesh.AddTriangle(point(c[0]), point(c[1]), point(c[2]), surface);
+        if (vertexColors && cornersAgree && !faceColors) {
+            KStlColor const color = data.vertexColors[c[0]];
+            cornersAgree = color == data.vertexColors[c[1]] && color == data.vertexColors[c[2]];
+            if (cornersAgree) mesh.SetTriangleColor(t, color);
+        }
+        if (!data.vertexUv.empty()) {
+            KStlTextureCoordinates uv;
+            for (int j = 0; j < 3; ++j) {
+                uv.u[j] = data.vertexUv[c[j]][0];
+                uv.v[j] = 1.0f - data.vertexUv[c[j]][1];
+            }
+            mesh.AddTextureTriangle(texture, t, uv);
+        }
+    }
     if (vertexColors && (faceColors || !cornersAgree)) {
         // Vertex colours are triangle colours only when they agree everywhere: all or none.
         if (!faceColors) {
@@ -466,6 +601,7 @@ ReadResult ReadPly(std::filesystem::path const& file, ReadOptions const& options
             ++result.report.pointColors;
         }
     }
+    result.report.unusedVertices = static_cast<std::size_t>(std::count(pointOf.begin(), pointOf.end(), 0xffffffffu));
     data = PlyData{};
     mesh.DoneWithPoints();
     result.mesh = mesh.Build();

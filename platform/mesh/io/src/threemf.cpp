@@ -2,6 +2,7 @@
 
 #include <Model/COM/NMR_DLLInterfaces.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "detail/errors.h"
 #include "detail/mesh_collector.h"
 #include "detail/threemf_mixed.h"
+#include "detail/threemf_package.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/io/mesh_writer.h"
 #include "vornix/triangles/stl_graph.h"
@@ -56,6 +58,30 @@ std::string LastError(NMR::PLib3MFBase* instance) {
     return text + " (" + hex + ")";
 }
 
+// Why lib3mf refused the package, in this reader's words where the code is known, with the
+// code as a suffix.
+std::string PackageError(NMR::PLib3MFBase* reader) {
+    DWORD code = 0;
+    LPCSTR message = nullptr;
+    if (NMR::lib3mf_getlasterror(reader, &code, &message) != LIB3MF_OK) return "the package cannot be read";
+    struct Known {
+        DWORD code;
+        char const* words;
+    };
+    static constexpr Known known[] = {
+        {0x8061, "a resource id is used twice"},
+        {0x8063, "an element's namespace is not declared on the model element (not supported)"},
+        {0x1001, "the package cannot be read as 3MF"},
+    };
+    std::string words = message != nullptr && *message != '\0' ? message : "the package cannot be read";
+    for (Known const& k : known) {
+        if (k.code == code) words = k.words;
+    }
+    char hex[32];
+    std::snprintf(hex, sizeof hex, " (lib3mf 0x%x)", static_cast<unsigned>(code));
+    return words + hex;
+}
+
 // Calls that fail on a file's content become data errors naming the file and what was read.
 void Check(LIB3MFRESULT result, NMR::PLib3MFBase* instance, std::string const& origin, std::string const& what) {
     if (result != LIB3MF_OK) Fail(origin, what + ": " + LastError(instance));
@@ -65,16 +91,15 @@ std::string ObjectName(NMR::PLib3MFBase* object) {
     ULONG needed = 0;
     if (NMR::lib3mf_object_getnameutf8(object, nullptr, 0, &needed) != LIB3MF_OK || needed == 0) return {};
     std::string name(needed + 1, '\0');
-    if (NMR::lib3mf_object_getnameutf8(object, name.data(), static_cast<ULONG>(name.size()), &needed) != LIB3MF_OK) return {};
+    if (NMR::lib3mf_object_getnameutf8(object, name.data(), static_cast<ULONG>(name.size()), &needed) != LIB3MF_OK)
+        return {};
     name.resize(std::char_traits<char>::length(name.c_str()));
     return name;
 }
 
 using Transform = std::array<std::array<double, 4>, 3>;
 
-Transform Identity() noexcept {
-    return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
-}
+Transform Identity() noexcept { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}; }
 
 Transform FromModel(NMR::MODELTRANSFORM const& m) noexcept {
     Transform t{};
@@ -99,26 +124,38 @@ Transform Compose(Transform const& outer, Transform const& inner) noexcept {
 
 double UnitInMillimetres(DWORD unit) {
     switch (unit) {
-        case NMR::MODELUNIT_MICROMETER: return 0.001;
-        case NMR::MODELUNIT_MILLIMETER: return 1.0;
-        case NMR::MODELUNIT_CENTIMETER: return 10.0;
-        case NMR::MODELUNIT_INCH: return 25.4;
-        case NMR::MODELUNIT_FOOT: return 304.8;
-        case NMR::MODELUNIT_METER: return 1000.0;
-        default: return 1.0;
+        case NMR::MODELUNIT_MICROMETER:
+            return 0.001;
+        case NMR::MODELUNIT_MILLIMETER:
+            return 1.0;
+        case NMR::MODELUNIT_CENTIMETER:
+            return 10.0;
+        case NMR::MODELUNIT_INCH:
+            return 25.4;
+        case NMR::MODELUNIT_FOOT:
+            return 304.8;
+        case NMR::MODELUNIT_METER:
+            return 1000.0;
+        default:
+            return 1.0;
     }
 }
 
 class ThreeMfReader {
 public:
-    ThreeMfReader(std::string origin, ReadOptions const& options) : m_origin(std::move(origin)), m_mesh(m_origin, options) {}
+    ThreeMfReader(std::string origin, ReadOptions const& options)
+        : m_origin(std::move(origin)), m_mesh(m_origin, options) {}
 
     ReadResult Read(std::filesystem::path const& file, ReadOptions const& options) {
         ProgressReporter progress(options.progress, "reading 3MF");
         Check(NMR::lib3mf_createmodel(m_model.Out()), nullptr, m_origin, "creating a lib3mf model");
         Handle reader;
-        Check(NMR::lib3mf_model_queryreader(m_model.Get(), "3mf", reader.Out()), m_model.Get(), m_origin, "creating a reader");
-        Check(NMR::lib3mf_reader_readfromfileutf8(reader.Get(), file.c_str()), reader.Get(), m_origin, "reading the package");
+        Check(NMR::lib3mf_model_queryreader(m_model.Get(), "3mf", reader.Out()), m_model.Get(), m_origin,
+              "creating a reader");
+        // The rules lib3mf does not check come first; its own failures are told in our words.
+        PackageFacts const package = CheckPackage(file, m_origin);
+        if (NMR::lib3mf_reader_readfromfileutf8(reader.Get(), file.c_str()) != LIB3MF_OK)
+            Fail(m_origin, package.rootPart + ": " + PackageError(reader.Get()));
         progress.Report(0.5);
         DWORD unit = NMR::MODELUNIT_MILLIMETER;
         Check(NMR::lib3mf_model_getunit(m_model.Get(), &unit), m_model.Get(), m_origin, "reading the unit");
@@ -132,24 +169,37 @@ public:
         if (!m_mixed.objects.empty()) NumberObjects();
 
         Handle items;
-        Check(NMR::lib3mf_model_getbuilditems(m_model.Get(), items.Out()), m_model.Get(), m_origin, "reading the build");
+        Check(NMR::lib3mf_model_getbuilditems(m_model.Get(), items.Out()), m_model.Get(), m_origin,
+              "reading the build");
         BOOL hasNext = 0;
-        Check(NMR::lib3mf_builditemiterator_movenext(items.Get(), &hasNext), items.Get(), m_origin, "reading the build");
+        Check(NMR::lib3mf_builditemiterator_movenext(items.Get(), &hasNext), items.Get(), m_origin,
+              "reading the build");
         while (hasNext) {
             Handle item;
-            Check(NMR::lib3mf_builditemiterator_getcurrent(items.Get(), item.Out()), items.Get(), m_origin, "reading a build item");
+            Check(NMR::lib3mf_builditemiterator_getcurrent(items.Get(), item.Out()), items.Get(), m_origin,
+                  "reading a build item");
             Handle object;
-            Check(NMR::lib3mf_builditem_getobjectresource(item.Get(), object.Out()), item.Get(), m_origin, "reading a build item");
+            Check(NMR::lib3mf_builditem_getobjectresource(item.Get(), object.Out()), item.Get(), m_origin,
+                  "reading a build item");
             BOOL hasTransform = 0;
             Transform transform = Identity();
-            Check(NMR::lib3mf_builditem_hasobjecttransform(item.Get(), &hasTransform), item.Get(), m_origin, "reading a build item");
+            Check(NMR::lib3mf_builditem_hasobjecttransform(item.Get(), &hasTransform), item.Get(), m_origin,
+                  "reading a build item");
             if (hasTransform) {
                 NMR::MODELTRANSFORM m;
-                Check(NMR::lib3mf_builditem_getobjecttransform(item.Get(), &m), item.Get(), m_origin, "reading a transform");
+                Check(NMR::lib3mf_builditem_getobjecttransform(item.Get(), &m), item.Get(), m_origin,
+                      "reading a transform");
                 transform = FromModel(m);
             }
             AddObject(object.Get(), transform, 0);
-            Check(NMR::lib3mf_builditemiterator_movenext(items.Get(), &hasNext), items.Get(), m_origin, "reading the build");
+            Check(NMR::lib3mf_builditemiterator_movenext(items.Get(), &hasNext), items.Get(), m_origin,
+                  "reading the build");
+        }
+        if (!m_slicedObjects.empty()) {
+            std::string ids;
+            for (DWORD id : m_slicedObjects) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+            m_report.warnings.push_back(m_origin + ": object" + (m_slicedObjects.size() > 1 ? "s " : " ") + ids +
+                                        ": slice stacks read past, not drawn; the objects' meshes are drawn");
         }
         m_mesh.DoneWithPoints();
         ReadResult result;
@@ -170,6 +220,14 @@ private:
         BOOL isComponents = 0;
         Check(NMR::lib3mf_object_ismeshobject(object, &isMesh), object, m_origin, where);
         Check(NMR::lib3mf_object_iscomponentsobject(object, &isComponents), object, m_origin, where);
+        // Slice stacks are read past: the object's mesh (the fallback a slice stack must carry
+        // beside it) is drawn instead.
+        DWORD sliceStack = 0;
+        if (isMesh && NMR::lib3mf_meshobject_getslicestackid(object, &sliceStack) == LIB3MF_OK && sliceStack != 0)
+            NoteSliceStack(id);
+        if (isComponents && NMR::lib3mf_componentsobject_getslicestackid(object, &sliceStack) == LIB3MF_OK &&
+            sliceStack != 0)
+            NoteSliceStack(id);
         if (isMesh) {
             AddMesh(object, id, transform, where);
         } else if (isComponents) {
@@ -179,10 +237,12 @@ private:
                 Handle component;
                 Check(NMR::lib3mf_componentsobject_getcomponent(object, c, component.Out()), object, m_origin, where);
                 Handle inner;
-                Check(NMR::lib3mf_component_getobjectresource(component.Get(), inner.Out()), component.Get(), m_origin, where);
+                Check(NMR::lib3mf_component_getobjectresource(component.Get(), inner.Out()), component.Get(), m_origin,
+                      where);
                 BOOL hasTransform = 0;
                 Transform local = Identity();
-                Check(NMR::lib3mf_component_hastransform(component.Get(), &hasTransform), component.Get(), m_origin, where);
+                Check(NMR::lib3mf_component_hastransform(component.Get(), &hasTransform), component.Get(), m_origin,
+                      where);
                 if (hasTransform) {
                     NMR::MODELTRANSFORM m;
                     Check(NMR::lib3mf_component_gettransform(component.Get(), &m), component.Get(), m_origin, where);
@@ -191,6 +251,11 @@ private:
                 AddObject(inner.Get(), Compose(transform, local), depth + 1);
             }
         }
+    }
+
+    void NoteSliceStack(DWORD id) {
+        if (std::find(m_slicedObjects.begin(), m_slicedObjects.end(), id) == m_slicedObjects.end())
+            m_slicedObjects.push_back(id);
     }
 
     // The collector's texture of a texture resource, made with its image at the first use.
@@ -265,10 +330,12 @@ private:
         std::vector<NMR::MODELMESHTRIANGLE> triangles(numTriangles);
         DWORD got = 0;
         if (numVertices > 0) {
-            Check(NMR::lib3mf_meshobject_getvertices(object, vertices.data(), numVertices, &got), object, m_origin, where);
+            Check(NMR::lib3mf_meshobject_getvertices(object, vertices.data(), numVertices, &got), object, m_origin,
+                  where);
         }
         if (numTriangles > 0) {
-            Check(NMR::lib3mf_meshobject_gettriangleindices(object, triangles.data(), numTriangles, &got), object, m_origin, where);
+            Check(NMR::lib3mf_meshobject_gettriangleindices(object, triangles.data(), numTriangles, &got), object,
+                  m_origin, where);
         }
         double const scale = m_mesh.GetScale();
         std::vector<std::uint32_t> pointOf(numVertices, 0xffffffffu);
@@ -277,9 +344,10 @@ private:
                 auto const& f = vertices[v].m_fPosition;
                 Point3 p;
                 for (std::size_t r = 0; r < 3; ++r) {
-                    double const mm = m_unit * (transform[r][0] * f[0] + transform[r][1] * f[1] + transform[r][2] * f[2] +
-                                                transform[r][3]);
-                    p[r] = ToCoordinate(mm, scale, [&] { return m_origin + ": " + where + ", vertex " + std::to_string(v); });
+                    double const mm = m_unit * (transform[r][0] * f[0] + transform[r][1] * f[1] +
+                                                transform[r][2] * f[2] + transform[r][3]);
+                    p[r] = ToCoordinate(mm, scale,
+                                        [&] { return m_origin + ": " + where + ", vertex " + std::to_string(v); });
                 }
                 pointOf[v] = m_mesh.AddPoint(p);
             }
@@ -291,14 +359,14 @@ private:
 
         std::size_t const firstTriangle = m_mesh.GetNumberOfTriangles();
         Handle properties;
-        bool const haveProperties = numTriangles > 0 &&
-                                    NMR::lib3mf_meshobject_createpropertyhandler(object, properties.Out()) == LIB3MF_OK;
+        bool const haveProperties =
+            numTriangles > 0 && NMR::lib3mf_meshobject_createpropertyhandler(object, properties.Out()) == LIB3MF_OK;
         for (DWORD t = 0; t < numTriangles; ++t) {
             auto const& c = triangles[t].m_nIndices;
             for (DWORD v : c) {
                 if (v >= numVertices) {
-                    Fail(m_origin, where + ", triangle " + std::to_string(t) + ": refers to vertex " + std::to_string(v) +
-                                       " of " + std::to_string(numVertices));
+                    Fail(m_origin, where + ", triangle " + std::to_string(t) + ": refers to vertex " +
+                                       std::to_string(v) + " of " + std::to_string(numVertices));
                 }
             }
             // Points in corner order: welding numbers them by first use.
@@ -314,8 +382,9 @@ private:
                 Check(NMR::lib3mf_propertyhandler_getcolor(properties.Get(), t, &colors), properties.Get(), m_origin,
                       where + ", triangle " + std::to_string(t));
                 auto const& k = colors.m_Colors;
-                bool const same = k[0].m_Red == k[1].m_Red && k[0].m_Red == k[2].m_Red && k[0].m_Green == k[1].m_Green &&
-                                  k[0].m_Green == k[2].m_Green && k[0].m_Blue == k[1].m_Blue && k[0].m_Blue == k[2].m_Blue;
+                bool const same = k[0].m_Red == k[1].m_Red && k[0].m_Red == k[2].m_Red &&
+                                  k[0].m_Green == k[1].m_Green && k[0].m_Green == k[2].m_Green &&
+                                  k[0].m_Blue == k[1].m_Blue && k[0].m_Blue == k[2].m_Blue;
                 KStlColorTrianglePoints const corners(KStlColor(k[0].m_Red, k[0].m_Green, k[0].m_Blue),
                                                       KStlColor(k[1].m_Red, k[1].m_Green, k[1].m_Blue),
                                                       KStlColor(k[2].m_Red, k[2].m_Green, k[2].m_Blue));
@@ -339,7 +408,8 @@ private:
                 KStlTextureCoordinates uv;
                 for (int j = 0; j < 3; ++j) {
                     if (!std::isfinite(texture.m_fU[j]) || !std::isfinite(texture.m_fV[j])) {
-                        Fail(m_origin, where + ", triangle " + std::to_string(t) + ": texture coordinate is not finite");
+                        Fail(m_origin,
+                             where + ", triangle " + std::to_string(t) + ": texture coordinate is not finite");
                     }
                     uv.u[j] = texture.m_fU[j];
                     uv.v[j] = 1.0f - texture.m_fV[j];  // 3MF counts v up from the image's bottom
@@ -454,6 +524,7 @@ private:
     std::map<DWORD, std::uint32_t> m_textures;  // texture resource to the collector's texture
     MixedProperties m_mixed;
     std::map<DWORD, std::uint32_t> m_objectOrdinals;  // lib3mf's object id to its place in the file
+    std::vector<DWORD> m_slicedObjects;               // objects placed whose slice stacks are read past
 };
 
 // Writer failures are not data errors: std::runtime_error naming the file.
@@ -477,7 +548,8 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
     // Triangles per surface, unassigned last, each group in the mesh's order.
     std::vector<std::vector<std::uint32_t>> groups(numSurfaces + 1);
     for (std::size_t t = 0; t < arrays.triangles.size(); ++t) {
-        std::uint32_t const s = arrays.triangleSurfaces.empty() ? KStlMeshArrays::NoSurface : arrays.triangleSurfaces[t];
+        std::uint32_t const s =
+            arrays.triangleSurfaces.empty() ? KStlMeshArrays::NoSurface : arrays.triangleSurfaces[t];
         groups[s == KStlMeshArrays::NoSurface ? numSurfaces : s].push_back(static_cast<std::uint32_t>(t));
     }
 
@@ -513,7 +585,8 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
 
     Handle model;
     CheckWrite(NMR::lib3mf_createmodel(model.Out()), nullptr, origin, "creating a lib3mf model");
-    CheckWrite(NMR::lib3mf_model_setunit(model.Get(), NMR::MODELUNIT_MILLIMETER), model.Get(), origin, "setting the unit");
+    CheckWrite(NMR::lib3mf_model_setunit(model.Get(), NMR::MODELUNIT_MILLIMETER), model.Get(), origin,
+               "setting the unit");
     std::vector<std::uint32_t> localIndex(arrays.points.size(), 0xffffffffu);
     std::vector<std::uint32_t> stamp(arrays.points.size(), 0xffffffffu);
     std::vector<std::uint32_t> const noTriangles;
@@ -542,7 +615,8 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
             }
             // 3MF wants three distinct vertex indices; a repeated corner gets a coincident copy
             // of its vertex, which welding on reading joins again.
-            if (triangle.m_nIndices[1] == triangle.m_nIndices[0]) triangle.m_nIndices[1] = vertexOf(arrays.triangles[t][1]);
+            if (triangle.m_nIndices[1] == triangle.m_nIndices[0])
+                triangle.m_nIndices[1] = vertexOf(arrays.triangles[t][1]);
             if (triangle.m_nIndices[2] == triangle.m_nIndices[0] || triangle.m_nIndices[2] == triangle.m_nIndices[1]) {
                 triangle.m_nIndices[2] = vertexOf(arrays.triangles[t][2]);
             }
@@ -603,7 +677,8 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
                                  : g < numSurfaces ? arrays.surfaces[g].name
                                                    : std::string("unassigned");
         if (!name.empty()) {
-            CheckWrite(NMR::lib3mf_object_setnameutf8(object.Get(), name.c_str()), object.Get(), origin, "naming an object");
+            CheckWrite(NMR::lib3mf_object_setnameutf8(object.Get(), name.c_str()), object.Get(), origin,
+                       "naming an object");
         }
         // The 3MF library refuses null buffers even when they are empty (a lattice without
         // triangles, a surface without any).
@@ -623,8 +698,8 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
         }
         if (!group.empty() && (!arrays.triangleColors.empty() || corners != nullptr)) {
             Handle properties;
-            CheckWrite(NMR::lib3mf_meshobject_createpropertyhandler(object.Get(), properties.Out()), object.Get(), origin,
-                       "writing colours");
+            CheckWrite(NMR::lib3mf_meshobject_createpropertyhandler(object.Get(), properties.Out()), object.Get(),
+                       origin, "writing colours");
             // 3MF wants an object default with triangle properties: the first colour of the object.
             auto colourOf = [&](std::uint32_t t) {
                 return arrays.triangleColors.empty() ? KStlColor() : arrays.triangleColors[t];
@@ -633,9 +708,10 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
                 KStlColor const c = cornersOf(t)[0].IsDefined() ? cornersOf(t)[0] : colourOf(t);
                 if (!c.IsDefined()) continue;
                 Handle defaults;
-                CheckWrite(NMR::lib3mf_object_createdefaultpropertyhandler(object.Get(), defaults.Out()), object.Get(), origin,
-                           "writing colours");
-                CheckWrite(NMR::lib3mf_defaultpropertyhandler_setcolorrgb(defaults.Get(), c.GetRed(), c.GetGreen(), c.GetBlue()),
+                CheckWrite(NMR::lib3mf_object_createdefaultpropertyhandler(object.Get(), defaults.Out()), object.Get(),
+                           origin, "writing colours");
+                CheckWrite(NMR::lib3mf_defaultpropertyhandler_setcolorrgb(defaults.Get(), c.GetRed(), c.GetGreen(),
+                                                                          c.GetBlue()),
                            defaults.Get(), origin, "writing colours");
                 break;
             }
@@ -654,8 +730,8 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
                 }
                 KStlColor const c = colourOf(group[i]);
                 if (!c.IsDefined()) continue;
-                CheckWrite(NMR::lib3mf_propertyhandler_setsinglecolorrgb(properties.Get(), static_cast<DWORD>(i), c.GetRed(),
-                                                                        c.GetGreen(), c.GetBlue()),
+                CheckWrite(NMR::lib3mf_propertyhandler_setsinglecolorrgb(properties.Get(), static_cast<DWORD>(i),
+                                                                         c.GetRed(), c.GetGreen(), c.GetBlue()),
                            properties.Get(), origin, "writing colours");
             }
         }
@@ -664,7 +740,8 @@ void Write3mf(KStlBase const& mesh, std::filesystem::path const& file) {
                    "adding a build item");
     }
     Handle writer;
-    CheckWrite(NMR::lib3mf_model_querywriter(model.Get(), "3mf", writer.Out()), model.Get(), origin, "creating a writer");
+    CheckWrite(NMR::lib3mf_model_querywriter(model.Get(), "3mf", writer.Out()), model.Get(), origin,
+               "creating a writer");
     if (NMR::lib3mf_writer_writetofileutf8(writer.Get(), file.c_str()) != LIB3MF_OK) {
         std::string const message = LastError(writer.Get());
         std::error_code ignored;

@@ -43,6 +43,7 @@ public:
             char const c = m_text[m_pos];
             if (c == '\n') {
                 ++m_line;
+                m_lineStart = m_pos + 1;
             } else if (!IsBlank(c)) {
                 break;
             }
@@ -51,9 +52,19 @@ public:
         return TakeToken();
     }
 
+    // A backslash at the end of a line joins the next line to it (OBJ); off by default.
+    void JoinContinuedLines() noexcept { m_continuation = true; }
+
     // The next token of the current line; empty at the line's end.
     std::string_view NextTokenOnLine() noexcept {
-        while (m_pos < m_text.size() && IsBlank(m_text[m_pos])) ++m_pos;
+        for (;;) {
+            while (m_pos < m_text.size() && IsBlank(m_text[m_pos])) ++m_pos;
+            std::size_t const next = ContinuationEnd(m_pos);
+            if (next == m_pos) break;
+            m_pos = next;
+            ++m_line;
+            m_lineStart = m_pos;
+        }
         return TakeToken();
     }
 
@@ -69,24 +80,43 @@ public:
 
     // Moves past the end of the current line.
     void SkipLine() noexcept {
-        while (m_pos < m_text.size() && m_text[m_pos] != '\n') ++m_pos;
+        for (;;) {
+            while (m_pos < m_text.size() && m_text[m_pos] != '\n' && ContinuationEnd(m_pos) == m_pos) ++m_pos;
+            std::size_t const next = ContinuationEnd(m_pos);
+            if (next == m_pos) break;
+            m_pos = next;
+            ++m_line;
+            m_lineStart = m_pos;
+        }
         if (m_pos < m_text.size()) {
             ++m_pos;
             ++m_line;
+            m_lineStart = m_pos;
         }
     }
 
     [[noreturn]] void Fail(std::string const& what) const { FailAtLine(*m_origin, m_line, what); }
 
-    // The token as a number; a message naming `what` otherwise.
+    // "line N, column C: what", C the column (from 1) where `token`, a part of the current
+    // line, starts; an empty token is placed where the cursor stands.
+    [[noreturn]] void FailAt(std::string_view token, std::string const& what) const {
+        std::size_t at = m_pos;
+        if (!token.empty() && token.data() >= m_text.data() && token.data() <= m_text.data() + m_text.size())
+            at = static_cast<std::size_t>(token.data() - m_text.data());
+        std::size_t const column = at >= m_lineStart ? at - m_lineStart + 1 : 1;
+        throw KStlDataError(*m_origin + ": line " + std::to_string(m_line) + ", column " + std::to_string(column) +
+                            ": " + what);
+    }
+
+    // The token as a number; a message naming `what` and the token's column otherwise.
     double ParseDouble(std::string_view token, char const* what) const {
         double value = 0.0;
-        if (!ParseNumber(token, value)) Fail(Expected(what, token));
+        if (!ParseNumber(token, value)) FailAt(token, Expected(what, token));
         return value;
     }
     std::int64_t ParseInteger(std::string_view token, char const* what) const {
         std::int64_t value = 0;
-        if (!ParseNumber(token, value)) Fail(Expected(what, token));
+        if (!ParseNumber(token, value)) FailAt(token, Expected(what, token));
         return value;
     }
 
@@ -105,14 +135,25 @@ private:
     }
     std::string_view TakeToken() noexcept {
         std::size_t const start = m_pos;
-        while (m_pos < m_text.size() && !IsBlank(m_text[m_pos]) && m_text[m_pos] != '\n') ++m_pos;
+        while (m_pos < m_text.size() && !IsBlank(m_text[m_pos]) && m_text[m_pos] != '\n' &&
+               ContinuationEnd(m_pos) == m_pos)
+            ++m_pos;
         return m_text.substr(start, m_pos - start);
+    }
+    // Past "\\\n" or "\\\r\n" at `at` when lines are joined; `at` otherwise.
+    std::size_t ContinuationEnd(std::size_t at) const noexcept {
+        if (!m_continuation || at >= m_text.size() || m_text[at] != '\\') return at;
+        std::size_t next = at + 1;
+        if (next < m_text.size() && m_text[next] == '\r') ++next;
+        return next < m_text.size() && m_text[next] == '\n' ? next + 1 : at;
     }
 
     std::string_view m_text;
     std::string const* m_origin;
     std::size_t m_pos = 0;
     std::size_t m_line;
+    std::size_t m_lineStart = 0;  // offset of the current line's first character
+    bool m_continuation = false;
 };
 
 }  // namespace Vornix::Triangles::IO::detail

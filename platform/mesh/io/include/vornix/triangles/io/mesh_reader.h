@@ -68,17 +68,30 @@
 // facets of more than three vertices into a fan. Large binary files are read and converted on
 // a second thread while the calling thread welds.
 //
+// OBJ: a backslash at the end of a line joins the next line to it. PLY: `tristrips` elements
+// (a list vertex_indices; -1 starts a new strip) give triangles after those of the faces,
+// every second one turned to keep the winding. 3MF: objects with slice stacks land with their
+// meshes; the slice stacks are read past.
+//
 // Warnings (ReadReport::warnings): a texture image that is missing or corrupt, a material
-// library that cannot be read, a line of it that cannot be used, a material not defined. The
-// mesh is read all the same; the faces concerned are drawn without the texture.
+// library that cannot be read, a line of it that cannot be used, a material not defined; an
+// OBJ face that refers to a texture coordinate or normal that is not there (warned once per
+// kind; the face keeps its positions and is drawn untextured); PLY elements that are not drawn
+// (one line naming them all); 3MF slice stacks read past (one line naming the objects). The
+// mesh is read all the same.
 //
 // Errors: a file that cannot be read, is truncated, corrupt or lying (counts that promise more
 // than the file holds, indices out of range, coordinates that are not finite or do not fit the
 // internal units) or of no known format raises Vornix::Triangles::KStlDataError with a message
-// "<file>: <where>: <what>", where is "byte N" (binary), "line N" (text) or the 3MF object and
-// element (a beam: "object <id>, beam <k>"; radii must be finite, not negative, and fit the
-// internal units when doubled). Nothing is returned then, and no allocation is sized from a count the file gives
-// before the count is checked against the file's size.
+// "<file>: <where>: <what>", where is "byte N" (binary: where the offending value starts),
+// "line N, column C" (text: where the offending value starts; "line N" for a whole line) or, for 3MF, the package part
+// and line with the object and element (a beam: "object <id>, beam <k>"; radii must be finite, not negative, and fit
+// the internal units when doubled). An ASCII PLY line with more values than its element declares is an error. 3MF
+// packages are checked before lib3mf reads them (zip archives that are no 3MF package, several root model parts,
+// resource ids used again, property references to missing groups or beyond a group's entries, build items that place
+// objects of type "other", 3MF namespaces declared below the model element, which are not supported); lib3mf's own
+// failures name the part, with lib3mf's code as a suffix. Nothing is returned then, and no allocation is sized from a
+// count the file gives before the count is checked against the file's size.
 
 #include <cstddef>
 #include <filesystem>
@@ -107,13 +120,13 @@ struct ReadOptions {
 // What a file held beside its triangles and triangle colours, all of it landed in the mesh.
 struct ReadReport {
     FileFormat format = FileFormat::Unknown;
-    std::size_t lineSegments = 0;  // OBJ `l` elements, counted as segments (landed as graphs)
-    std::size_t beams = 0;         // 3MF beam-lattice beams (landed as graph edges)
-    std::size_t pointColors = 0;   // points given a colour in the mask "point colours" (PLY)
-    std::size_t cornerColors = 0;  // 3MF triangles whose corner colours differ (mask "corner colours")
-    // What was read past or could not be used, one line each, "<file>: <where>: <what>": a
-    // texture image that is missing or corrupt, a material library that cannot be read, a
-    // material that is not defined. The mesh is complete without it.
+    std::size_t lineSegments = 0;    // OBJ `l` elements, counted as segments (landed as graphs)
+    std::size_t beams = 0;           // 3MF beam-lattice beams (landed as graph edges)
+    std::size_t pointColors = 0;     // points given a colour in the mask "point colours" (PLY)
+    std::size_t cornerColors = 0;    // 3MF triangles whose corner colours differ (mask "corner colours")
+    std::size_t unusedVertices = 0;  // OBJ and PLY vertices that no triangle or line uses (not landed)
+    // What was read past or could not be used, one line each, "<file>: <where>: <what>" (see
+    // the list above). The mesh is complete without it.
     std::vector<std::string> warnings;
 };
 

@@ -1,0 +1,29 @@
+#pragma once
+
+// What a 3MF consumer must refuse and lib3mf 1.8 lets through, checked on the package before
+// lib3mf reads it:
+//   - a zip archive that is no 3MF package (no root 3D model part named by _rels/.rels);
+//   - more than one root 3D model part;
+//   - a namespace declared on an element below <model> (lib3mf 1.8 knows only those of the
+//     model element: it refuses such a file with a code, or reads past the extension's
+//     content in silence), named as not supported;
+//   - a property reference (an object's pid and pindex, a triangle's pid, p1, p2 and p3) to a
+//     resource that is not defined before it or is no property group, or to an index beyond
+//     the group's entries;
+//   - a build item that places an object of type "other".
+// Failures raise KStlDataError "<file>: <part>: line N: <subject>: <what>".
+
+#include <filesystem>
+#include <string>
+
+namespace Vornix::Triangles::IO::detail {
+
+struct PackageFacts {
+    std::string rootPart;  // the root model part, as named in the package ("3D/3dmodel.model")
+};
+
+// Throws KStlDataError for a package that breaks one of the rules above. A file that is no
+// zip archive is left to lib3mf (its message is translated there).
+PackageFacts CheckPackage(std::filesystem::path const& file, std::string const& origin);
+
+}  // namespace Vornix::Triangles::IO::detail

@@ -1,0 +1,292 @@
+#include "detail/threemf_package.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "detail/errors.h"
+
+namespace Vornix::Triangles::IO::detail {
+
+namespace {
+
+constexpr std::string_view ModelRelationship = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
+constexpr std::string_view ManufacturingNamespaces = "http://schemas.microsoft.com/3dmanufacturing/";
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+struct ParserFree {
+    void operator()(XML_Parser parser) const noexcept { XML_ParserFree(parser); }
+};
+using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
+
+std::string_view LocalName(char const* name) {
+    std::string_view const full(name);
+    std::size_t const bar = full.rfind('|');
+    return bar == std::string_view::npos ? full : full.substr(bar + 1);
+}
+
+char const* Attribute(char const** attributes, std::string_view name) {
+    for (std::size_t k = 0; attributes[k] != nullptr; k += 2) {
+        if (LocalName(attributes[k]) == name) return attributes[k + 1];
+    }
+    return nullptr;
+}
+
+// The attribute as a count or index; nullopt when it is absent. Text that is no such number
+// is left to lib3mf, which refuses it.
+std::optional<std::uint64_t> Number(char const** attributes, std::string_view name) {
+    char const* text = Attribute(attributes, name);
+    if (text == nullptr) return std::nullopt;
+    std::uint64_t value = 0;
+    auto const [end, error] = std::from_chars(text, text + std::strlen(text), value);
+    if (error != std::errc{} || *end != '\0') return std::nullopt;
+    return value;
+}
+
+// Streams an entry of the archive through the parser; false when it cannot be read or parsed.
+bool ParseEntry(zip_t* archive, std::string name, XML_Parser parser) {
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen(archive, name.c_str(), ZIP_FL_NOCASE));
+    if (!entry) return false;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        zip_int64_t const got = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (XML_Parse(parser, buffer.data(), static_cast<int>(got), got == 0 ? 1 : 0) != XML_STATUS_OK) return false;
+        if (got == 0) return true;
+    }
+}
+
+enum class Kind { Object, Properties, Other };
+
+struct Resource {
+    Kind kind = Kind::Other;
+    std::string name;         // for messages: "base materials", "colour group", ...
+    std::uint64_t count = 0;  // entries of a property group
+    bool other = false;       // an object of type "other"
+    unsigned long line = 0;
+};
+
+// The rules on the root model part, element by element.
+class ModelRules {
+public:
+    ModelRules(std::string const& origin, std::string const& part) : m_origin(origin), m_part(part) {}
+
+    void Namespace(char const* prefix, char const* uri, unsigned long line) {
+        std::string const p = prefix != nullptr ? prefix : "";
+        std::string const u = uri != nullptr ? uri : "";
+        if (m_depth == 0) {
+            m_rootNamespaces[p] = u;
+            return;
+        }
+        if (!std::string_view(u).starts_with(ManufacturingNamespaces)) return;
+        auto const found = m_rootNamespaces.find(p);
+        if (found != m_rootNamespaces.end() && found->second == u) return;
+        Refuse(line, std::string("the namespace ") + u + " is declared " +
+                         (p.empty() ? std::string("as the default namespace") : "with the prefix \"" + p + "\"") +
+                         " on an element inside the model; this reader takes 3MF namespaces declared on the model "
+                         "element only (not supported)");
+    }
+
+    void Start(char const* qualified, char const** attributes, unsigned long line) {
+        ++m_depth;
+        std::string_view const name = LocalName(qualified);
+        if (name == "object" || name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" ||
+            name == "compositematerials" || name == "multiproperties" || name == "texture2d" || name == "slicestack") {
+            if (!m_inResources) return;
+            auto const id = Number(attributes, "id");
+            if (!id) return;
+            auto const [it, added] = m_resources.try_emplace(*id);
+            if (!added) {
+                Refuse(line, "resource id " + std::to_string(*id) + " is used again (first on line " +
+                                 std::to_string(it->second.line) + ")");
+            }
+            Resource& r = it->second;
+            r.line = line;
+            if (name == "object") {
+                r.kind = Kind::Object;
+                char const* type = Attribute(attributes, "type");
+                r.other = type != nullptr && std::string_view(type) == "other";
+                m_object = *id;
+                m_objectPid = Number(attributes, "pid");
+                m_triangle = 0;
+                if (m_objectPid) {
+                    auto const index = Number(attributes, "pindex");
+                    CheckProperty("object " + std::to_string(*id), *m_objectPid, index.value_or(0), "pindex", line);
+                }
+            } else if (name != "texture2d" && name != "slicestack") {
+                r.kind = Kind::Properties;
+                r.name = name == "basematerials"        ? "base materials"
+                         : name == "colorgroup"         ? "colour group"
+                         : name == "texture2dgroup"     ? "texture coordinate group"
+                         : name == "compositematerials" ? "composite materials"
+                                                        : "multi-properties";
+                m_group = &r;
+            }
+        } else if (name == "resources") {
+            m_inResources = true;
+        } else if (m_group != nullptr && (name == "base" || name == "color" || name == "tex2coord" ||
+                                          name == "composite" || name == "multi")) {
+            ++m_group->count;
+        } else if (name == "triangle" && m_object) {
+            auto const pid = Number(attributes, "pid");
+            std::optional<std::uint64_t> const group = pid ? pid : m_objectPid;
+            if (group) {
+                std::string const subject =
+                    "object " + std::to_string(*m_object) + ", triangle " + std::to_string(m_triangle);
+                for (char const* corner : {"p1", "p2", "p3"}) {
+                    auto const index = Number(attributes, corner);
+                    if (index || pid) CheckProperty(subject, *group, index.value_or(0), corner, line);
+                    if (!index) break;  // p2 and p3 only with p1
+                }
+            }
+            ++m_triangle;
+        } else if (name == "item") {
+            ++m_item;
+            auto const id = Number(attributes, "objectid");
+            if (!id) return;
+            auto const found = m_resources.find(*id);
+            if (found != m_resources.end() && found->second.kind == Kind::Object && found->second.other) {
+                Refuse(line, "build item " + std::to_string(m_item - 1) + " places object " + std::to_string(*id) +
+                                 ", whose type is \"other\"");
+            }
+        }
+    }
+
+    void End(char const* qualified) {
+        --m_depth;
+        std::string_view const name = LocalName(qualified);
+        if (name == "resources") m_inResources = false;
+        if (name == "object") m_object.reset();
+        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" ||
+            name == "compositematerials" || name == "multiproperties")
+            m_group = nullptr;
+    }
+
+private:
+    void CheckProperty(std::string const& subject, std::uint64_t pid, std::uint64_t index, char const* attribute,
+                       unsigned long line) const {
+        auto const found = m_resources.find(pid);
+        if (found == m_resources.end()) {
+            Refuse(line, subject + ": property group " + std::to_string(pid) + " is not defined before it");
+        }
+        Resource const& r = found->second;
+        if (r.kind != Kind::Properties) {
+            Refuse(line, subject + ": resource " + std::to_string(pid) + " is no property group");
+        }
+        if (index >= r.count) {
+            Refuse(line, subject + ": " + attribute + " " + std::to_string(index) + " is beyond the " +
+                             std::to_string(r.count) + " entries of " + r.name + " " + std::to_string(pid));
+        }
+    }
+
+    [[noreturn]] void Refuse(unsigned long line, std::string const& what) const {
+        Fail(m_origin, m_part + ": line " + std::to_string(line) + ": " + what);
+    }
+
+    std::string const& m_origin;
+    std::string const& m_part;
+    int m_depth = 0;
+    std::map<std::string, std::string> m_rootNamespaces;
+    std::map<std::uint64_t, Resource> m_resources;
+    bool m_inResources = false;
+    Resource* m_group = nullptr;
+    std::optional<std::uint64_t> m_object;
+    std::optional<std::uint64_t> m_objectPid;
+    std::uint64_t m_triangle = 0;
+    std::uint64_t m_item = 0;
+};
+
+}  // namespace
+
+PackageFacts CheckPackage(std::filesystem::path const& file, std::string const& origin) {
+    PackageFacts facts;
+    facts.rootPart = "3D/3dmodel.model";
+    int error = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(file.c_str(), ZIP_RDONLY, &error));
+    if (!archive) return facts;  // no zip archive: lib3mf says what it is
+
+    // The root model parts the package's relationships name.
+    std::vector<std::string> roots;
+    {
+        Parser parser(XML_ParserCreateNS(nullptr, '|'));
+        if (!parser) throw std::bad_alloc();
+        XML_SetUserData(parser.get(), &roots);
+        XML_SetStartElementHandler(parser.get(), [](void* data, char const* name, char const** attributes) {
+            if (LocalName(name) != "Relationship") return;
+            char const* type = Attribute(attributes, "Type");
+            char const* target = Attribute(attributes, "Target");
+            if (type != nullptr && target != nullptr &&
+                std::string_view(type).ends_with(ModelRelationship.substr(ModelRelationship.rfind('/'))))
+                static_cast<std::vector<std::string>*>(data)->push_back(target);
+        });
+        if (!ParseEntry(archive.get(), "_rels/.rels", parser.get()) || roots.empty()) {
+            Fail(origin, "a zip archive, but not a 3MF package: _rels/.rels names no 3D model part");
+        }
+    }
+    if (roots.size() > 1) {
+        std::string names;
+        for (std::string const& r : roots) names += (names.empty() ? "" : ", ") + r;
+        Fail(origin, "_rels/.rels: the package names " + std::to_string(roots.size()) + " root 3D model parts (" +
+                         names + "); a 3MF package has one");
+    }
+    facts.rootPart = roots.front();
+    if (!facts.rootPart.empty() && facts.rootPart.front() == '/') facts.rootPart.erase(0, 1);
+
+    Parser parser(XML_ParserCreateNS(nullptr, '|'));
+    if (!parser) throw std::bad_alloc();
+    // Exceptions must not cross the C parser: a handler that throws stops it, and the exception
+    // is thrown again here.
+    struct Context {
+        ModelRules rules;
+        XML_Parser parser;
+        std::exception_ptr failure;
+    } context{ModelRules(origin, facts.rootPart), parser.get(), nullptr};
+    XML_SetUserData(parser.get(), &context);
+    XML_SetStartNamespaceDeclHandler(parser.get(), [](void* data, char const* prefix, char const* uri) {
+        auto* c = static_cast<Context*>(data);
+        if (c->failure) return;
+        try {
+            c->rules.Namespace(prefix, uri, XML_GetCurrentLineNumber(c->parser));
+        } catch (...) {
+            c->failure = std::current_exception();
+            XML_StopParser(c->parser, XML_FALSE);
+        }
+    });
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* data, char const* name, char const** attributes) {
+            auto* c = static_cast<Context*>(data);
+            if (c->failure) return;
+            try {
+                c->rules.Start(name, attributes, XML_GetCurrentLineNumber(c->parser));
+            } catch (...) {
+                c->failure = std::current_exception();
+                XML_StopParser(c->parser, XML_FALSE);
+            }
+        },
+        [](void* data, char const* name) {
+            auto* c = static_cast<Context*>(data);
+            if (!c->failure) c->rules.End(name);
+        });
+    // A part that is missing or no XML is left to lib3mf, whose message names it.
+    ParseEntry(archive.get(), facts.rootPart, parser.get());
+    if (context.failure) std::rethrow_exception(context.failure);
+    return facts;
+}
+
+}  // namespace Vornix::Triangles::IO::detail

@@ -1,0 +1,180 @@
+// 3MF packages that a consumer must refuse, and constructs it must read, put together here
+// from their XML: each case names the rule's subject, the part and the line.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io_fixtures.h"
+#include "vornix/triangles/io/mesh_reader.h"
+#include "vornix/triangles/stl_base.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Triangles;
+using namespace Vornix::Triangles::IO;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+std::string const ContentTypes =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
+    "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"model\" "
+    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
+
+std::string Relationships(std::vector<std::string> const& targets) {
+    std::string rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        rels += "<Relationship Target=\"" + targets[k] + "\" Id=\"rel" + std::to_string(k) +
+                "\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>";
+    }
+    return rels + "</Relationships>";
+}
+
+void WriteZip(std::filesystem::path const& file, Parts const& parts) {
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (auto const& [name, text] : parts) {
+        zip_source_t* source = zip_source_buffer(archive, text.data(), text.size(), 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// A model part: line 1 the declaration, line 2 the model element, then `resources` (one
+// element a line as given), and the build with `build` on a line of its own.
+std::string Model(std::string const& resources, std::string const& build = "<item objectid=\"2\"/>",
+                  std::string const& namespaces = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+           "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"" +
+           namespaces + ">\n<resources>\n" + resources + "</resources>\n<build>\n" + build + "\n</build>\n</model>\n";
+}
+
+// An object of one triangle; `attributes` on the object, `triangle` on its triangle.
+std::string Object(int id, std::string const& attributes = "type=\"model\"", std::string const& triangle = "",
+                   std::string const& extra = "") {
+    return "<object id=\"" + std::to_string(id) + "\" " + attributes +
+           "><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"10\" y=\"0\" z=\"0\"/><vertex x=\"0\" "
+           "y=\"10\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\" " +
+           triangle + "/></triangles>" + extra + "</mesh></object>\n";
+}
+
+std::string const Bases =
+    "<basematerials id=\"1\"><base name=\"red\" displaycolor=\"#FF0000\"/><base name=\"blue\" "
+    "displaycolor=\"#0000FF\"/></basematerials>\n";
+
+std::string ReadError(std::filesystem::path const& file) {
+    try {
+        ReadMesh(file);
+    } catch (KStlDataError const& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
+    struct Case {
+        std::string name;
+        Parts parts;
+        std::string message;  // after "<file>: "
+    };
+    auto package = [](std::string const& model) {
+        return Parts{{"[Content_Types].xml", ContentTypes},
+                     {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                     {"3D/3dmodel.model", model}};
+    };
+    std::string const beamNamespace = "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02";
+    std::string const beams = "<beamlattice xmlns=\"" + beamNamespace +
+                              "\" radius=\"1\" minlength=\"0.0001\" precision=\"0.1\"><beams><beam v1=\"0\" "
+                              "v2=\"1\"/></beams></beamlattice>";
+    std::vector<Case> const cases{
+        {"a build item places an object of type other", package(Model(Object(2, "type=\"other\""))),
+         "3D/3dmodel.model: line 7: build item 0 places object 2, whose type is \"other\""},
+        {"a resource id used again", package(Model(Bases + Object(2) + Object(2))),
+         "3D/3dmodel.model: line 6: resource id 2 is used again (first on line 5)"},
+        {"a material index beyond its group", package(Model(Bases + Object(2, "type=\"model\"", "pid=\"1\" p1=\"2\""))),
+         "3D/3dmodel.model: line 5: object 2, triangle 0: p1 2 is beyond the 2 entries of base materials 1"},
+        {"a corner's index beyond its group",
+         package(Model(Bases + Object(2, "type=\"model\"", "pid=\"1\" p1=\"0\" p2=\"1\" p3=\"7\""))),
+         "3D/3dmodel.model: line 5: object 2, triangle 0: p3 7 is beyond the 2 entries of base materials 1"},
+        {"an object's default index beyond its group",
+         package(Model(Bases + Object(2, "type=\"model\" pid=\"1\" pindex=\"2\""))),
+         "3D/3dmodel.model: line 5: object 2: pindex 2 is beyond the 2 entries of base materials 1"},
+        {"a reference to a missing group", package(Model(Object(2, "type=\"model\"", "pid=\"9\" p1=\"0\""))),
+         "3D/3dmodel.model: line 4: object 2, triangle 0: property group 9 is not defined before it"},
+        {"a reference to an object as a group",
+         package(Model(Object(1) + Object(2, "type=\"model\"", "pid=\"1\" p1=\"0\""))),
+         "3D/3dmodel.model: line 5: object 2, triangle 0: resource 1 is no property group"},
+        {"two root model parts",
+         Parts{{"[Content_Types].xml", ContentTypes},
+               {"_rels/.rels", Relationships({"/3D/a.model", "/3D/b.model"})},
+               {"3D/a.model", Model(Object(2))},
+               {"3D/b.model", Model(Object(2))}},
+         "_rels/.rels: the package names 2 root 3D model parts (/3D/a.model, /3D/b.model); a 3MF package has one"},
+        {"a zip archive that is no package", Parts{{"readme.txt", "hello"}},
+         "a zip archive, but not a 3MF package: _rels/.rels names no 3D model part"},
+        {"an extension namespace declared as the default below the model",
+         package(Model(Object(2, "type=\"model\"", "", beams))),
+         "3D/3dmodel.model: line 4: the namespace " + beamNamespace +
+             " is declared as the default namespace on an element inside the model; this reader takes 3MF namespaces "
+             "declared on the model element only (not supported)"},
+    };
+    TempDir dir;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const file = dir.Path() / "rule.3mf";
+        WriteZip(file, c.parts);
+        EXPECT_EQ(ReadError(file), file.string() + ": " + c.message);
+    }
+}
+
+// What lib3mf refuses itself is told with the part, lib3mf's code only as a suffix.
+TEST(Read3mfRules, Lib3mfFailuresNameThePartAndKeepTheCodeAsASuffix) {
+    TempDir dir;
+    auto const file = dir.Path() / "missing.3mf";
+    WriteZip(file, {{"[Content_Types].xml", ContentTypes},
+                    {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                    {"3D/3dmodel.model", Model(Object(2), "<item objectid=\"5\"/>")}});
+    std::string const message = ReadError(file);
+    EXPECT_THAT(message, StartsWith(file.string() + ": 3D/3dmodel.model: "));
+    EXPECT_THAT(message, testing::ContainsRegex(R"( \(lib3mf 0x[0-9a-f]+\)$)"));
+}
+
+// Valid constructs: references in range read, with their colours; an extension namespace
+// declared on the model element reads; slice stacks are read past with one warning.
+TEST(Read3mfRules, ValidReferencesReadAndSliceStacksAreNamedInAWarning) {
+    TempDir dir;
+    auto const file = dir.Path() / "valid.3mf";
+    std::string const slices =
+        "<s:slicestack id=\"2\" zbottom=\"0\"><s:slice ztop=\"1\"><s:vertices><s:vertex x=\"0\" y=\"0\"/><s:vertex "
+        "x=\"1\" y=\"0\"/><s:vertex x=\"0\" y=\"1\"/></s:vertices><s:polygon startv=\"0\"><s:segment "
+        "v2=\"1\"/><s:segment "
+        "v2=\"2\"/><s:segment v2=\"0\"/></s:polygon></s:slice></s:slicestack>\n";
+    WriteZip(file, {{"[Content_Types].xml", ContentTypes},
+                    {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                    {"3D/3dmodel.model",
+                     Model(Bases + slices + Object(3, "type=\"model\" s:slicestackid=\"2\"", "pid=\"1\" p1=\"1\""),
+                           "<item objectid=\"3\"/>",
+                           " xmlns:s=\"http://schemas.microsoft.com/3dmanufacturing/slice/2015/07\"")}});
+    ReadResult const result = ReadMeshWithReport(file);
+    EXPECT_EQ(TriangleColors(*result.mesh), (std::vector<KStlColor>{KStlColor(0, 0, 255)}));
+    EXPECT_THAT(
+        result.report.warnings,
+        ElementsAre(file.string() + ": object 3: slice stacks read past, not drawn; the objects' meshes are drawn"));
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
