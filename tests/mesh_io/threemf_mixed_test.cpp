@@ -148,6 +148,7 @@ TEST(Read3mfMixed, ATextureLayerIsDrawnAsTheOtherLayers) {
     TempDir dir;
     std::filesystem::path const file = dir.Path() / "layers.3mf";
     std::string const texture =
+        "<m:texture2d id=\"9\" path=\"/3D/Textures/t.png\" contenttype=\"image/png\"/>"
         "<m:texture2dgroup id=\"6\" texid=\"9\"><m:tex2coord u=\"0\" v=\"0\"/></m:texture2dgroup>"
         "<m:multiproperties id=\"7\" pids=\"1 6\"><m:multi pindices=\"2 0\"/></m:multiproperties>";
     WritePackage(file, Bases + texture, "", "pid=\"7\" p1=\"0\"", "pid=\"1\" p1=\"1\"");

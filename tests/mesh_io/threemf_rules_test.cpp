@@ -85,6 +85,8 @@ std::string ReadError(std::filesystem::path const& file) {
     return "";
 }
 
+std::string const Material = " xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\"";
+
 TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
     struct Case {
         std::string name;
@@ -118,6 +120,46 @@ TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
         {"a reference to an object as a group",
          package(Model(Object(1) + Object(2, "type=\"model\"", "pid=\"1\" p1=\"0\""))),
          "3D/3dmodel.model: line 5: object 2, triangle 0: resource 1 is no property group"},
+        {"a texture group over a missing texture",
+         package(Model(
+             "<m:texture2dgroup id=\"3\" texid=\"4\"><m:tex2coord u=\"0\" v=\"0\"/></m:texture2dgroup>\n" + Object(2),
+             "", Material)),
+         "3D/3dmodel.model: line 4: texture coordinate group 3: texture 4 is not defined before it"},
+        {"a texture group over base materials",
+         package(Model(
+             Bases + "<m:texture2dgroup id=\"3\" texid=\"1\"><m:tex2coord u=\"0\" v=\"0\"/></m:texture2dgroup>\n" +
+                 Object(2),
+             "", Material)),
+         "3D/3dmodel.model: line 5: texture coordinate group 3: resource 1 is no texture"},
+        {"composites of a colour group",
+         package(Model("<m:colorgroup id=\"1\"><m:color color=\"#FF0000\"/></m:colorgroup>\n"
+                       "<m:compositematerials id=\"3\" matid=\"1\" matindices=\"0\"><m:composite values=\"1\"/>"
+                       "</m:compositematerials>\n" +
+                           Object(2),
+                       "", Material)),
+         "3D/3dmodel.model: line 5: composite materials 3: matid 1 is colour group, not base materials"},
+        {"composites of a base material beyond the group",
+         package(Model(Bases +
+                           "<m:compositematerials id=\"3\" matid=\"1\" matindices=\"0 2\"><m:composite "
+                           "values=\"0.5 0.5\"/></m:compositematerials>\n" +
+                           Object(2),
+                       "", Material)),
+         "3D/3dmodel.model: line 5: composite materials 3: matindices 2 is beyond the 2 entries of base materials 1"},
+        {"multi-properties over a missing group",
+         package(Model(Bases +
+                           "<m:multiproperties id=\"3\" pids=\"1 8\"><m:multi pindices=\"0 0\"/>"
+                           "</m:multiproperties>\n" +
+                           Object(2),
+                       "", Material)),
+         "3D/3dmodel.model: line 5: multi-properties 3: property group 8 is not defined before it"},
+        {"a multi-property index beyond its layer's group",
+         package(Model(Bases +
+                           "<m:colorgroup id=\"2\"><m:color color=\"#FF0000\"/></m:colorgroup>\n"
+                           "<m:multiproperties id=\"3\" pids=\"1 2\"><m:multi pindices=\"1 0\"/><m:multi "
+                           "pindices=\"0 1\"/></m:multiproperties>\n" +
+                           Object(4),
+                       "", Material)),
+         "3D/3dmodel.model: line 6: multi-properties 3, entry 1: pindices 1 is beyond the 1 entries of colour group 2"},
         {"two root model parts",
          Parts{{"[Content_Types].xml", ContentTypes},
                {"_rels/.rels", Relationships({"/3D/a.model", "/3D/b.model"})},

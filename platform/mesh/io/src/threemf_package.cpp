@@ -71,13 +71,37 @@ bool ParseEntry(zip_t* archive, std::string name, XML_Parser parser) {
     }
 }
 
-enum class Kind { Object, Properties, Other };
+// A list of counts or indices separated by blanks; nullopt when absent or not such a list
+// (lib3mf or the composite reader say what is wrong with it).
+std::optional<std::vector<std::uint64_t>> Numbers(char const** attributes, std::string_view name) {
+    char const* text = Attribute(attributes, name);
+    if (text == nullptr) return std::nullopt;
+    std::vector<std::uint64_t> values;
+    char const* p = text;
+    char const* const end = text + std::strlen(text);
+    for (;;) {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+        if (p == end) break;
+        std::uint64_t value = 0;
+        auto const [next, error] = std::from_chars(p, end, value);
+        if (error != std::errc{} || (next != end && *next != ' ' && *next != '\t' && *next != '\n' && *next != '\r'))
+            return std::nullopt;
+        values.push_back(value);
+        p = next;
+    }
+    return values;
+}
+
+enum class Kind { Object, Properties, Texture, Other };
 
 struct Resource {
     Kind kind = Kind::Other;
-    std::string name;         // for messages: "base materials", "colour group", ...
-    std::uint64_t count = 0;  // entries of a property group
-    bool other = false;       // an object of type "other"
+    std::string name;  // for messages: "base materials", "colour group", ...
+    std::uint64_t id = 0;
+    std::uint64_t count = 0;          // entries of a property group
+    bool other = false;               // an object of type "other"
+    bool bases = false;               // base materials, which composites mix
+    std::vector<std::uint64_t> pids;  // the groups a multi-properties group layers
     unsigned long line = 0;
 };
 
@@ -117,6 +141,7 @@ public:
             }
             Resource& r = it->second;
             r.line = line;
+            r.id = *id;
             if (name == "object") {
                 r.kind = Kind::Object;
                 char const* type = Attribute(attributes, "type");
@@ -128,19 +153,54 @@ public:
                     auto const index = Number(attributes, "pindex");
                     CheckProperty("object " + std::to_string(*id), *m_objectPid, index.value_or(0), "pindex", line);
                 }
-            } else if (name != "texture2d" && name != "slicestack") {
+            } else if (name == "texture2d") {
+                r.kind = Kind::Texture;
+            } else if (name != "slicestack") {
                 r.kind = Kind::Properties;
+                r.bases = name == "basematerials";
                 r.name = name == "basematerials"        ? "base materials"
                          : name == "colorgroup"         ? "colour group"
                          : name == "texture2dgroup"     ? "texture coordinate group"
                          : name == "compositematerials" ? "composite materials"
                                                         : "multi-properties";
                 m_group = &r;
+                std::string const subject = r.name + " " + std::to_string(*id);
+                if (name == "texture2dgroup") {
+                    if (auto const texture = Number(attributes, "texid")) CheckTexture(subject, *texture, line);
+                } else if (name == "compositematerials") {
+                    if (auto const bases = Number(attributes, "matid")) {
+                        Resource const& group = CheckProperty(subject, *bases, 0, nullptr, line);
+                        if (!group.bases) {
+                            Refuse(line, subject + ": matid " + std::to_string(*bases) + " is " + group.name +
+                                             ", not base materials");
+                        }
+                        for (std::uint64_t const index :
+                             Numbers(attributes, "matindices").value_or(std::vector<std::uint64_t>{}))
+                            CheckProperty(subject, *bases, index, "matindices", line);
+                    }
+                } else if (name == "multiproperties") {
+                    r.pids = Numbers(attributes, "pids").value_or(std::vector<std::uint64_t>{});
+                    for (std::uint64_t const pid : r.pids) {
+                        Resource const& layer = CheckProperty(subject, pid, 0, nullptr, line);
+                        if (layer.id == *id) Refuse(line, subject + ": pids name the group itself");
+                    }
+                }
             }
         } else if (name == "resources") {
             m_inResources = true;
         } else if (m_group != nullptr && (name == "base" || name == "color" || name == "tex2coord" ||
                                           name == "composite" || name == "multi")) {
+            if (name == "multi") {
+                std::string const subject =
+                    m_group->name + " " + std::to_string(m_group->id) + ", entry " + std::to_string(m_group->count);
+                auto const indices = Numbers(attributes, "pindices").value_or(std::vector<std::uint64_t>{});
+                if (indices.size() > m_group->pids.size()) {
+                    Refuse(line, subject + ": " + std::to_string(indices.size()) + " pindices for " +
+                                     std::to_string(m_group->pids.size()) + " pids");
+                }
+                for (std::size_t k = 0; k < indices.size(); ++k)
+                    CheckProperty(subject, m_group->pids[k], indices[k], "pindices", line);
+            }
             ++m_group->count;
         } else if (name == "triangle" && m_object) {
             auto const pid = Number(attributes, "pid");
@@ -178,8 +238,10 @@ public:
     }
 
 private:
-    void CheckProperty(std::string const& subject, std::uint64_t pid, std::uint64_t index, char const* attribute,
-                       unsigned long line) const {
+    // The property group `pid`, which must be defined before; with an attribute, `index` must
+    // lie among its entries.
+    Resource const& CheckProperty(std::string const& subject, std::uint64_t pid, std::uint64_t index,
+                                  char const* attribute, unsigned long line) const {
         auto const found = m_resources.find(pid);
         if (found == m_resources.end()) {
             Refuse(line, subject + ": property group " + std::to_string(pid) + " is not defined before it");
@@ -188,9 +250,20 @@ private:
         if (r.kind != Kind::Properties) {
             Refuse(line, subject + ": resource " + std::to_string(pid) + " is no property group");
         }
-        if (index >= r.count) {
+        if (attribute != nullptr && index >= r.count) {
             Refuse(line, subject + ": " + attribute + " " + std::to_string(index) + " is beyond the " +
                              std::to_string(r.count) + " entries of " + r.name + " " + std::to_string(pid));
+        }
+        return r;
+    }
+
+    void CheckTexture(std::string const& subject, std::uint64_t texture, unsigned long line) const {
+        auto const found = m_resources.find(texture);
+        if (found == m_resources.end()) {
+            Refuse(line, subject + ": texture " + std::to_string(texture) + " is not defined before it");
+        }
+        if (found->second.kind != Kind::Texture) {
+            Refuse(line, subject + ": resource " + std::to_string(texture) + " is no texture");
         }
     }
 
