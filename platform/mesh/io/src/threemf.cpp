@@ -164,7 +164,7 @@ public:
         // composites or multi-properties, which are read from it a second time.
         DWORD lib3mfWarnings = 0;
         if (NMR::lib3mf_reader_getwarningcount(reader.Get(), &lib3mfWarnings) != LIB3MF_OK || lib3mfWarnings > 0) {
-            m_mixed = ReadMixedProperties(file, m_origin, m_report.warnings);
+            m_mixed = ReadMixedProperties(file, package.rootPart, m_origin, m_report.warnings);
         }
         if (!m_mixed.objects.empty()) NumberObjects();
 

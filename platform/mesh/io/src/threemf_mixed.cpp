@@ -14,6 +14,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "detail/package_xml.h"
+
 namespace Vornix::Triangles::IO::detail {
 
 namespace {
@@ -54,19 +56,6 @@ std::vector<T> ParseList(std::string_view text) {
         at = end;
     }
     return values;
-}
-
-std::string_view LocalName(char const* name) {
-    std::string_view const full(name);
-    std::size_t const bar = full.rfind('|');
-    return bar == std::string_view::npos ? full : full.substr(bar + 1);
-}
-
-char const* Attribute(char const** attributes, char const* name) {
-    for (std::size_t k = 0; attributes[k] != nullptr; k += 2) {
-        if (std::strcmp(LocalName(attributes[k]).data(), name) == 0) return attributes[k + 1];
-    }
-    return nullptr;
 }
 
 std::optional<std::uint32_t> AttributeNumber(char const** attributes, char const* name) {
@@ -287,63 +276,10 @@ private:
     MixedProperties m_result;
 };
 
-struct ZipCloser {
-    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
-};
-struct ParserFree {
-    void operator()(XML_Parser parser) const noexcept { XML_ParserFree(parser); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
-using ZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
-using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
-
-ZipEntry OpenEntry(zip_t* archive, std::string name) {
-    if (!name.empty() && name.front() == '/') name.erase(0, 1);
-    return ZipEntry(zip_fopen(archive, name.c_str(), ZIP_FL_NOCASE));
-}
-
-// Streams an entry through `consume(bytes, size, last)`; false when it cannot be read or
-// `consume` says to stop.
-template <class Consume>
-bool StreamEntry(zip_t* archive, std::string const& name, Consume&& consume) {
-    ZipEntry entry = OpenEntry(archive, name);
-    if (!entry) return false;
-    std::vector<char> buffer(std::size_t{1} << 20);
-    for (;;) {
-        zip_int64_t const got = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (got < 0) return false;
-        if (!consume(buffer.data(), static_cast<std::size_t>(got), got == 0)) return got == 0;
-        if (got == 0) return true;
-    }
-}
-
-// The root model part named by the package's relationships.
-std::string RootModelPart(zip_t* archive) {
-    std::string root = "3D/3dmodel.model";
-    Parser parser(XML_ParserCreateNS(nullptr, '|'));
-    if (!parser) return root;
-    XML_SetUserData(parser.get(), &root);
-    XML_SetStartElementHandler(parser.get(), [](void* data, char const* name, char const** attributes) {
-        if (LocalName(name) != "Relationship") return;
-        char const* type = Attribute(attributes, "Type");
-        char const* target = Attribute(attributes, "Target");
-        if (type != nullptr && target != nullptr && std::string_view(type).ends_with("/3dmodel")) {
-            *static_cast<std::string*>(data) = target;
-        }
-    });
-    StreamEntry(archive, "_rels/.rels", [&](char const* bytes, std::size_t size, bool last) {
-        return XML_Parse(parser.get(), bytes, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_OK;
-    });
-    return root;
-}
-
 }  // namespace
 
-MixedProperties ReadMixedProperties(std::filesystem::path const& file, std::string const& origin,
-                                    std::vector<std::string>& warnings) {
+MixedProperties ReadMixedProperties(std::filesystem::path const& file, std::string const& root,
+                                    std::string const& origin, std::vector<std::string>& warnings) {
     int error = 0;
     ZipArchive archive(zip_open(file.c_str(), ZIP_RDONLY, &error));
     if (!archive) {
@@ -351,7 +287,6 @@ MixedProperties ReadMixedProperties(std::filesystem::path const& file, std::stri
                            ": composite materials and multi-properties not read: the package cannot be opened");
         return {};
     }
-    std::string const root = RootModelPart(archive.get());
 
     // Most packages have neither: a scan of the part for the two element names is much cheaper
     // than parsing it again.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detail/errors.h"
+#include "detail/package_xml.h"
 
 namespace Vornix::Triangles::IO::detail {
 
@@ -21,30 +22,6 @@ namespace {
 
 constexpr std::string_view ModelRelationship = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
 constexpr std::string_view ManufacturingNamespaces = "http://schemas.microsoft.com/3dmanufacturing/";
-
-struct ZipCloser {
-    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
-};
-struct ParserFree {
-    void operator()(XML_Parser parser) const noexcept { XML_ParserFree(parser); }
-};
-using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
-
-std::string_view LocalName(char const* name) {
-    std::string_view const full(name);
-    std::size_t const bar = full.rfind('|');
-    return bar == std::string_view::npos ? full : full.substr(bar + 1);
-}
-
-char const* Attribute(char const** attributes, std::string_view name) {
-    for (std::size_t k = 0; attributes[k] != nullptr; k += 2) {
-        if (LocalName(attributes[k]) == name) return attributes[k + 1];
-    }
-    return nullptr;
-}
 
 // The attribute as a count or index; nullopt when it is absent. Text that is no such number
 // is left to lib3mf, which refuses it.
@@ -55,20 +32,6 @@ std::optional<std::uint64_t> Number(char const** attributes, std::string_view na
     auto const [end, error] = std::from_chars(text, text + std::strlen(text), value);
     if (error != std::errc{} || *end != '\0') return std::nullopt;
     return value;
-}
-
-// Streams an entry of the archive through the parser; false when it cannot be read or parsed.
-bool ParseEntry(zip_t* archive, std::string name, XML_Parser parser) {
-    if (!name.empty() && name.front() == '/') name.erase(0, 1);
-    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen(archive, name.c_str(), ZIP_FL_NOCASE));
-    if (!entry) return false;
-    std::vector<char> buffer(std::size_t{1} << 20);
-    for (;;) {
-        zip_int64_t const got = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (got < 0) return false;
-        if (XML_Parse(parser, buffer.data(), static_cast<int>(got), got == 0 ? 1 : 0) != XML_STATUS_OK) return false;
-        if (got == 0) return true;
-    }
 }
 
 // A list of counts or indices separated by blanks; nullopt when absent or not such a list
@@ -290,7 +253,7 @@ PackageFacts CheckPackage(std::filesystem::path const& file, std::string const& 
     PackageFacts facts;
     facts.rootPart = "3D/3dmodel.model";
     int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(file.c_str(), ZIP_RDONLY, &error));
+    ZipArchive archive(zip_open(file.c_str(), ZIP_RDONLY, &error));
     if (!archive) return facts;  // no zip archive: lib3mf says what it is
 
     // The root model parts the package's relationships name.

@@ -31,10 +31,11 @@ struct MixedProperties {
     std::unordered_map<std::uint32_t, MixedObject> objects;
 };
 
-// Reads the mixed properties of the package. Content it cannot use (a texture layer of a
+// Reads the mixed properties of the package's root model part `root` (as CheckPackage found
+// it). Content it cannot use (a texture layer of a
 // multi-property, which has no single colour) is named in `warnings`; a package that cannot
 // be opened or parsed here was already read by lib3mf, so that is a warning too.
-MixedProperties ReadMixedProperties(std::filesystem::path const& file, std::string const& origin,
-                                    std::vector<std::string>& warnings);
+MixedProperties ReadMixedProperties(std::filesystem::path const& file, std::string const& root,
+                                    std::string const& origin, std::vector<std::string>& warnings);
 
 }  // namespace Vornix::Triangles::IO::detail

@@ -10,6 +10,10 @@
 //   - a property reference (an object's pid and pindex, a triangle's pid, p1, p2 and p3) to a
 //     resource that is not defined before it or is no property group, or to an index beyond
 //     the group's entries;
+//   - a texture coordinate group whose texid is no texture defined before it; composite
+//     materials whose matid is no base materials group or whose matindices lie beyond it;
+//     multi-properties whose pids are no property groups defined before them, or an entry
+//     whose pindices lie beyond its layer's group;
 //   - a build item that places an object of type "other".
 // Failures raise KStlDataError "<file>: <part>: line N: <subject>: <what>".
 
