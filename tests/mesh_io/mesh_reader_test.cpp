@@ -444,6 +444,29 @@ TEST(ReadObj, MissingTextureCoordinatesAndNormalsAreWarnedOnce) {
         << "the third face has all its coordinates";
 }
 
+// Names of groups, objects and materials continue over a backslash like any other line, and a
+// line element's missing texture coordinate is only warned about, as a face's is.
+TEST(ReadObj, ContinuedNamesAndLinesWithMissingCoordinates) {
+    TempDir dir;
+    dir.Write("joined.mtl", "newmtl red paint\nKd 1 0 0\n");
+    std::string const text =
+        "mtllib joined.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\n"
+        "g outer \\\n  shell\nusemtl red \\\npaint\nf 1 2 3\n"
+        "g rail\nl 1/1 2/5 3/7\n";
+    ReadResult const result = ReadMeshWithReport(dir.Write("names.obj", text));
+    auto const obj = (dir.Path() / "names.obj").string();
+    EXPECT_THAT(result.report.warnings,
+                testing::ElementsAre(obj + ": line 12: line element refers to texture coordinate 5 of 1; line "
+                                           "elements carry no texture (warned once)"));
+    KStlBase const& mesh = *result.mesh;
+    ASSERT_EQ(mesh.GetNumberOfSurfaces(), 1u);
+    EXPECT_EQ(mesh.GetSurface(0).GetName(), "outer shell");
+    ASSERT_EQ(mesh.Triangles().size(), 1u);
+    EXPECT_EQ(mesh.Triangles()[0].GetColor(), KStlColor(255, 0, 0)) << "the material's name was joined";
+    ASSERT_EQ(mesh.GetNumberOfGraphs(), 1u);
+    EXPECT_EQ(mesh.GetGraph(0).GetEdges().GetNumEdges(), 2u);
+}
+
 TEST(ReadObj, ErrorsNameTheLine) {
     struct Case {
         std::string name;

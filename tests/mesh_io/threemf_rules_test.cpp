@@ -103,6 +103,22 @@ TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
                               "\" radius=\"1\" minlength=\"0.0001\" precision=\"0.1\"><beams><beam v1=\"0\" "
                               "v2=\"1\"/></beams></beamlattice>";
     std::vector<Case> const cases{
+        {"an extension required that is not supported",
+         package(Model(Object(2), "<item objectid=\"2\"/>",
+                       " xmlns:q=\"http://example.com/3dmanufacturing/quantum/2031\" requiredextensions=\"q\"")),
+         "3D/3dmodel.model: line 2: the file requires the extension http://example.com/3dmanufacturing/quantum/2031 "
+         "(prefix \"q\"), which this reader does not support"},
+        {"slices required",
+         package(Model(Object(2), "<item objectid=\"2\"/>",
+                       " xmlns:s=\"http://schemas.microsoft.com/3dmanufacturing/slice/2015/07\" "
+                       "requiredextensions=\"s\"")),
+         "3D/3dmodel.model: line 2: the file requires the extension "
+         "http://schemas.microsoft.com/3dmanufacturing/slice/2015/07 (prefix \"s\"), which this reader does not "
+         "support"},
+        {"a required prefix not declared",
+         package(Model(Object(2), "<item objectid=\"2\"/>", Material + " requiredextensions=\"m q\"")),
+         "3D/3dmodel.model: line 2: requiredextensions names the prefix \"q\", which the model element does not "
+         "declare"},
         {"a build item places an object of type other", package(Model(Object(2, "type=\"other\""))),
          "3D/3dmodel.model: line 7: build item 0 places object 2, whose type is \"other\""},
         {"a resource id used again", package(Model(Bases + Object(2) + Object(2))),
@@ -216,6 +232,29 @@ TEST(Read3mfRules, ValidReferencesReadAndSliceStacksAreNamedInAWarning) {
     EXPECT_THAT(
         result.report.warnings,
         ElementsAre(file.string() + ": object 3: slice stacks read past, not drawn; the objects' meshes are drawn"));
+}
+
+// lib3mf numbers resources anew in the order of the file; what is said about an object uses
+// the id the file gave it. Required extensions that are supported read as usual.
+TEST(Read3mfRules, MessagesNameObjectsByTheFilesIds) {
+    TempDir dir;
+    auto const file = dir.Path() / "ids.3mf";
+    std::string const slices =
+        "<s:slicestack id=\"40\" zbottom=\"0\"><s:slice ztop=\"1\"><s:vertices><s:vertex x=\"0\" y=\"0\"/>"
+        "<s:vertex x=\"1\" y=\"0\"/><s:vertex x=\"0\" y=\"1\"/></s:vertices><s:polygon startv=\"0\"><s:segment "
+        "v2=\"1\"/><s:segment v2=\"2\"/><s:segment v2=\"0\"/></s:polygon></s:slice></s:slicestack>\n";
+    WriteZip(file, {{"[Content_Types].xml", ContentTypes},
+                    {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                    {"3D/3dmodel.model",
+                     Model(Bases + Object(17) + slices + Object(25, "type=\"model\" s:slicestackid=\"40\""),
+                           "<item objectid=\"17\"/><item objectid=\"25\"/>",
+                           Material + " xmlns:s=\"http://schemas.microsoft.com/3dmanufacturing/slice/2015/07\" "
+                                      "requiredextensions=\"m\"")}});
+    ReadResult const result = ReadMeshWithReport(file);
+    EXPECT_EQ(result.mesh->Triangles().size(), 2u);
+    EXPECT_THAT(
+        result.report.warnings,
+        ElementsAre(file.string() + ": object 25: slice stacks read past, not drawn; the objects' meshes are drawn"));
 }
 
 }  // namespace

@@ -200,7 +200,9 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
     std::size_t normals = 0;
     bool warnedMissingTexture = false;
     bool warnedMissingNormal = false;
-    auto optionalIndex = [&](std::string_view token, std::size_t count, char const* what, bool& warned) {
+    bool warnedMissingLineTexture = false;
+    auto optionalIndex = [&](std::string_view token, std::size_t count, char const* what, bool& warned,
+                             char const* element = "face") {
         std::int64_t const index = cursor.ParseInteger(token, what);
         std::int64_t const resolved = index < 0 ? static_cast<std::int64_t>(count) + index : index - 1;
         if (index != 0 && resolved >= 0 && resolved < static_cast<std::int64_t>(count))
@@ -208,10 +210,11 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
         if (!warned) {
             warned = true;
             result.report.warnings.push_back(
-                origin + ": line " + std::to_string(cursor.GetLine()) + ": face refers to " + what + " " +
+                origin + ": line " + std::to_string(cursor.GetLine()) + ": " + element + " refers to " + what + " " +
                 std::to_string(index) + " of " + std::to_string(count) +
-                (std::string_view(what) == "normal" ? "; normals are not read"
-                                                    : "; the face is drawn without its texture") +
+                (std::string_view(what) == "normal"    ? "; normals are not read"
+                 : std::string_view(element) == "face" ? "; the face is drawn without its texture"
+                                                       : "; line elements carry no texture") +
                 " (warned once)");
         }
         return NoPoint;
@@ -330,8 +333,11 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
                 std::size_t const slash = token.find('/');
                 corners.push_back(
                     {resolve(token.substr(0, slash), positions.size(), "vertex", "line element"), NoPoint});
+                // Lines are drawn without texture, so a coordinate that is not there is only warned
+                // about, like a face's.
                 if (slash != std::string_view::npos && slash + 1 < token.size()) {
-                    resolve(token.substr(slash + 1), textureCoordinates.size(), "texture coordinate", "line element");
+                    optionalIndex(token.substr(slash + 1), textureCoordinates.size(), "texture coordinate",
+                                  warnedMissingLineTexture, "line element");
                 }
             }
             if (corners.size() < 2)
@@ -345,11 +351,11 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
                 previous = next;
             }
         } else if (keyword == "g" || keyword == "o") {
-            std::string_view const name = cursor.RestOfLine();
-            groupName = name.empty() ? "default" : std::string(name);
+            std::string name = cursor.RestOfJoinedLine();
+            groupName = name.empty() ? "default" : std::move(name);
             surface = KStlBuilder::NoSurface;
         } else if (keyword == "usemtl") {
-            std::string const name(cursor.RestOfLine());
+            std::string const name = cursor.RestOfJoinedLine();
             auto const found = materials.find(name);
             material = found != materials.end() ? &found->second : nullptr;
             if (material == nullptr && !name.empty() && warnedMaterials.try_emplace(name, true).second) {
@@ -360,7 +366,7 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
         } else if (keyword == "mtllib") {
             // One library per line, its name perhaps with blanks; several names only when the
             // whole line is no file.
-            std::string_view const rest = cursor.RestOfLine();
+            std::string const rest = cursor.RestOfJoinedLine();
             std::vector<std::filesystem::path> libraries{ResolveNamedPath(directory, rest)};
             std::error_code error;
             if (!std::filesystem::exists(libraries[0], error) && rest.find_first_of(" \t") != std::string_view::npos) {

@@ -166,7 +166,8 @@ public:
         if (NMR::lib3mf_reader_getwarningcount(reader.Get(), &lib3mfWarnings) != LIB3MF_OK || lib3mfWarnings > 0) {
             m_mixed = ReadMixedProperties(file, package.rootPart, m_origin, m_report.warnings);
         }
-        if (!m_mixed.objects.empty()) NumberObjects();
+        m_fileObjectIds = package.objectIds;
+        NumberObjects();
 
         Handle items;
         Check(NMR::lib3mf_model_getbuilditems(m_model.Get(), items.Out()), m_model.Get(), m_origin,
@@ -197,7 +198,7 @@ public:
         }
         if (!m_slicedObjects.empty()) {
             std::string ids;
-            for (DWORD id : m_slicedObjects) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+            for (std::uint64_t id : m_slicedObjects) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
             m_report.warnings.push_back(m_origin + ": object" + (m_slicedObjects.size() > 1 ? "s " : " ") + ids +
                                         ": slice stacks read past, not drawn; the objects' meshes are drawn");
         }
@@ -214,7 +215,8 @@ private:
     void AddObject(NMR::PLib3MFBase* object, Transform const& transform, int depth) {
         DWORD id = 0;
         Check(NMR::lib3mf_resource_getresourceid(object, &id), object, m_origin, "reading an object");
-        std::string const where = "object " + std::to_string(id);
+        std::uint64_t const fileId = FileObjectId(id);
+        std::string const where = "object " + std::to_string(fileId);
         if (depth > 64) Fail(m_origin, where + ": components nest more than 64 deep");
         BOOL isMesh = 0;
         BOOL isComponents = 0;
@@ -224,10 +226,10 @@ private:
         // beside it) is drawn instead.
         DWORD sliceStack = 0;
         if (isMesh && NMR::lib3mf_meshobject_getslicestackid(object, &sliceStack) == LIB3MF_OK && sliceStack != 0)
-            NoteSliceStack(id);
+            NoteSliceStack(fileId);
         if (isComponents && NMR::lib3mf_componentsobject_getslicestackid(object, &sliceStack) == LIB3MF_OK &&
             sliceStack != 0)
-            NoteSliceStack(id);
+            NoteSliceStack(fileId);
         if (isMesh) {
             AddMesh(object, id, transform, where);
         } else if (isComponents) {
@@ -253,7 +255,15 @@ private:
         }
     }
 
-    void NoteSliceStack(DWORD id) {
+    // The id the file gave an object that lib3mf knows as `id`: by the object's place among
+    // the root part's objects, when lib3mf holds exactly those.
+    std::uint64_t FileObjectId(DWORD id) const {
+        auto const ordinal = m_objectOrdinals.find(id);
+        if (ordinal == m_objectOrdinals.end() || m_objectOrdinals.size() != m_fileObjectIds.size()) return id;
+        return m_fileObjectIds[ordinal->second];
+    }
+
+    void NoteSliceStack(std::uint64_t id) {
         if (std::find(m_slicedObjects.begin(), m_slicedObjects.end(), id) == m_slicedObjects.end())
             m_slicedObjects.push_back(id);
     }
@@ -472,7 +482,7 @@ private:
     }
 
     // lib3mf numbers resources anew; objects keep the order of the file, which is how the
-    // mixed properties name them.
+    // mixed properties and messages name them.
     void NumberObjects() {
         Handle objects;
         Check(NMR::lib3mf_model_getobjects(m_model.Get(), objects.Out()), m_model.Get(), m_origin,
@@ -524,7 +534,8 @@ private:
     std::map<DWORD, std::uint32_t> m_textures;  // texture resource to the collector's texture
     MixedProperties m_mixed;
     std::map<DWORD, std::uint32_t> m_objectOrdinals;  // lib3mf's object id to its place in the file
-    std::vector<DWORD> m_slicedObjects;               // objects placed whose slice stacks are read past
+    std::vector<std::uint64_t> m_fileObjectIds;       // the root part's object ids, in file order
+    std::vector<std::uint64_t> m_slicedObjects;       // objects placed whose slice stacks are read past (file ids)
 };
 
 // Writer failures are not data errors: std::runtime_error naming the file.

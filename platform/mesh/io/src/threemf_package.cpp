@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,14 @@ namespace {
 
 constexpr std::string_view ModelRelationship = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
 constexpr std::string_view ManufacturingNamespaces = "http://schemas.microsoft.com/3dmanufacturing/";
+
+// The extensions a file may require of this reader: what lib3mf and our own reading of the
+// package draw (the core needs no entry).
+constexpr std::string_view SupportedExtensions[] = {
+    "http://schemas.microsoft.com/3dmanufacturing/material/2015/02",
+    "http://schemas.microsoft.com/3dmanufacturing/production/2015/06",
+    "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02",
+};
 
 // The attribute as a count or index; nullopt when it is absent. Text that is no such number
 // is left to lib3mf, which refuses it.
@@ -71,7 +80,8 @@ struct Resource {
 // The rules on the root model part, element by element.
 class ModelRules {
 public:
-    ModelRules(std::string const& origin, std::string const& part) : m_origin(origin), m_part(part) {}
+    ModelRules(std::string const& origin, std::string const& part, std::vector<std::uint64_t>& objectIds)
+        : m_origin(origin), m_part(part), m_objectIds(&objectIds) {}
 
     void Namespace(char const* prefix, char const* uri, unsigned long line) {
         std::string const p = prefix != nullptr ? prefix : "";
@@ -92,6 +102,10 @@ public:
     void Start(char const* qualified, char const** attributes, unsigned long line) {
         ++m_depth;
         std::string_view const name = LocalName(qualified);
+        if (m_depth == 1 && name == "model") {
+            CheckRequiredExtensions(Attribute(attributes, "requiredextensions"), line);
+            return;
+        }
         if (name == "object" || name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" ||
             name == "compositematerials" || name == "multiproperties" || name == "texture2d" || name == "slicestack") {
             if (!m_inResources) return;
@@ -106,6 +120,7 @@ public:
             r.line = line;
             r.id = *id;
             if (name == "object") {
+                m_objectIds->push_back(*id);
                 r.kind = Kind::Object;
                 char const* type = Attribute(attributes, "type");
                 r.other = type != nullptr && std::string_view(type) == "other";
@@ -201,6 +216,32 @@ public:
     }
 
 private:
+    // The model's required extensions: prefixes, separated by blanks, each declared on the
+    // model element and naming an extension this reader draws.
+    void CheckRequiredExtensions(char const* required, unsigned long line) const {
+        if (required == nullptr) return;
+        std::string_view list(required);
+        while (!list.empty()) {
+            std::size_t const start = list.find_first_not_of(" \t\r\n");
+            if (start == std::string_view::npos) break;
+            list.remove_prefix(start);
+            std::size_t const end = std::min(list.find_first_of(" \t\r\n"), list.size());
+            std::string const prefix(list.substr(0, end));
+            list.remove_prefix(end);
+            auto const found = m_rootNamespaces.find(prefix);
+            if (found == m_rootNamespaces.end() || prefix.empty()) {
+                Refuse(line, "requiredextensions names the prefix \"" + prefix.substr(0, 40) +
+                                 "\", which the model element does not declare");
+            }
+            bool supported = false;
+            for (std::string_view const s : SupportedExtensions) supported = supported || found->second == s;
+            if (!supported) {
+                Refuse(line, "the file requires the extension " + found->second.substr(0, 200) + " (prefix \"" +
+                                 prefix.substr(0, 40) + "\"), which this reader does not support");
+            }
+        }
+    }
+
     // The property group `pid`, which must be defined before; with an attribute, `index` must
     // lie among its entries.
     Resource const& CheckProperty(std::string const& subject, std::uint64_t pid, std::uint64_t index,
@@ -236,6 +277,7 @@ private:
 
     std::string const& m_origin;
     std::string const& m_part;
+    std::vector<std::uint64_t>* m_objectIds;
     int m_depth = 0;
     std::map<std::string, std::string> m_rootNamespaces;
     std::map<std::uint64_t, Resource> m_resources;
@@ -291,7 +333,7 @@ PackageFacts CheckPackage(std::filesystem::path const& file, std::string const& 
         ModelRules rules;
         XML_Parser parser;
         std::exception_ptr failure;
-    } context{ModelRules(origin, facts.rootPart), parser.get(), nullptr};
+    } context{ModelRules(origin, facts.rootPart, facts.objectIds), parser.get(), nullptr};
     XML_SetUserData(parser.get(), &context);
     XML_SetStartNamespaceDeclHandler(parser.get(), [](void* data, char const* prefix, char const* uri) {
         auto* c = static_cast<Context*>(data);

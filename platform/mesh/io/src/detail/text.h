@@ -78,6 +78,27 @@ public:
         return m_text.substr(start, end - start);
     }
 
+    // The rest of the current line like RestOfLine, but with lines continued by a backslash
+    // joined, one blank between the pieces; stays on the last of them.
+    std::string RestOfJoinedLine() {
+        std::string joined;
+        for (;;) {
+            while (m_pos < m_text.size() && IsBlank(m_text[m_pos])) ++m_pos;
+            std::size_t const start = m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] != '\n' && ContinuationEnd(m_pos) == m_pos) ++m_pos;
+            std::size_t end = m_pos;
+            while (end > start && IsBlank(m_text[end - 1])) --end;
+            if (!joined.empty() && end > start) joined += ' ';
+            joined.append(m_text.substr(start, end - start));
+            std::size_t const next = ContinuationEnd(m_pos);
+            if (next == m_pos) break;
+            m_pos = next;
+            ++m_line;
+            m_lineStart = m_pos;
+        }
+        return joined;
+    }
+
     // Moves past the end of the current line.
     void SkipLine() noexcept {
         for (;;) {

@@ -14,16 +14,23 @@
 //     materials whose matid is no base materials group or whose matindices lie beyond it;
 //     multi-properties whose pids are no property groups defined before them, or an entry
 //     whose pindices lie beyond its layer's group;
-//   - a build item that places an object of type "other".
+//   - a build item that places an object of type "other";
+//   - a model whose requiredextensions name a prefix it does not declare, or an extension this
+//     reader does not support (anything beyond materials, production and beam lattices).
 // Failures raise KStlDataError "<file>: <part>: line N: <subject>: <what>".
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Vornix::Triangles::IO::detail {
 
 struct PackageFacts {
     std::string rootPart;  // the root model part, as named in the package ("3D/3dmodel.model")
+    // The ids of the root part's objects in the file's order. lib3mf numbers resources anew, so
+    // messages about its objects take the file's id from here, by the object's place.
+    std::vector<std::uint64_t> objectIds;
 };
 
 // Throws KStlDataError for a package that breaks one of the rules above. A file that is no
