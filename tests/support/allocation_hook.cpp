@@ -11,7 +11,19 @@
 namespace {
 std::atomic<Vornix::Tests::AllocationHook> hook{nullptr};
 std::atomic<void*> hookContext{nullptr};
+std::atomic<long> failCountdown{0};
+std::atomic<bool> failed{false};
 }  // namespace
+
+void Vornix::Tests::FailAllocationAt(long k) noexcept {
+    failed.store(false);
+    failCountdown.store(k);
+}
+
+bool Vornix::Tests::StopFailingAllocations() noexcept {
+    failCountdown.store(0);
+    return failed.exchange(false);
+}
 
 void Vornix::Tests::SetAllocationHook(AllocationHook h, void* context) noexcept {
     hookContext.store(context);
@@ -20,6 +32,10 @@ void Vornix::Tests::SetAllocationHook(AllocationHook h, void* context) noexcept 
 
 void* operator new(std::size_t size) {
     if (auto h = hook.load()) h(hookContext.load());
+    if (failCountdown.load(std::memory_order_relaxed) > 0 && failCountdown.fetch_sub(1) == 1) {
+        failed.store(true);
+        throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }

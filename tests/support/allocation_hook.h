@@ -11,6 +11,12 @@ using AllocationHook = void (*)(void* context) noexcept;
 // Sets the hook and its context; null switches it off.
 void SetAllocationHook(AllocationHook hook, void* context) noexcept;
 
+// From now on the `k`-th allocation (1 = the next one), on any thread, throws std::bad_alloc
+// instead; 0 switches this off.
+void FailAllocationAt(long k) noexcept;
+// Whether the allocation chosen by FailAllocationAt failed since; switches failing off.
+bool StopFailingAllocations() noexcept;
+
 // Sets the hook for the lifetime of a scope.
 class ScopedAllocationHook {
 public:

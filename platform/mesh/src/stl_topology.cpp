@@ -249,10 +249,11 @@ KStlSurfaceBorder* KStlSurface::GetBorder(bool calculate) const { return GetStl(
 KStlSurfaceBorder* KStlBase::GetSurfaceBorder(KStlSurface const& surface, bool calculate) {
     std::lock_guard<std::mutex> lock(m_topologyMutex);
     std::size_t const index = surface.GetIndex();
+    // The borders grow first: when growing the flags fails, the next call grows them again.
     if (m_surfaceBorderFound.size() <= index) {
         if (!calculate) return nullptr;
-        m_surfaceBorderFound.resize(m_surfaces.size(), false);
         m_surfaceBorders.resize(m_surfaces.size());
+        m_surfaceBorderFound.resize(m_surfaces.size(), false);
     }
     if (!m_surfaceBorderFound[index] && calculate) {
         std::vector<std::uint32_t> triangles;
