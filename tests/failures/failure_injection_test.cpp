@@ -377,7 +377,29 @@ TEST_P(FailureAtEveryStep, ALiveObjectWorksAgainAfterAFailureInAnyOperation) {
     auto drawEdges = [](std::shared_ptr<void> const& o) { static_cast<IEdgeGeometry*>(o.get())->Dispatch(nullptr); };
     std::shared_ptr<KStlBase> const mesh = MakeEverything(GetParam());
     KStlBase& m = *mesh;
+    auto triangleOperations = std::vector<Operation>{
+        On<ITriangleGeometry>("Update", [](ITriangleGeometry& g) { g.Update(); }),
+        On<ITriangleGeometry>("SetSmoothNormals",
+                              [](ITriangleGeometry& g) { g.SetSmoothNormals(!g.GetSmoothNormals()); }),
+        On<ITriangleGeometry>("SetSmoothingAngle",
+                              [](ITriangleGeometry& g) { g.SetSmoothingAngle(g.GetSmoothingAngle() + 0.1); }),
+        On<ITriangleGeometry>("SetMarkedOnly", [](ITriangleGeometry& g) { g.SetMarkedOnly(!g.GetMarkedOnly()); }),
+        On<ITriangleGeometry>("SetUniformColor",
+                              [](ITriangleGeometry& g) { g.SetUniformColor(!g.IsUniformColorEnabled()); }),
+        On<ITriangleGeometry>("SetPositionVariant",
+                              [](ITriangleGeometry& g) { g.SetPositionVariant(!g.GetPositionVariant()); }),
+        On<ITriangleGeometry>("SetName", [](ITriangleGeometry& g) { g.SetName("renamed"); }),
+        On<ITriangleGeometry>("Dispatch", [](ITriangleGeometry& g) { g.Dispatch(nullptr); }),
+    };
+    auto drawTriangles = [](std::shared_ptr<void> const& o) {
+        static_cast<ITriangleGeometry*>(o.get())->Dispatch(nullptr);
+    };
     std::vector<Live> const objects{
+        {"triangles", [&m](auto const& r) { return std::shared_ptr<void>(MakeTriangleGeometry(m, r)); },
+         triangleOperations, drawTriangles},
+        {"textured triangles",
+         [&m](auto const& r) { return std::shared_ptr<void>(MakeTexturedGeometry(m.GetTexture(0), r)); },
+         triangleOperations, drawTriangles},
         {"bad edges", [&m](auto const& r) { return std::shared_ptr<void>(MakeBadEdgeGeometry(m, r)); }, edgeOperations,
          drawEdges},
         {"wireframe", [&m](auto const& r) { return std::shared_ptr<void>(MakeWireframeGeometry(m, r)); },
