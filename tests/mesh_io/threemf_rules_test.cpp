@@ -85,6 +85,11 @@ std::string ReadError(std::filesystem::path const& file) {
     return "";
 }
 
+// The model in another unit than millimetres.
+std::string InUnit(std::string model, std::string const& unit) {
+    return model.replace(model.find("\"millimeter\""), 12, "\"" + unit + "\"");
+}
+
 std::string const Material = " xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\"";
 
 TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
@@ -103,6 +108,9 @@ TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
                               "\" radius=\"1\" minlength=\"0.0001\" precision=\"0.1\"><beams><beam v1=\"0\" "
                               "v2=\"1\"/></beams></beamlattice>";
     std::vector<Case> const cases{
+        {"a unit the format does not name", package(InUnit(Model(Object(2)), "furlong")),
+         "3D/3dmodel.model: line 2: unit \"furlong\" is none of micron, millimeter, centimeter, inch, foot and "
+         "meter"},
         {"an extension required that is not supported",
          package(Model(Object(2), "<item objectid=\"2\"/>",
                        " xmlns:q=\"http://example.com/3dmanufacturing/quantum/2031\" requiredextensions=\"q\"")),

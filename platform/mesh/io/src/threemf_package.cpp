@@ -103,6 +103,15 @@ public:
         ++m_depth;
         std::string_view const name = LocalName(qualified);
         if (m_depth == 1 && name == "model") {
+            // lib3mf reads a unit it does not know as millimetres, which would scale the model in silence.
+            if (char const* unit = Attribute(attributes, "unit")) {
+                std::string_view const u(unit);
+                if (u != "micron" && u != "millimeter" && u != "centimeter" && u != "inch" && u != "foot" &&
+                    u != "meter") {
+                    Refuse(line, "unit \"" + std::string(u.substr(0, 40)) +
+                                     "\" is none of micron, millimeter, centimeter, inch, foot and meter");
+                }
+            }
             CheckRequiredExtensions(Attribute(attributes, "requiredextensions"), line);
             return;
         }

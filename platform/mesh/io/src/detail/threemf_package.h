@@ -15,6 +15,7 @@
 //     multi-properties whose pids are no property groups defined before them, or an entry
 //     whose pindices lie beyond its layer's group;
 //   - a build item that places an object of type "other";
+//   - a model unit that is none of the six the format names (lib3mf takes millimetres);
 //   - a model whose requiredextensions name a prefix it does not declare, or an extension this
 //     reader does not support (anything beyond materials, production and beam lattices).
 // Failures raise KStlDataError "<file>: <part>: line N: <subject>: <what>".
