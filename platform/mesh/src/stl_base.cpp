@@ -36,8 +36,7 @@ KStlCompactHybrid::~KStlCompactHybrid() = default;
 
 std::size_t KStlCompactHybrid::StartGettingSurfaceTriangles(KStlSurface const& surface) const noexcept {
     std::uint32_t const index = surface.GetIndex();
-    if (index + 1 >= m_surfaceStart.size()) return 0;
-    return m_surfaceStart[index + 1] - m_surfaceStart[index];
+    return index < m_surfaceTriangles.size() ? m_surfaceTriangles[index].size() : 0;
 }
 
 KStlCompactEdge const& KStlCompactHybrid::GetGraphEdge(std::size_t k, KStlGraph const& graph) const noexcept {

@@ -47,9 +47,13 @@ void KStlCompact::ReleaseNeighbourInfo() noexcept {
 
 void KStlCompact::EnableNeighbourInfo(bool enable) {
     if (!enable) {
-        std::vector<std::uint32_t>().swap(m_vertexStart);
+        m_hasNeighbourInfo = false;
+        std::vector<std::uint32_t>().swap(m_vertexFirst);
+        std::vector<std::uint32_t>().swap(m_vertexCount);
         std::vector<std::uint32_t>().swap(m_vertexTriangles);
         std::vector<float>().swap(m_normals);
+        m_vertexPackedEnd = 0;
+        m_vertexGarbage = 0;
         return;
     }
     if (HasNeighbourInfo()) return;
@@ -79,9 +83,16 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
         normals[3 * t + 1] = n.y;
         normals[3 * t + 2] = n.z;
     }
-    m_vertexStart = std::move(start);
+    std::vector<std::uint32_t> counts(m_vertices.size());
+    for (std::size_t v = 0; v < m_vertices.size(); ++v) counts[v] = start[v + 1] - start[v];
+    start.pop_back();
+    m_vertexPackedEnd = static_cast<std::uint32_t>(triangles.size());
+    m_vertexGarbage = 0;
+    m_vertexFirst = std::move(start);
+    m_vertexCount = std::move(counts);
     m_vertexTriangles = std::move(triangles);
     m_normals = std::move(normals);
+    m_hasNeighbourInfo = true;
 }
 
 void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const {
@@ -91,8 +102,8 @@ void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vert
 
 void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, double cosThreshold,
                                         float* normal) const {
-    std::uint32_t const first = m_vertexStart[vertex];
-    std::uint32_t const count = m_vertexStart[vertex + 1] - first;
+    std::uint32_t const first = m_vertexFirst[vertex];
+    std::uint32_t const count = m_vertexCount[vertex];
     std::uint32_t const* fan = &m_vertexTriangles[first];
     auto normalOf = [&](std::uint32_t t) { return &m_normals[3 * std::size_t{t}]; };
     // The vertex that follows `from` in triangle t's corner order, and the one before it.

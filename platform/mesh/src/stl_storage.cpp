@@ -63,8 +63,8 @@ KStlMeshArrays KStlBase::ExtractArrays() const {
         }
         arrays.triangleFlags = compact.m_flags;
         for (std::size_t s = 0; s < m_surfaces.size(); ++s) {
-            for (std::size_t k = compact.m_surfaceStart[s]; k < compact.m_surfaceStart[s + 1]; ++k) {
-                arrays.triangleSurfaces[compact.m_surfaceTriangles[k]] = static_cast<std::uint32_t>(s);
+            for (std::uint32_t t : compact.m_surfaceTriangles[s]) {
+                arrays.triangleSurfaces[t] = static_cast<std::uint32_t>(s);
             }
         }
         if (KStlColorMaskTriangles const* colours = m_colorMasks.GetMainTriangleColorMask()) {
@@ -138,6 +138,7 @@ void KStlBase::AssignSurfaces(KStlMeshArrays const& arrays) {
         }
         m_surfaces[s]->m_numTriangles = 0;
         m_surfaces[s]->m_firstTriangle = nullptr;
+        m_surfaces[s]->m_lastTriangle = KStlMeshArrays::NoSurface;
     }
     for (std::uint32_t surface : arrays.triangleSurfaces) {
         if (surface != KStlMeshArrays::NoSurface) ++m_surfaces[surface]->m_numTriangles;
@@ -255,6 +256,7 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     std::vector<KStlPoint>().swap(m_points);
     std::vector<KStlTriangle>().swap(m_triangles);
     std::vector<std::uint32_t>().swap(m_neighbourStore);
+    std::vector<std::uint32_t>().swap(m_previousInSurface);
 
     m_points.resize(numPoints);
     for (std::size_t p = 0; p < numPoints; ++p) {
@@ -278,11 +280,19 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
         }
     }
 
-    // Surface lists in triangle order: link from the back.
+    // Surface lists in triangle order: link from the back. Edits unlink through the
+    // previous triangle of each list.
+    if (!m_surfaces.empty()) m_previousInSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
     for (std::size_t t = numTriangles; t-- > 0;) {
         KStlTriangle& triangle = m_triangles[t];
         if (triangle.m_surface == 0) continue;
         KStlSurface& surface = *m_surfaces[triangle.m_surface - 1];
+        auto const index = static_cast<std::uint32_t>(t);
+        if (surface.m_firstTriangle != nullptr) {
+            m_previousInSurface[static_cast<std::size_t>(surface.m_firstTriangle - m_triangles.data())] = index;
+        } else {
+            surface.m_lastTriangle = index;
+        }
         triangle.m_nextInSurface = surface.m_firstTriangle;
         surface.m_firstTriangle = &triangle;
     }
@@ -317,6 +327,8 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
         forEachDistinctCorner(t, [&](KStlPoint& p) { m_neighbourStore[p.m_firstNeighbour++] = index; });
     }
     m_neighbourTable = {m_triangles.data(), m_neighbourStore.data()};
+    m_neighbourPackedEnd = total;
+    m_neighbourGarbage = 0;
     for (KStlPoint& p : m_points) {
         p.m_firstNeighbour -= p.m_numNeighbours;
         p.m_table = &m_neighbourTable;
@@ -327,6 +339,10 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
     std::vector<KStlPoint>().swap(m_points);
     std::vector<KStlTriangle>().swap(m_triangles);
     std::vector<std::uint32_t>().swap(m_neighbourStore);
+    std::vector<std::uint32_t>().swap(m_previousInSurface);
+    m_neighbourTable = {};
+    m_neighbourPackedEnd = 0;
+    m_neighbourGarbage = 0;
 
     auto compact = std::make_unique<KStlCompact>();
     std::size_t const numTriangles = arrays.triangles.size();
@@ -344,17 +360,22 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
         compact->m_flags = std::move(arrays.triangleFlags);
     }
 
+    // Surface lists in triangle order, and where each triangle is in its list, so that edits
+    // take it out in constant time.
     std::size_t const numSurfaces = m_surfaces.size();
-    compact->m_surfaceStart.assign(numSurfaces + 1, 0);
-    for (std::size_t s = 0; s < numSurfaces; ++s) {
-        compact->m_surfaceStart[s + 1] = compact->m_surfaceStart[s] + m_surfaces[s]->m_numTriangles;
+    compact->m_surfaceTriangles.resize(numSurfaces);
+    for (std::size_t s = 0; s < numSurfaces; ++s) compact->m_surfaceTriangles[s].reserve(m_surfaces[s]->m_numTriangles);
+    if (numSurfaces != 0) {
+        compact->m_triangleSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
+        compact->m_surfacePosition.assign(numTriangles, 0);
     }
-    compact->m_surfaceTriangles.resize(compact->m_surfaceStart[numSurfaces]);
-    std::vector<std::size_t> fill(compact->m_surfaceStart.begin(), compact->m_surfaceStart.end() - 1);
     for (std::size_t t = 0; t < arrays.triangleSurfaces.size(); ++t) {
         std::uint32_t const surface = arrays.triangleSurfaces[t];
-        if (surface != KStlMeshArrays::NoSurface)
-            compact->m_surfaceTriangles[fill[surface]++] = static_cast<std::uint32_t>(t);
+        if (surface == KStlMeshArrays::NoSurface) continue;
+        std::vector<std::uint32_t>& list = compact->m_surfaceTriangles[surface];
+        compact->m_triangleSurface[t] = surface;
+        compact->m_surfacePosition[t] = static_cast<std::uint32_t>(list.size());
+        list.push_back(static_cast<std::uint32_t>(t));
     }
 
     m_hybrid.m_compact = std::move(compact);
