@@ -366,7 +366,8 @@ public:
         Coordinate m_coordinates[3] = {0, 0, 0};
     };
 
-    // A view of one compact triangle; cheap to copy, valid as long as the store.
+    // A view of one compact triangle; cheap to copy, valid as long as the store, unless an
+    // edit moves the store's storage (see the top of this file).
     class KTriangle {
     public:
         KTriangle(KVertex const* vertices, std::uint32_t const* corners, float const* normal) noexcept
@@ -678,8 +679,9 @@ public:
     // (triangle masks, point masks, colour masks, textures' memberships), surface lists and
     // counts (see KStlSurface::GetFirstTriangle for their order), the points' neighbour lists
     // (and the compact store's neighbour information while it is on), the marked count.
-    // Every edit grows GetRevision() and drops borders and the wireframe; the mark calls
-    // only touch the marked count and the border of marked triangles. See the top of this
+    // Every edit of triangles or points grows GetRevision() and drops borders and the
+    // wireframe; the flag and colour calls change only the triangle (a mark also the marked
+    // count and the border of marked triangles) and leave the revision. See the top of this
     // file for what happens to pointers. Indices are triangle indices (mask index in state 0,
     // compact index in state 1) and point indices (mask index in state 0, vertex index in
     // state 1); a bad one throws std::out_of_range and leaves the mesh as it was.
