@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -242,6 +243,17 @@ KStlDataWireFrame* KStlBase::GetWireframe(bool calculate, std::shared_ptr<IProgr
         ReportProgress(progress, 1.0, "wireframe made");
     }
     return m_wireframe.get();
+}
+
+void KStlBase::DropTopology() noexcept {
+    std::lock_guard<std::mutex> lock(m_topologyMutex);
+    m_badEdgesFound = false;
+    m_badEdgeBorder.reset();
+    m_wireframe.reset();
+    m_surfaceBorders.clear();
+    m_surfaceBorderFound.clear();
+    m_markedBorderFound = false;
+    m_markedBorder.reset();
 }
 
 KStlSurfaceBorder* KStlSurface::GetBorder(bool calculate) const { return GetStl().GetSurfaceBorder(*this, calculate); }

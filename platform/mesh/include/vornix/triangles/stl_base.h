@@ -5,10 +5,18 @@
 //
 // Coordinates are 32-bit signed integers in internal units; KInternalUnits::Get() gives
 // how many make a millimetre. Meshes are made by KStlBuilder (stl_builder.h) and edited
-// through the calls below; every edit that changes the set of triangles rebuilds the
-// mesh's storage, so pointers and references to points, triangles and compact records
-// are valid only until the next such edit or change of state. Surfaces and textures stay
-// where they are.
+// through the calls below (see "Edits" in KStlBase), each in time of what it changes.
+//
+// Pointers and references into the storage (points, triangles, compact vertices and
+// triangle views) denote positions, and stay valid across edits except these:
+// - AddTriangle may move all triangles (triangle objects, or the compact store's corners,
+//   flags and normals), and AddPoint all points (point objects or compact vertices), when
+//   their storage is full; it grows by doubling, so this happens rarely.
+// - After RemoveTriangle(i) position i holds the former last triangle, and the last position
+//   is gone; after SwapTriangles(a, b) positions a and b hold each other's triangles.
+// - A change of state, Assign and SetState rebuild everything.
+// Surfaces, graphs, curves, textures and masks stay where they are. Borders and the
+// wireframe are dropped by every edit and change of state.
 //
 // A mesh is not safe for concurrent changes; concurrent reads are fine, except the compact
 // enumerations of contours and graphs (KStlHybrid::StartGettingContourPoints,
@@ -127,9 +135,9 @@ struct KStlMeshArrays {
 
     std::vector<std::array<Coordinate, 3>> points;
     std::vector<std::array<std::uint32_t, 3>> triangles;  // point indices, in corner order
-    std::vector<std::uint32_t> triangleSurfaces;  // empty (no surfaces) or one per triangle
-    std::vector<KStlColor> triangleColors;        // empty (no colours) or one per triangle
-    std::vector<std::uint8_t> triangleFlags;      // empty (all visible, none marked) or one per triangle
+    std::vector<std::uint32_t> triangleSurfaces;          // empty (no surfaces) or one per triangle
+    std::vector<KStlColor> triangleColors;                // empty (no colours) or one per triangle
+    std::vector<std::uint8_t> triangleFlags;              // empty (all visible, none marked) or one per triangle
     std::vector<KStlSurfaceInfo> surfaces;
     std::vector<KStlGraphInfo> graphs;
     std::vector<KStlCurveInfo> curves;
@@ -268,6 +276,13 @@ public:
     std::size_t GetNumberOfTriangles() const noexcept { return m_numTriangles; }
     // State 0: the first triangle of its list (KStlTriangle::GetNextInSurface goes on), or
     // null; always null in state 1.
+    //
+    // The list, and the compact store's list in state 1, holds the surface's triangles in the
+    // order of the mesh's triangles when the mesh is built, assigned or changes state. Edits
+    // keep it in step in the same way in both states: AddTriangle appends; RemoveTriangle
+    // puts the surface's last triangle into the removed one's place in the list (and the
+    // mesh's last triangle keeps its place in its own list under its new index);
+    // SwapTriangles leaves both triangles at their places in their lists.
     KStlTriangle* GetFirstTriangle() const noexcept { return m_firstTriangle; }
     // Its border: the edges of its triangles that are not shared by exactly two of them,
     // chained into contours (stl_border.h). Null when it has no such edge (no triangles, or
@@ -281,6 +296,7 @@ private:
     std::uint32_t m_index;
     std::size_t m_numTriangles = 0;
     KStlTriangle* m_firstTriangle = nullptr;
+    std::uint32_t m_lastTriangle = 0xffffffffu;  // state 0: index of the list's last triangle
 };
 
 // An edge of a graph in the compact store: two vertex indices.
@@ -303,9 +319,10 @@ public:
 
     // The number of compact triangles of the surface; GetTriangleIndex(k, surface) for k
     // below it gives their indices in the order of the mesh's triangles.
+    // (See KStlSurface::GetFirstTriangle for the order after edits.)
     std::size_t StartGettingSurfaceTriangles(KStlSurface const& surface) const noexcept;
     std::uint32_t GetTriangleIndex(std::size_t k, KStlSurface const& surface) const noexcept {
-        return m_surfaceTriangles[m_surfaceStart[surface.GetIndex()] + k];
+        return m_surfaceTriangles[surface.GetIndex()][k];
     }
 
     // Vertex k of the contour whose enumeration KStlHybrid::StartGettingContourPoints began
@@ -322,10 +339,13 @@ protected:
 private:
     friend class KStlBase;
     friend class KStlHybrid;
-    std::vector<std::size_t> m_surfaceStart;       // one per surface, plus the end
-    std::vector<std::uint32_t> m_surfaceTriangles;  // triangle indices, grouped by surface
-    std::vector<std::size_t> m_graphStart;          // one per graph, plus the end
-    std::vector<KStlCompactEdge> m_graphEdges;      // grouped by graph
+    std::vector<std::vector<std::uint32_t>> m_surfaceTriangles;  // triangle indices, by surface
+    // With surfaces, one per triangle: its surface (KStlMeshArrays::NoSurface for none) and
+    // its position in that surface's list; empty without surfaces.
+    std::vector<std::uint32_t> m_triangleSurface;
+    std::vector<std::uint32_t> m_surfacePosition;
+    std::vector<std::size_t> m_graphStart;      // one per graph, plus the end
+    std::vector<KStlCompactEdge> m_graphEdges;  // grouped by graph
     // The contour enumeration begun last; null once another enumeration began.
     mutable std::uint32_t const* m_contourPoints = nullptr;
 };
@@ -346,7 +366,8 @@ public:
         Coordinate m_coordinates[3] = {0, 0, 0};
     };
 
-    // A view of one compact triangle; cheap to copy, valid as long as the store.
+    // A view of one compact triangle; cheap to copy, valid as long as the store, unless an
+    // edit moves the store's storage (see the top of this file).
     class KTriangle {
     public:
         KTriangle(KVertex const* vertices, std::uint32_t const* corners, float const* normal) noexcept
@@ -391,7 +412,7 @@ public:
 
     // Neighbour information: the triangles around every vertex and every triangle's normal.
     // Off when the store is made; on, it costs 24 bytes per triangle.
-    bool HasNeighbourInfo() const noexcept { return !m_vertexStart.empty(); }
+    bool HasNeighbourInfo() const noexcept { return m_hasNeighbourInfo; }
     void EnableNeighbourInfo(bool enable);
     // Leases of the neighbour information, for readers that need it while they stream: the
     // first lease switches it on if it is off, and the last one given back switches it off
@@ -400,10 +421,11 @@ public:
     // EnableNeighbourInfo throws, and then holds no lease.
     void AcquireNeighbourInfo();
     void ReleaseNeighbourInfo() noexcept;
-    // With neighbour information on: the triangles that use vertex v, each once, in index order.
-    std::uint32_t GetNumNeighbours(std::uint32_t v) const noexcept { return m_vertexStart[v + 1] - m_vertexStart[v]; }
+    // With neighbour information on: the triangles that use vertex v, each once, in index
+    // order. Edits keep it in step while it is on.
+    std::uint32_t GetNumNeighbours(std::uint32_t v) const noexcept { return m_vertexCount[v]; }
     std::uint32_t GetNeighbourIndex(std::uint32_t v, std::uint32_t j) const noexcept {
-        return m_vertexTriangles[m_vertexStart[v] + j];
+        return m_vertexTriangles[m_vertexFirst[v] + j];
     }
     KTriangle GetNeighbour(std::uint32_t v, std::uint32_t j) const noexcept {
         std::size_t const t = GetNeighbourIndex(v, j);
@@ -426,9 +448,15 @@ private:
     std::vector<KVertex> m_vertices;
     std::vector<std::uint32_t> m_corners;  // three per triangle
     std::vector<std::uint8_t> m_flags;     // kept so that a change of state loses nothing
-    std::vector<std::uint32_t> m_vertexStart;      // neighbour information: one per vertex, plus the end
-    std::vector<std::uint32_t> m_vertexTriangles;  // triangles by vertex
-    std::vector<float> m_normals;                  // three per triangle
+    // Neighbour information: per vertex where its list starts in m_vertexTriangles and how long
+    // it is (lists that grew by edits move to the end; see detail/neighbour_lists.h).
+    bool m_hasNeighbourInfo = false;
+    std::vector<std::uint32_t> m_vertexFirst;
+    std::vector<std::uint32_t> m_vertexCount;
+    std::vector<std::uint32_t> m_vertexTriangles;
+    std::uint32_t m_vertexPackedEnd = 0;
+    std::size_t m_vertexGarbage = 0;
+    std::vector<float> m_normals;  // three per triangle
     std::mutex m_neighbourLeaseMutex;
     std::size_t m_neighbourLeases = 0;
     bool m_neighbourInfoLeased = false;  // the leases switched it on
@@ -510,9 +538,8 @@ public:
 };
 
 // A colour per triangle, indexed by mask index in state 0 and compact index in state 1.
-class VORNIX_TRIANGLES_API KStlColorMaskTriangles
-    : public Vornix::Common::KDataMask<KStlTriangle, KStlColor>,
-      public IAmANamedStlMask {
+class VORNIX_TRIANGLES_API KStlColorMaskTriangles : public Vornix::Common::KDataMask<KStlTriangle, KStlColor>,
+                                                    public IAmANamedStlMask {
 public:
     KStlColorMaskTriangles(KStlBase& stl, std::string name);
     ~KStlColorMaskTriangles() override;
@@ -647,15 +674,34 @@ public:
     Coordinate GetYMax() const noexcept { return m_properties.m_extremes.yMax; }
     Coordinate GetZMax() const noexcept { return m_properties.m_extremes.zMax; }
 
-    // Edits. Each rebuilds the storage in O(mesh size) and keeps registered masks in step;
-    // gather larger changes in a KStlBuilder instead. Indices are triangle indices (mask
-    // index in state 0, compact index in state 1); std::out_of_range for a bad one.
-    // Adds a triangle over existing points (vertices) and returns its index.
+    // Edits, in either state. Each costs amortised constant time plus the length of the
+    // neighbour lists of the points it touches, and keeps in step: registered data masks
+    // (triangle masks, point masks, colour masks, textures' memberships), surface lists and
+    // counts (see KStlSurface::GetFirstTriangle for their order), the points' neighbour lists
+    // (and the compact store's neighbour information while it is on), the marked count.
+    // Every edit of triangles or points grows GetRevision() and drops borders and the
+    // wireframe; the flag and colour calls change only the triangle (a mark also the marked
+    // count and the border of marked triangles) and leave the revision. See the top of this
+    // file for what happens to pointers. Indices are triangle indices (mask index in state 0,
+    // compact index in state 1) and point indices (mask index in state 0, vertex index in
+    // state 1); a bad one throws std::out_of_range and leaves the mesh as it was.
+    //
+    // Adds a triangle over existing points (vertices), at the end, visible, unmarked, without
+    // colour, and returns its index.
     std::uint32_t AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, KStlSurface* surface);
-    // Removes a triangle; the last triangle takes its index.
+    // Removes a triangle; the last triangle takes its index. Its records leave the masks;
+    // points stay.
     void RemoveTriangle(std::uint32_t index);
     // Exchanges the positions of two triangles.
     void SwapTriangles(std::uint32_t first, std::uint32_t second);
+    // Adds a point (vertex) at the end and returns its index; point masks get a default record.
+    std::uint32_t AddPoint(Coordinate x, Coordinate y, Coordinate z);
+    // The flags and colour of triangle `index`, in either state (in state 0 the same as the
+    // triangle object's setters). A colour in state 1 goes into the main triangle colour mask,
+    // which is made on the first defined colour.
+    void SetTriangleVisible(std::uint32_t index, bool visible);
+    void SetTriangleMarked(std::uint32_t index, bool marked);
+    void SetTriangleColor(std::uint32_t index, KStlColor color);
 
     // Textures of the mesh (stl_texture.h); they live as long as the mesh.
     KStlTexture& AddTexture(std::string name);
@@ -727,6 +773,15 @@ private:
     void AssignGraphs(KStlMeshArrays const& arrays);
     void AssignCurves(KStlMeshArrays const& arrays);
     void DropTopology() noexcept;
+    // Edits (stl_edits.cpp).
+    void EditDone() noexcept;
+    void GrowTriangleObjects();
+    void GrowPointObjects();
+    void RepackPointNeighbours() noexcept;
+    void LinkInSurface(std::uint32_t triangle);
+    void TakeOutOfSurface(std::uint32_t triangle) noexcept;
+    void MoveTriangle(std::uint32_t from, std::uint32_t to) noexcept;
+    void ExchangeTriangles(std::uint32_t a, std::uint32_t b) noexcept;
     KStlSurfaceBorder* GetSurfaceBorder(KStlSurface const& surface, bool calculate);
 
     MaskOwner m_masks{*this};
@@ -737,6 +792,12 @@ private:
     std::vector<KStlTriangle> m_triangles;
     std::vector<std::uint32_t> m_neighbourStore;
     KStlNeighbourTable m_neighbourTable;
+    // Neighbour lists that grew by edits move to the end of the store (detail/neighbour_lists.h).
+    std::uint32_t m_neighbourPackedEnd = 0;
+    std::size_t m_neighbourGarbage = 0;
+    // State 0 with surfaces, one per triangle: the index of the previous triangle of its
+    // surface's list (0xffffffff for none), so that edits unlink in constant time.
+    std::vector<std::uint32_t> m_previousInSurface;
     std::vector<std::unique_ptr<KStlSurface>> m_surfaces;
     std::size_t m_numMarked = 0;
     std::uint64_t m_revision = 0;
