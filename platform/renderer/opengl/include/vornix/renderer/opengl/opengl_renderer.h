@@ -226,8 +226,9 @@ public:
     std::shared_ptr<IImage2d> CreateStaticImage(IPixelRgbaSource2d& source, int flags) override;
 
     // ICoreFactory: a container drawn as the DrawStyle's primitive. Containers copy appended
-    // vertices straight into their GL buffer (which doubles when full; no CPU copy is kept) and
-    // accept at most MaxAppendCount vertices per AppendVertices.
+    // vertices straight into their GL buffers (the last doubles when full, up to
+    // GetMaxBufferBytes(), then a new one begins; no CPU copy is kept) and accept at most
+    // MaxAppendCount vertices per AppendVertices.
     std::shared_ptr<IVertexContainer> CreateContainer() override;
     // IMeshFactory: lines widened into screen-aligned quads with square caps (DrawStyle's or
     // the frame's lineWidth); `screenSpace` true: the width is in pixels, false: in view-space
