@@ -23,11 +23,14 @@
 // ours in state 0) made by gnuplot:
 //
 //   vornix-bench-peers [--sizes 1000000,10000000] [--out DIR] [--node-modules DIR] [--edit-budget SECONDS]
+//                      [--timeout SECONDS]   (per peer process, default 1800; what it measured
+//                                             by then is kept, the rest reads "timed out")
 //   vornix-bench-peers --run PEER TASKS FILE   (one peer in this process; used by the above)
 
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
@@ -73,7 +76,11 @@ double StatusBytes(char const* field) {
     return 0.0;
 }
 
-void Say(char const* key, double value) { std::printf("%s %.9g\n", key, value); }
+// One figure on its own line, flushed at once: what a peer measured stays when it is stopped later.
+void Say(char const* key, double value) {
+    std::printf("%s %.9g\n", key, value);
+    std::fflush(stdout);
+}
 
 // Angles between normals and the torus's exact normals, in degrees.
 class Accuracy {
@@ -308,20 +315,32 @@ std::string Quote(std::string const& text) {
     return quoted + "'";
 }
 
-// Runs a command and reads its "key value" lines; an empty result when it fails.
-std::optional<Figures> RunChild(std::string const& command) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return std::nullopt;
+// What one peer process said, also when it failed or ran out of time part way.
+struct Result {
     Figures figures;
+    bool ok = false;
+    bool timedOut = false;
+};
+
+// Runs a command for at most `timeout` seconds and reads its "key value" lines, echoing them.
+Result RunChild(std::string const& command, double timeout) {
+    Result result;
+    std::string const limited = "timeout --kill-after=10 " + std::to_string(static_cast<long>(timeout)) + " " + command;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(popen(limited.c_str(), "r"), pclose);
+    if (!pipe) return result;
     char line[512];
     while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
         char key[128];
         double value = 0.0;
-        if (std::sscanf(line, "%127s %lf", key, &value) == 2) figures[key] = value;
+        if (std::sscanf(line, "%127s %lf", key, &value) == 2) {
+            result.figures[key] = value;
+            std::fprintf(stderr, "    %s", line);
+        }
     }
     int const status = pclose(pipe.release());
-    if (status != 0) return std::nullopt;
-    return figures;
+    result.ok = status == 0;
+    result.timedOut = WIFEXITED(status) && (WEXITSTATUS(status) == 124 || WEXITSTATUS(status) == 137);
+    return result;
 }
 
 std::string Format(char const* format, double value) {
@@ -335,14 +354,18 @@ std::string Millions(std::size_t triangles) { return Format("%gM", static_cast<d
 struct Row {
     std::size_t size = 0;  // triangles asked for
     Peer const* peer = nullptr;
-    std::optional<Figures> figures;
+    std::optional<Figures> figures;  // none when the peer failed or ran out of time before this
+    bool timedOut = false;
 };
 
 std::string Cell(Row const& row, char const* key, char const* format, double scale = 1.0) {
-    if (!row.figures) return "failed";
-    auto const it = row.figures->find(key);
-    if (it == row.figures->end()) return "n/a";
-    return Format(format, it->second * scale);
+    if (row.figures) {
+        auto const it = row.figures->find(key);
+        if (it != row.figures->end()) return Format(format, it->second * scale);
+    }
+    bool const task = std::strncmp(key, "edits", 5) != 0 || row.peer->edits;
+    if (row.timedOut && task) return "timed out";
+    return row.figures || !task ? "n/a" : "failed";
 }
 
 int Parent(int argc, char** argv) {
@@ -350,6 +373,7 @@ int Parent(int argc, char** argv) {
     std::filesystem::path out = "docs/benchmarks";
     std::filesystem::path nodeModules = "build/peers/node/node_modules";
     double budget = 60.0;
+    double timeout = 1800.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string const option = argv[i];
         if (option == "--sizes") {
@@ -362,6 +386,8 @@ int Parent(int argc, char** argv) {
             nodeModules = argv[i + 1];
         } else if (option == "--edit-budget") {
             budget = std::stod(argv[i + 1]);
+        } else if (option == "--timeout") {
+            timeout = std::stod(argv[i + 1]);
         } else {
             std::fprintf(stderr, "vornix-bench-peers: unknown option %s\n", option.c_str());
             return 2;
@@ -369,7 +395,8 @@ int Parent(int argc, char** argv) {
     }
     if (argc % 2 == 0) {
         std::fprintf(stderr,
-                     "usage: vornix-bench-peers [--sizes N,...] [--out DIR] [--node-modules DIR] [--edit-budget S]\n");
+                     "usage: vornix-bench-peers [--sizes N,...] [--out DIR] [--node-modules DIR] [--edit-budget S] "
+                     "[--timeout S]\n");
         return 2;
     }
     std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -397,7 +424,7 @@ int Parent(int argc, char** argv) {
             std::string command;
             if (std::strcmp(peer.key, "three") == 0) {
                 if (!haveThree) {
-                    rows.push_back({size, &peer, std::nullopt});
+                    rows.push_back({size, &peer, std::nullopt, false});
                     continue;
                 }
                 command = "node --max-old-space-size=16384 " + Quote(script.string()) + " " +
@@ -408,9 +435,13 @@ int Parent(int argc, char** argv) {
                           Format("%g", budget);
             }
             std::fprintf(stderr, "  %s ...\n", peer.name);
-            rows.push_back({size, &peer, RunChild(command)});
-            if (!rows.back().figures)
-                std::fprintf(stderr, "vornix-bench-peers: warning: %s failed on %s\n", peer.name, file.c_str());
+            Result result = RunChild(command, timeout);
+            bool const failed = !result.ok && !result.timedOut;
+            rows.push_back({size, &peer, failed ? std::nullopt : std::optional<Figures>(std::move(result.figures)),
+                            result.timedOut});
+            if (!result.ok)
+                std::fprintf(stderr, "vornix-bench-peers: warning: %s %s on %s\n", peer.name,
+                             result.timedOut ? "ran out of time" : "failed", file.c_str());
         }
         std::filesystem::remove(file);
     }
