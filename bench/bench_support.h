@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 
 #include "vornix/triangles/stl_base.h"
 
@@ -14,6 +16,23 @@ namespace Vornix::Bench {
 
 // A bumpy grid of about `triangles` triangles in the given state, made once per run.
 Vornix::Triangles::KStlBase& GridMesh(std::size_t triangles, Vornix::Triangles::KStlHybridState state);
+
+// A torus around the z axis, centred at the origin, of `around` x `across` quads of two triangles
+// each, in millimetres: 2 * around * across triangles over around * across points.
+struct Torus {
+    std::size_t around = 0;
+    std::size_t across = 0;
+    double major = 50.0;  // radius of the centre circle
+    double minor = 20.0;  // radius of the tube
+};
+// A torus of about `triangles` triangles, twice as many quads around as across.
+Torus TorusOf(std::size_t triangles);
+// Writes the torus as binary STL, facet by facet, without a mesh in memory; every corner of a
+// point has the same coordinates, so a reader that welds finds around * across points. Returns
+// the number of triangles; throws std::runtime_error when the file cannot be written.
+std::size_t WriteTorusStl(Torus const& torus, std::filesystem::path const& file);
+// The torus's unit surface normal at the point of it nearest to (x, y, z).
+std::array<double, 3> TorusNormal(Torus const& torus, double x, double y, double z);
 
 // Bytes of the heap in use right now (glibc's count).
 std::size_t HeapInUse();

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (with what they compare against) and runs them.
 #   scripts/bench.sh [benchmark program name] [Google Benchmark options...]
+#   scripts/bench.sh peers [--sizes 1000000,10000000] [--edit-budget SECONDS]
+#       ours beside OpenMesh, assimp and three.js: prints the table and writes it, with its
+#       chart, to docs/benchmarks/ (peers.md, peers.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,4 +12,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNIX_BUILD_TES
 cmake --build build/bench -j "$(nproc)"
 program=${1:-vornix-bench-triangle-stream}
 shift || true
+if [ "$program" = peers ]; then
+  exec ./build/bench/bin/vornix-bench-peers --out docs/benchmarks --node-modules build/peers/node/node_modules "$@"
+fi
 ./build/bench/bin/"$program" "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. Idempotent.
 #   scripts/setup.sh            build, tests and the demo
-#   scripts/setup.sh --bench    also what the benchmarks compare against
+#   scripts/setup.sh --bench    also what the benchmarks compare against (Debian's packages, and
+#                               three.js from the npm registry into build/peers/node)
 set -euo pipefail
 
 sudo_cmd=()
@@ -23,9 +24,17 @@ bench_packages=(
   libbenchmark-dev                # Google Benchmark
   libopenmesh-dev                 # reference reader in the comparison benchmark
   time                            # wall time and peak memory of whole programs
+  gnuplot-nox                     # the chart of the comparison with other libraries
+  nodejs                          # three.js, run by the comparison with other libraries
 )
+# three.js, pinned: STLLoader, mergeVertices and toCreasedNormals for the comparison.
+three_version=0.187.0
 
-if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi
+if [ "${1:-}" = "--bench" ]; then
+  packages+=("${bench_packages[@]}")
+  # Debian's npm, unless a Node.js build that carries its own npm is installed.
+  command -v npm > /dev/null || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,4 +44,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = "--bench" ]; then
+  peers=build/peers/node
+  cd "$(dirname "$0")/.."
+  if [ "$(node -e "try{console.log(require('./$peers/node_modules/three/package.json').version)}catch(e){}")" != "$three_version" ]; then
+    mkdir -p "$peers"
+    npm install --prefix "$peers" --no-audit --no-fund --loglevel=error "three@$three_version"
+  fi
 fi

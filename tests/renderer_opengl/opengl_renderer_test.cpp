@@ -880,3 +880,152 @@ TEST(OpenGLRenderer, TextureOfADestroyedImageThrows) {
 
 }  // namespace
 }  // namespace Vornix::Tests::OpenGL
+
+namespace Vornix::Tests::OpenGL {
+namespace {
+
+// ---- geometry split across GL buffers --------------------------------------------------------
+
+// A scene of `count` primitives of `perPrimitive` vertices each, scattered over a 64 x 64 frame at
+// different depths, each in a colour and with a normal of its own, so that a primitive lost,
+// moved or drawn out of order shows in the picture.
+std::vector<TestVertex> Scatter(std::size_t count, std::size_t perPrimitive) {
+    std::uint32_t state = 12345;
+    auto next = [&state](float range) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * range;
+    };
+    std::vector<TestVertex> vertices;
+    for (std::size_t p = 0; p < count; ++p) {
+        float const x = next(56.0f), y = next(56.0f), z = next(100.0f) - 50.0f;
+        Vector3 const normal{next(1.0f) - 0.5f, next(1.0f) - 0.5f, 1.0f};
+        auto const shade = [&] { return static_cast<std::uint8_t>(next(255.0f)); };
+        std::uint8_t const red = shade(), green = shade(), blue = shade();
+        for (std::size_t corner = 0; corner < perPrimitive; ++corner) {
+            TestVertex vertex = ColoredVertex(x + next(10.0f), y + next(10.0f), red, green, blue);
+            vertex.position.z = z;
+            vertex.normal = normal;
+            vertex.u = next(1.0f);
+            vertex.v = next(1.0f);
+            vertices.push_back(vertex);
+        }
+    }
+    return vertices;
+}
+
+enum class Holder { Dynamic, Static, Container, WideLines };
+
+struct SplitCase {
+    char const* name;
+    Holder holder;
+    Primitive primitive;
+    bool normal;
+    bool texcoord;
+    bool color;
+    std::size_t maxBufferBytes;  // of the renderer that splits; 1 gives the least, six records
+};
+
+void PrintTo(SplitCase const& split, std::ostream* out) { *out << split.name; }
+
+// Draws the scene of the case with a renderer whose buffers hold at most `maxBufferBytes`.
+RgbaImage DrawScene(SplitCase const& split, std::size_t maxBufferBytes) {
+    OpenGLRenderer renderer({.width = 64, .height = 64, .maxBufferBytes = maxBufferBytes});
+    std::size_t const perPrimitive = split.holder == Holder::WideLines || split.primitive == Primitive::Lines ? 2
+                                     : split.primitive == Primitive::Points                                   ? 1
+                                                                                                              : 3;
+    // An odd vertex at the end: the partial primitive is left out however the buffers fall.
+    std::vector<TestVertex> vertices = Scatter(400 / perPrimitive, perPrimitive);
+    if (perPrimitive > 1) vertices.push_back(vertices.front());
+    VertexLayout const layout = MakeLayout(split.normal, split.texcoord, split.color);
+    std::shared_ptr<IGeometry> geometry;
+    RecordSource source(layout, vertices, perPrimitive);
+    if (split.holder == Holder::Dynamic) {
+        auto dynamic = renderer.CreateDynamicGeometry(0);
+        // First a smaller source of another layout, drawn once, so that the buffers are made
+        // again for the second.
+        auto first = std::make_shared<RecordSource>(MakeLayout(false, false, false), Scatter(5, 3));
+        dynamic->SetVertexSource(first);
+        DrawOne(renderer, *dynamic);
+        dynamic->SetVertexSource(std::make_shared<RecordSource>(layout, vertices, perPrimitive));
+        geometry = dynamic;
+    } else if (split.holder == Holder::Static) {
+        geometry = renderer.CreateStaticGeometry(source, 0);
+    } else {
+        std::shared_ptr<IVertexContainer> container;
+        if (split.holder == Holder::WideLines)
+            container = renderer.CreateWideLineContainer(true, 0);
+        else
+            container = renderer.CreateContainer();
+        // Appends of uneven sizes, so that they straddle buffers and make the last one grow.
+        std::size_t const chunks[] = {1, 7, 2, 50, 13, 100};
+        std::size_t const stride = CalculateStrides(layout)[0];
+        for (std::size_t at = 0, i = 0; at < vertices.size(); ++i) {
+            std::size_t const n = std::min(chunks[i % std::size(chunks)], vertices.size() - at);
+            container->AppendVertices(source.bytes.data() + at * stride, n, layout);
+            at += n;
+        }
+        geometry = container;
+    }
+    SolidPixelSource yellow(2, 2, 255, 255, 0);
+    auto image = renderer.CreateStaticImage(yellow, 0);
+    DrawStyle style{.primitive = split.primitive, .lineWidth = 3.0f};
+    if (split.texcoord) style.texture = static_cast<std::uint32_t>(image->Describe());
+    return DrawOne(renderer, *geometry, style);
+}
+
+class SplitBuffers : public ::testing::TestWithParam<SplitCase> {};
+
+// Drawn from many small buffers, the picture is the one drawn from one buffer, pixel for pixel.
+TEST_P(SplitBuffers, DrawTheSamePictureAsOneBuffer) {
+    SplitCase const& split = GetParam();
+    RgbaImage const whole = DrawScene(split, 0);
+    RgbaImage const pieces = DrawScene(split, split.maxBufferBytes);
+    int drawn = 0;
+    int differing = 0;
+    for (std::uint32_t y = 0; y < whole.height; ++y)
+        for (std::uint32_t x = 0; x < whole.width; ++x) {
+            drawn += At(whole, x, y) == White ? 0 : 1;
+            differing += At(whole, x, y) == At(pieces, x, y) ? 0 : 1;
+        }
+    EXPECT_GT(drawn, 200) << "the scene covers part of the frame";
+    EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenGLRenderer, SplitBuffers,
+    ::testing::Values(SplitCase{"DynamicTrianglesPNC", Holder::Dynamic, Primitive::Triangles, true, false, true, 1},
+                      SplitCase{"DynamicTrianglesPNTC", Holder::Dynamic, Primitive::Triangles, true, true, true, 1000},
+                      SplitCase{"DynamicLinesP", Holder::Dynamic, Primitive::Lines, false, false, false, 500},
+                      SplitCase{"StaticTrianglesPT", Holder::Static, Primitive::Triangles, false, true, false, 1},
+                      SplitCase{"StaticPointsPC", Holder::Static, Primitive::Points, false, false, true, 777},
+                      SplitCase{"ContainerTrianglesPN", Holder::Container, Primitive::Triangles, true, false, false, 1},
+                      SplitCase{"ContainerTrianglesPNC", Holder::Container, Primitive::Triangles, true, false, true,
+                                1000},
+                      SplitCase{"ContainerLinesPC", Holder::Container, Primitive::Lines, false, false, true, 500},
+                      SplitCase{"ContainerPointsP", Holder::Container, Primitive::Points, false, false, false, 1},
+                      SplitCase{"WideLinesPC", Holder::WideLines, Primitive::Lines, false, false, true, 1000},
+                      SplitCase{"WideLinesP", Holder::WideLines, Primitive::Lines, false, false, false, 1}),
+    [](auto const& test) { return std::string(test.param.name); });
+
+TEST(OpenGLRenderer, BufferLimitIsAtMostTheDefault) {
+    EXPECT_EQ(OpenGLRenderer({.width = 4, .height = 4}).GetMaxBufferBytes(), OpenGLRenderer::MaxBufferBytes);
+    EXPECT_EQ(OpenGLRenderer({.width = 4, .height = 4, .maxBufferBytes = 4096}).GetMaxBufferBytes(), 4096u);
+    EXPECT_EQ(OpenGLRenderer({.width = 4, .height = 4, .maxBufferBytes = std::size_t{1} << 40}).GetMaxBufferBytes(),
+              OpenGLRenderer::MaxBufferBytes);
+}
+
+// A beam lattice keeps each list in one texture buffer: past the limit it is refused, by name.
+TEST(OpenGLRenderer, BeamLatticeBeyondTheBufferLimitThrows) {
+    OpenGLRenderer renderer({.width = 8, .height = 8, .maxBufferBytes = 100});
+    std::vector<VertexPRC> vertices(7, VertexPRC{{1, 1, 0}, 1, {170, 170, 170, 255}});
+    std::vector<BeamLatticeEdge> edges(6, BeamLatticeEdge{0, 1, 0, 0});
+    EXPECT_THAT([&] { renderer.CreateBeamLatticeGeometry(vertices, edges); },
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    HasSubstr("a beam lattice of 7 vertices and 6 beams needs a buffer of 112 bytes, more than the "
+                              "limit of 100")));
+    vertices.resize(6);
+    EXPECT_NO_THROW(renderer.CreateBeamLatticeGeometry(vertices, edges));
+}
+
+}  // namespace
+}  // namespace Vornix::Tests::OpenGL

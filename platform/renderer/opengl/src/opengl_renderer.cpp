@@ -20,7 +20,10 @@ void UseSoftwareRasterizer() {
 }
 
 OpenGLRenderer::OpenGLRenderer(RendererOptions const& options)
-    : m_context(std::make_shared<detail::Context>(options.width, options.height, options.samples)) {}
+    : m_context(std::make_shared<detail::Context>(options.width, options.height, options.samples)) {
+    m_context->maxBufferBytes =
+        options.maxBufferBytes == 0 ? MaxBufferBytes : std::min(options.maxBufferBytes, MaxBufferBytes);
+}
 
 OpenGLRenderer::~OpenGLRenderer() { m_context->frameOpen = false; }
 
@@ -54,6 +57,8 @@ std::shared_ptr<IGeometry> OpenGLRenderer::CreateBeamLatticeGeometry(array_view<
                                                                      array_view<BeamLatticeEdge const> edges) {
     return std::make_shared<detail::BeamLatticeGeometry>(m_context, vertices, edges);
 }
+
+std::size_t OpenGLRenderer::GetMaxBufferBytes() const noexcept { return m_context->maxBufferBytes; }
 
 std::uint32_t OpenGLRenderer::GetWidth() const noexcept { return m_context->width; }
 std::uint32_t OpenGLRenderer::GetHeight() const noexcept { return m_context->height; }

@@ -332,6 +332,14 @@ BeamLatticeGeometry::BeamLatticeGeometry(std::shared_ptr<Context> context, array
         throw std::runtime_error("OpenGL renderer: a beam lattice of " + std::to_string(vertices.size()) +
                                  " vertices and " + std::to_string(edges.size()) +
                                  " beams exceeds the texture buffer limit of " + std::to_string(limit));
+    // A texture buffer is one GL buffer: its bytes must stay within the renderer's buffer limit.
+    std::uint64_t const largest =
+        std::max<std::uint64_t>(std::uint64_t{16} * vertices.size(), std::uint64_t{12} * edges.size());
+    if (largest > m_context->maxBufferBytes)
+        throw std::runtime_error("OpenGL renderer: a beam lattice of " + std::to_string(vertices.size()) +
+                                 " vertices and " + std::to_string(edges.size()) + " beams needs a buffer of " +
+                                 std::to_string(largest) + " bytes, more than the limit of " +
+                                 std::to_string(m_context->maxBufferBytes));
     if (edges.empty()) return;
     try {
         glCreateBuffers(3, m_buffers);

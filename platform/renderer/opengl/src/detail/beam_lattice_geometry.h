@@ -17,7 +17,7 @@ class BeamLatticeGeometry final : public IGeometry {
 public:
     // Copies the lists (checked by CreateBeamLatticeData) into GPU memory: 20 bytes per
     // vertex and 12 per beam. Throws std::runtime_error when a list is larger than a texture
-    // buffer of this GL holds, or when GPU memory runs out.
+    // buffer of this GL holds or than the context's maxBufferBytes, or when GPU memory runs out.
     BeamLatticeGeometry(std::shared_ptr<Context> context, array_view<VertexPRC const> vertices,
                         array_view<BeamLatticeEdge const> edges);
     ~BeamLatticeGeometry() override;

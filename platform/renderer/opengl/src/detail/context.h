@@ -4,6 +4,7 @@
 // Every object the renderer makes holds the context by std::shared_ptr, so that GL names are
 // deleted in a live context whatever the order of destruction.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +88,8 @@ public:
     std::uint32_t samples = 0;
     bool frameOpen = false;
     std::string description;
+    // The largest GL buffer to make (RendererOptions::maxBufferBytes as taken).
+    std::size_t maxBufferBytes = 0;
 
     // The target drawn into, and (with multisampling) the single-sampled one it resolves to.
     GLuint drawFramebuffer = 0;

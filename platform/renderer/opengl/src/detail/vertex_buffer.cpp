@@ -107,11 +107,9 @@ FrameContext const& CheckFrame(Context const& context, DispatchArgument a) {
 VertexBuffer::VertexBuffer(std::shared_ptr<Context> context) : m_context(std::move(context)) {
     m_context->MakeCurrent();
     glCreateVertexArrays(1, &m_vertexArray);
-    glCreateBuffers(1, &m_buffer);
     try {
-        CheckGlError("creating a vertex buffer");
+        CheckGlError("creating a vertex array");
     } catch (...) {
-        glDeleteBuffers(1, &m_buffer);
         glDeleteVertexArrays(1, &m_vertexArray);
         throw;
     }
@@ -120,7 +118,7 @@ VertexBuffer::VertexBuffer(std::shared_ptr<Context> context) : m_context(std::mo
 VertexBuffer::~VertexBuffer() {
     try {
         m_context->MakeCurrent();
-        glDeleteBuffers(1, &m_buffer);
+        Release();
         glDeleteVertexArrays(1, &m_vertexArray);
     } catch (std::exception const&) {
         // Without a current context the names go with the context itself.
@@ -147,53 +145,106 @@ void VertexBuffer::SetLayout(VertexLayout const& layout) {
     attach(NormalLocation, info.hasNormal, 3, GL_FLOAT, GL_FALSE, info.normalOffset);
     attach(TexcoordLocation, info.hasTexcoord, 2, GL_FLOAT, GL_FALSE, info.texcoordOffset);
     attach(ColorLocation, info.hasColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, info.colorOffset);
-    glVertexArrayVertexBuffer(vao, 0, m_buffer, 0, static_cast<GLsizei>(info.stride));
     CheckGlError("setting up the vertex attributes");
 }
 
-void VertexBuffer::Reserve(std::size_t bytes, bool keepContents) {
-    if (bytes > static_cast<std::size_t>(std::numeric_limits<GLsizeiptr>::max()))
-        throw std::runtime_error("OpenGL renderer: a vertex buffer of " + std::to_string(bytes) +
-                                 " bytes is too large");
-    std::size_t const used = m_count * m_info.stride;
-    if (keepContents && used > 0) {
-        GLuint fresh = 0;
-        glCreateBuffers(1, &fresh);
-        glNamedBufferData(fresh, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
-        if (glGetError() == GL_OUT_OF_MEMORY) {
-            glDeleteBuffers(1, &fresh);
-            throw std::runtime_error("OpenGL renderer: out of memory for a vertex buffer of " + std::to_string(bytes) +
-                                     " bytes");
+std::size_t VertexBuffer::RecordsPerPiece() const noexcept {
+    return std::max<std::size_t>(6, m_context->maxBufferBytes / m_info.stride / 6 * 6);
+}
+
+GLuint VertexBuffer::NewBuffer(std::size_t records) const {
+    std::size_t const bytes = records * m_info.stride;
+    GLuint buffer = 0;
+    glCreateBuffers(1, &buffer);
+    glNamedBufferData(buffer, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+    if (GLenum const error = glGetError(); error != GL_NO_ERROR) {
+        glDeleteBuffers(1, &buffer);
+        throw std::runtime_error(std::string("OpenGL renderer: ") +
+                                 (error == GL_OUT_OF_MEMORY ? "out of memory for" : "cannot make") +
+                                 " a vertex buffer of " + std::to_string(bytes) + " bytes");
+    }
+    return buffer;
+}
+
+void VertexBuffer::Release() noexcept {
+    for (Piece const& piece : m_pieces) glDeleteBuffers(1, &piece.buffer);
+    m_pieces.clear();
+    m_capacity = 0;
+    m_count = 0;
+}
+
+void VertexBuffer::Allocate(std::size_t records) {
+    // The old buffers go before the new ones are taken: never both in memory at once.
+    Release();
+    std::size_t const perPiece = RecordsPerPiece();
+    m_pieceRecords = perPiece;
+    m_pieces.reserve((records + perPiece - 1) / perPiece);
+    try {
+        while (m_capacity < records) {
+            std::size_t const capacity = std::min(perPiece, records - m_capacity);
+            m_pieces.push_back({NewBuffer(capacity), capacity});
+            m_capacity += capacity;
         }
-        glCopyNamedBufferSubData(m_buffer, fresh, 0, 0, static_cast<GLsizeiptr>(used));
-        glDeleteBuffers(1, &m_buffer);
-        m_buffer = fresh;
-    } else {
-        // Replaces the old store, which is released before the new one is taken.
-        glNamedBufferData(m_buffer, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
-        if (glGetError() == GL_OUT_OF_MEMORY) {
-            m_capacityBytes = 0;
-            m_count = 0;
-            throw std::runtime_error("OpenGL renderer: out of memory for a vertex buffer of " + std::to_string(bytes) +
-                                     " bytes");
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+void VertexBuffer::Grow(std::size_t records) {
+    if (m_pieces.empty()) m_pieceRecords = RecordsPerPiece();
+    std::size_t const perPiece = m_pieceRecords;
+    while (m_capacity < records) {
+        if (!m_pieces.empty() && m_pieces.back().capacity < perPiece) {
+            // The last buffer doubles (or takes what is asked for), up to a full one.
+            Piece& last = m_pieces.back();
+            std::size_t const capacity =
+                std::min(perPiece, std::max(last.capacity * 2, last.capacity + (records - m_capacity)));
+            GLuint const fresh = NewBuffer(capacity);
+            std::size_t const before = (m_pieces.size() - 1) * perPiece;
+            std::size_t const held = m_count > before ? m_count - before : 0;
+            if (held > 0)
+                glCopyNamedBufferSubData(last.buffer, fresh, 0, 0, static_cast<GLsizeiptr>(held * m_info.stride));
+            glDeleteBuffers(1, &last.buffer);
+            m_capacity += capacity - last.capacity;
+            last = {fresh, capacity};
+        } else {
+            std::size_t const capacity = std::min(perPiece, records - m_capacity);
+            m_pieces.push_back({NewBuffer(capacity), capacity});
+            m_capacity += capacity;
         }
     }
-    m_capacityBytes = bytes;
-    glVertexArrayVertexBuffer(m_vertexArray, 0, m_buffer, 0, static_cast<GLsizei>(m_info.stride));
     CheckGlError("allocating a vertex buffer");
+}
+
+void VertexBuffer::Write(void const* records, std::size_t count) {
+    auto const* bytes = static_cast<std::byte const*>(records);
+    std::size_t const stride = m_info.stride;
+    while (count > 0) {
+        std::size_t const index = m_count / m_pieceRecords;
+        std::size_t const within = m_count % m_pieceRecords;
+        std::size_t const n = std::min(count, m_pieces[index].capacity - within);
+        glNamedBufferSubData(m_pieces[index].buffer, static_cast<GLintptr>(within * stride),
+                             static_cast<GLsizeiptr>(n * stride), bytes);
+        bytes += n * stride;
+        count -= n;
+        m_count += n;
+    }
 }
 
 void VertexBuffer::ReadSource(IVertexSource& source) {
     m_context->MakeCurrent();
     m_count = 0;
+    std::size_t const previousStride = m_info.stride;
     SetLayout(source.GetAttributes());
     std::size_t const stride = m_info.stride;
     std::size_t const upperBound = source.GetVertexCountUpperBound();
     if (upperBound > std::numeric_limits<std::size_t>::max() / stride)
         throw std::runtime_error("OpenGL renderer: the source's vertex bound " + std::to_string(upperBound) +
                                  " is too large");
-    std::size_t const needed = upperBound * stride;
-    if (needed > m_capacityBytes || needed < m_capacityBytes / 2) Reserve(needed, false);
+    if (upperBound > m_capacity || upperBound < m_capacity / 2 || stride != previousStride ||
+        m_pieceRecords != RecordsPerPiece())
+        Allocate(upperBound);
 
     // Capacity at least 6: whole triangles and whole lines always fit.
     std::size_t const stagingCount = std::min(OpenGLRenderer::StagingVertexCount, std::max<std::size_t>(upperBound, 6));
@@ -208,9 +259,7 @@ void VertexBuffer::ReadSource(IVertexSource& source) {
                     "OpenGL renderer: the vertex source yielded more vertices than its upper "
                     "bound of " +
                     std::to_string(upperBound) + " or the capacity asked for");
-            glNamedBufferSubData(m_buffer, static_cast<GLintptr>(m_count * stride),
-                                 static_cast<GLsizeiptr>(count * stride), staging.data());
-            m_count += count;
+            Write(staging.data(), count);
         }
         CheckGlError("uploading vertices");
     } catch (...) {
@@ -239,10 +288,8 @@ void VertexBuffer::Append(void const* first, std::size_t count, VertexLayout con
     if (count > OpenGLRenderer::MaxAppendCount)
         throw std::runtime_error("OpenGL renderer: AppendVertices of " + std::to_string(count) +
                                  " vertices, more than GetMaxAppendCount()");
-    std::size_t const needed = (m_count + count) * stride;
-    if (needed > m_capacityBytes) Reserve(std::max(needed, m_capacityBytes * 2), true);
-    glNamedBufferSubData(m_buffer, static_cast<GLintptr>(m_count * stride), static_cast<GLsizeiptr>(count * stride),
-                         first);
+    Grow(m_count + count);
+    Write(first, count);
     CheckGlError("appending vertices");
     auto const* record = static_cast<std::byte const*>(first) + m_info.positionOffset;
     for (std::size_t i = 0; i < count; ++i, record += stride) {
@@ -253,7 +300,6 @@ void VertexBuffer::Append(void const* first, std::size_t count, VertexLayout con
             m_box.max[axis] = std::max(m_box.max[axis], position[axis]);
         }
     }
-    m_count += count;
 }
 
 void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matrix4 const* model,
@@ -309,25 +355,21 @@ void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matri
         glDisable(GL_POLYGON_OFFSET_FILL);
     }
     glBindVertexArray(m_vertexArray);
-    std::size_t const total = m_count - m_count % perPrimitive;
-    DrawPieces(mode, total, (std::size_t{1} << 30) / 6 * 6);
+    DrawPieces(mode, perPrimitive);
     glBindVertexArray(0);
     if (textured) glBindTextureUnit(0, 0);
     CheckGlError("drawing");
 }
 
-void VertexBuffer::DrawPieces(GLenum mode, std::size_t total, std::size_t piece) const {
-    // GLsizei and GLint are 32 bits: very large buffers are drawn in pieces of whole primitives,
-    // each from its own offset of the buffer.
-    std::size_t const stride = m_info.stride;
-    for (std::size_t start = 0; start < total; start += piece) {
-        std::size_t const count = std::min(piece, total - start);
-        if (start > 0)
-            glVertexArrayVertexBuffer(m_vertexArray, 0, m_buffer, static_cast<GLintptr>(start * stride),
-                                      static_cast<GLsizei>(stride));
+void VertexBuffer::DrawPieces(GLenum mode, std::size_t perPrimitive) const {
+    // Whole primitives only: a trailing partial one is left out, as GL would.
+    std::size_t const total = m_count - m_count % perPrimitive;
+    GLsizei const stride = static_cast<GLsizei>(m_info.stride);
+    for (std::size_t index = 0, start = 0; start < total; ++index, start += m_pieceRecords) {
+        std::size_t const count = std::min(m_pieces[index].capacity, total - start);
+        glVertexArrayVertexBuffer(m_vertexArray, 0, m_pieces[index].buffer, 0, stride);
         glDrawArrays(mode, 0, static_cast<GLsizei>(count));
     }
-    if (total > piece) glVertexArrayVertexBuffer(m_vertexArray, 0, m_buffer, 0, static_cast<GLsizei>(stride));
 }
 
 void VertexBuffer::DrawWideLines(FrameContext const& frame, DrawStyle const& style, Matrix4 const* model,
@@ -350,8 +392,7 @@ void VertexBuffer::DrawWideLines(FrameContext const& frame, DrawStyle const& sty
     glUniform1i(program.orthographic, IsOrthographic(frame.projection) ? 1 : 0);
     glDisable(GL_POLYGON_OFFSET_FILL);
     glBindVertexArray(m_vertexArray);
-    std::size_t const total = m_count - m_count % 2;
-    DrawPieces(GL_LINES, total, std::size_t{1} << 30);
+    DrawPieces(GL_LINES, 2);
     glBindVertexArray(0);
     CheckGlError("drawing wide lines");
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-// A GL vertex buffer with its vertex array, filled from a vertex source or by appending, and
+// GL vertex buffers with their vertex array, filled from a vertex source or by appending, and
 // drawn with the frame's settings.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "detail/context.h"
 #include "vornix/renderer/opengl/opengl_renderer.h"
@@ -38,6 +39,10 @@ bool SameLayout(VertexLayout const& a, VertexLayout const& b) noexcept;
 // Checks that `a` is a frame of `context` that is open now; throws std::runtime_error if not.
 FrameContext const& CheckFrame(Context const& context, DispatchArgument a);
 
+// Vertex records held in one or more GL buffers of at most the context's maxBufferBytes each
+// (Context::maxBufferBytes), with one vertex array whose binding 0 is pointed at each buffer in
+// turn when drawing. Every buffer but the last holds the same number of records, a multiple of 6,
+// so that no triangle or line straddles two buffers. Counts, sizes and offsets are 64-bit.
 class VertexBuffer {
 public:
     explicit VertexBuffer(std::shared_ptr<Context> context);
@@ -45,19 +50,22 @@ public:
     VertexBuffer(VertexBuffer const&) = delete;
     VertexBuffer& operator=(VertexBuffer const&) = delete;
 
-    // Replaces the contents with the vertices of `source`: sizes the GL buffer from the source's
+    // Replaces the contents with the vertices of `source`: sizes the GL buffers from the source's
     // upper bound, then Reset, GetVertices into a staging buffer of at most
     // OpenGLRenderer::StagingVertexCount records, each chunk uploaded with glNamedBufferSubData,
     // until it returns 0, then CleanUp (also when reading throws; the buffer is then empty).
-    // Throws std::runtime_error when the source yields more than its upper bound.
+    // Throws std::runtime_error when the source yields more than its upper bound, and when GPU
+    // memory runs out (nothing is then held).
     void ReadSource(IVertexSource& source);
-    // Appends `count` records; the first call fixes the layout, later ones must repeat it.
+    // Appends `count` records; the first call fixes the layout, later ones must repeat it. The
+    // last GL buffer doubles when full, up to the size limit; then a new one is started.
     void Append(void const* first, std::size_t count, VertexLayout const& layout);
     // The box of the positions appended so far; empty before the first.
     Box3 const& GetAppendedBox() const noexcept { return m_box; }
 
     std::size_t GetCount() const noexcept { return m_count; }
-    std::size_t GetCapacityBytes() const noexcept { return m_capacityBytes; }
+    // GL buffers in use; 0 before anything is held.
+    std::size_t GetBufferCount() const noexcept { return m_pieces.size(); }
     VertexLayout const& GetLayout() const noexcept { return m_layout; }
     bool HasLayout() const noexcept { return m_hasLayout; }
 
@@ -67,14 +75,32 @@ public:
     void DrawWideLines(FrameContext const& frame, DrawStyle const& style, Matrix4 const* model, bool screenSpace) const;
 
 private:
+    // One GL buffer and the records it has room for.
+    struct Piece {
+        GLuint buffer = 0;
+        std::size_t capacity = 0;
+    };
+
     void SetLayout(VertexLayout const& layout);
-    void Reserve(std::size_t bytes, bool keepContents);
-    void DrawPieces(GLenum mode, std::size_t total, std::size_t piece) const;
+    // Records per full buffer for the current stride: a multiple of 6 within the size limit.
+    std::size_t RecordsPerPiece() const noexcept;
+    // A new GL buffer of `records` records; throws when GPU memory runs out.
+    GLuint NewBuffer(std::size_t records) const;
+    // Deletes every buffer: nothing held, no capacity.
+    void Release() noexcept;
+    // Replaces the buffers with empty ones for `records` records.
+    void Allocate(std::size_t records);
+    // Adds room, keeping what is held, until `records` records fit.
+    void Grow(std::size_t records);
+    // Uploads `count` records after those held, across buffers where they straddle one.
+    void Write(void const* records, std::size_t count);
+    void DrawPieces(GLenum mode, std::size_t perPrimitive) const;
 
     std::shared_ptr<Context> m_context;
     GLuint m_vertexArray = 0;
-    GLuint m_buffer = 0;
-    std::size_t m_capacityBytes = 0;
+    std::vector<Piece> m_pieces;
+    std::size_t m_capacity = 0;      // records, over all buffers
+    std::size_t m_pieceRecords = 0;  // records per full buffer of the buffers held
     std::size_t m_count = 0;
     VertexLayout m_layout{};
     LayoutInfo m_info;

@@ -109,6 +109,11 @@ struct RendererOptions {
     std::uint32_t width = 640;  // of the offscreen target, in pixels, 1 to GL_MAX_RENDERBUFFER_SIZE
     std::uint32_t height = 480;
     std::uint32_t samples = 0;  // multisampling; 0 (the default) renders without, deterministically
+    // The largest GL buffer of vertex records, in bytes: geometry beyond it is split across
+    // several buffers of whole primitives. 0 (the default) and anything above
+    // OpenGLRenderer::MaxBufferBytes take MaxBufferBytes; lower values (at least six records of a
+    // layout are always held) are there to exercise the splitting on small geometry.
+    std::size_t maxBufferBytes = 0;
 };
 
 // Lighting of lit triangles, in view space (the lights move with the camera). The colour of a
@@ -192,6 +197,12 @@ public:
     static constexpr std::size_t StagingVertexCount = 64 * 1024;
     // What GetMaxAppendCount of the containers returns.
     static constexpr std::size_t MaxAppendCount = 1024 * 1024;
+    // The largest GL buffer the renderer makes. Drivers fail on single buffers of 2 GiB and more
+    // (Mesa's crashes), and GL has no query for the limit, so vertex records of dynamic and
+    // static geometry and of containers go into as many buffers of at most this size as they
+    // need, each of whole triangles and lines, and are drawn buffer by buffer. Sizes and offsets
+    // are 64-bit throughout; the GPU memory behind them is the only bound.
+    static constexpr std::size_t MaxBufferBytes = std::size_t{1} << 30;
 
     // Creates the context and the offscreen target. Throws std::runtime_error when there is no
     // EGL display, no OpenGL 4.5 core context, the framebuffer cannot be made, a shader does not
@@ -215,8 +226,9 @@ public:
     std::shared_ptr<IImage2d> CreateStaticImage(IPixelRgbaSource2d& source, int flags) override;
 
     // ICoreFactory: a container drawn as the DrawStyle's primitive. Containers copy appended
-    // vertices straight into their GL buffer (which doubles when full; no CPU copy is kept) and
-    // accept at most MaxAppendCount vertices per AppendVertices.
+    // vertices straight into their GL buffers (the last doubles when full, up to
+    // GetMaxBufferBytes(), then a new one begins; no CPU copy is kept) and accept at most
+    // MaxAppendCount vertices per AppendVertices.
     std::shared_ptr<IVertexContainer> CreateContainer() override;
     // IMeshFactory: lines widened into screen-aligned quads with square caps (DrawStyle's or
     // the frame's lineWidth); `screenSpace` true: the width is in pixels, false: in view-space
@@ -230,9 +242,13 @@ public:
     // says `lit` false; coloured by its ends' colours (the style's colour and primitive do not
     // apply). A model matrix should be rigid or uniformly scaled: radii scale by the cube root
     // of its volume scale. Throws std::runtime_error for a list longer than
-    // GL_MAX_TEXTURE_BUFFER_SIZE and when GPU memory runs out.
+    // GL_MAX_TEXTURE_BUFFER_SIZE or whose buffer would pass GetMaxBufferBytes(), and when GPU
+    // memory runs out.
     std::shared_ptr<IGeometry> CreateBeamLatticeGeometry(array_view<VertexPRC const> vertices,
                                                          array_view<BeamLatticeEdge const> edges) override;
+
+    // RendererOptions::maxBufferBytes as taken: MaxBufferBytes unless lowered.
+    std::size_t GetMaxBufferBytes() const noexcept;
 
     std::uint32_t GetWidth() const noexcept;
     std::uint32_t GetHeight() const noexcept;
