@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs. Idempotent.
 #   scripts/setup.sh            build, tests and the demo
 #   scripts/setup.sh --bench    also what the benchmarks compare against
+#   scripts/setup.sh --fuzz     also clang and libFuzzer for the readers' fuzzing harnesses
 set -euo pipefail
 
 sudo_cmd=()
@@ -24,8 +25,17 @@ bench_packages=(
   libopenmesh-dev                 # reference reader in the comparison benchmark
   time                            # wall time and peak memory of whole programs
 )
+fuzz_packages=(
+  clang-14 libclang-rt-14-dev     # libFuzzer and the sanitizers' runtimes for clang
+)
 
-if [ "${1:-}" = "--bench" ]; then packages+=("${bench_packages[@]}"); fi
+for option in "$@"; do
+  case "$option" in
+    --bench) packages+=("${bench_packages[@]}") ;;
+    --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -217,14 +218,23 @@ bool DecodeJpegRows(jpeg_decompress_struct& info, JpegErrorManager& errors, std:
         tooLarge = true;
         return true;
     }
-    pixels.resize(width * height);
-    auto* const rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
+    // A header may claim any size, and entropy-coded data can be tiny, so the rows are
+    // allocated as they are decoded: all at once when the file is large enough to plausibly
+    // hold them (real images compress far less than 1 to 256 per byte), else growing, so that a
+    // few bytes claiming a large image never cost more than the rows decoded before the data
+    // runs out, which stops the decoding.
+    std::size_t const plausible = std::max<std::size_t>(bytes.size(), 1024) * 256;
+    pixels.reserve(std::min(width * height, plausible));
     jpeg_start_decompress(&info);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = rgba + std::size_t{info.output_scanline} * width * 4;
+    while (info.output_scanline < info.output_height && !errors.damaged) {
+        std::size_t const start = std::size_t{info.output_scanline} * width;
+        pixels.resize(start + width);
+        JSAMPROW row = reinterpret_cast<std::uint8_t*>(pixels.data() + start);
         jpeg_read_scanlines(&info, &row, 1);
     }
+    if (errors.damaged) return true;  // refused by the caller, with libjpeg's first warning
     jpeg_finish_decompress(&info);
+    auto* const rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
     if (cmyk) {
         // Adobe writes CMYK inverted: each byte is 255 minus the ink.
         for (std::size_t i = 0; i < width * height; ++i) {
