@@ -12,12 +12,12 @@ for h in stl_binary stl_ascii obj ply threemf png jpeg; do mkdir -p "$to/$h"; do
 
 add() {  # add <harness> <file>
     local sum
+    [ "$(stat -c %s "$2")" -le 65536 ] || return 0
     sum=$(md5sum <"$2" | cut -c1-16)
     cp "$2" "$to/$1/$sum"
 }
 
 while IFS= read -r -d '' f; do
-    [ "$(stat -c %s "$f")" -le 65536 ] || continue
     magic=$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')
     case "$f" in
         *.stl | *.STL)

@@ -1,5 +1,6 @@
 #include "vornix/common/image_bitmap.h"
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -178,6 +179,12 @@ void DecodePng(std::span<std::uint8_t const> bytes, std::string const& name, std
     pixels = std::move(decoded);
 }
 
+// Real JPEG images compress far less than this; a file that claims more pixels per byte
+// decodes into memory that grows with the rows it really holds.
+constexpr std::size_t JpegPixelsPerByte = 256;
+// Files smaller than this still get the working memory of this size.
+constexpr std::size_t JpegMinimumFile = std::size_t{32} << 10;
+
 struct JpegErrorManager {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
@@ -223,8 +230,12 @@ bool DecodeJpegRows(jpeg_decompress_struct& info, JpegErrorManager& errors, std:
     // hold them (real images compress far less than 1 to 256 per byte), else growing, so that a
     // few bytes claiming a large image never cost more than the rows decoded before the data
     // runs out, which stops the decoding.
-    std::size_t const plausible = std::max<std::size_t>(bytes.size(), 1024) * 256;
+    std::size_t const plausible = bytes.size() * JpegPixelsPerByte;
     pixels.reserve(std::min(width * height, plausible));
+    // Progressive images hold all their coefficients while they decode, which libjpeg
+    // allocates from the header's size; the same bound keeps it from more than the file can
+    // plausibly hold (it refuses with JERR_NO_BACKING_STORE).
+    info.mem->max_memory_to_use = static_cast<long>(std::max(bytes.size(), JpegMinimumFile) * JpegPixelsPerByte * 8);
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height && !errors.damaged) {
         std::size_t const start = std::size_t{info.output_scanline} * width;
@@ -267,6 +278,11 @@ void DecodeJpeg(std::span<std::uint8_t const> bytes, std::string const& name, st
         throw;
     }
     jpeg_destroy_decompress(&info);
+    if (!succeeded && errors.manager.msg_code == JERR_NO_BACKING_STORE) {
+        throw ImageError(name + ": corrupt JPEG data (a progressive image of " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels in " + std::to_string(bytes.size()) +
+                         " bytes, more than the data can hold)");
+    }
     if (!succeeded) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
     if (tooLarge) CheckDecodedSize(width, height, name);
     if (errors.damaged) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
