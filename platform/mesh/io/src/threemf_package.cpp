@@ -115,7 +115,7 @@ public:
             r.id = *id;
             if (name == "object") {
                 r.kind = Kind::Object;
-                m_objects[*id].line = line;
+                m_objects.try_emplace(*id);
                 char const* type = Attribute(attributes, "type");
                 r.other = type != nullptr && std::string_view(type) == "other";
                 m_object = *id;
@@ -195,7 +195,7 @@ public:
             ++m_item;
             auto const id = Number(attributes, "objectid");
             if (!id) return;
-            m_items.push_back({*id, line});
+            if (Attribute(attributes, "path") == nullptr) m_items.push_back({*id, line});
             auto const found = m_resources.find(*id);
             if (found != m_resources.end() && found->second.kind == Kind::Object && found->second.other) {
                 Refuse(line, "build item " + std::to_string(m_item - 1) + " places object " + std::to_string(*id) +
@@ -221,7 +221,7 @@ public:
     // MaxExpandedTriangles triangles in MaxPlacedObjects placed objects, counted before lib3mf,
     // which expands components itself, sees the package.
     void CheckExpansion() {
-        enum : std::uint8_t { Unseen, Open, Done };
+        enum : std::uint8_t { Unseen = 0, Open, Done };  // ObjectNode::state
         struct Frame {
             std::uint64_t id;
             std::size_t next;
@@ -357,7 +357,6 @@ private:
         unsigned long line;
     };
     struct ObjectNode {
-        unsigned long line = 0;
         std::uint64_t triangles = 0;
         std::vector<Component> components;
         std::uint8_t state = 0;
