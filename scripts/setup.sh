@@ -3,6 +3,7 @@
 #   scripts/setup.sh            build, tests and the demo
 #   scripts/setup.sh --bench    also what the benchmarks compare against (Debian's packages, and
 #                               three.js from the npm registry into build/peers/node)
+#   scripts/setup.sh --fuzz     also clang and libFuzzer for the readers' fuzzing harnesses
 set -euo pipefail
 
 sudo_cmd=()
@@ -29,12 +30,23 @@ bench_packages=(
 )
 # three.js, pinned: STLLoader, mergeVertices and toCreasedNormals for the comparison.
 three_version=0.187.0
+fuzz_packages=(
+  clang-14 libclang-rt-14-dev     # libFuzzer and the sanitizers' runtimes for clang
+)
 
-if [ "${1:-}" = "--bench" ]; then
-  packages+=("${bench_packages[@]}")
-  # Debian's npm, unless a Node.js build that carries its own npm is installed.
-  command -v npm > /dev/null || packages+=(npm)
-fi
+bench=false
+for option in "$@"; do
+  case "$option" in
+    --bench)
+      bench=true
+      packages+=("${bench_packages[@]}")
+      # Debian's npm, unless a Node.js build that carries its own npm is installed.
+      command -v npm > /dev/null || packages+=(npm)
+      ;;
+    --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -46,7 +58,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ "${1:-}" = "--bench" ]; then
+if [ "$bench" = true ]; then
   peers=build/peers/node
   cd "$(dirname "$0")/.."
   if [ "$(node -e "try{console.log(require('./$peers/node_modules/three/package.json').version)}catch(e){}")" != "$three_version" ]; then

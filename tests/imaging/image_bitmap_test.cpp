@@ -513,8 +513,41 @@ INSTANTIATE_TEST_SUITE_P(
                                   "JPEG"}),
     [](auto const& test) { return std::string(test.param.name); });
 
+// A JPEG written with libjpeg directly, progressive or baseline, whose frame header then
+// claims width x height.
+Bytes JpegClaiming(bool progressive, std::uint16_t width, std::uint16_t height) {
+    std::vector<std::uint8_t> const grey(16 * 8, 90);
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 16;
+    info.image_height = 8;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPLE*>(grey.data() + info.next_scanline * 16);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    std::size_t const frame = FindMarker(bytes, progressive ? 0xc2 : 0xc0);
+    EXPECT_LT(frame, bytes.size());
+    PutBigEndian(bytes, frame + 5, static_cast<std::uint32_t>(height) << 16 | width);
+    return bytes;
+}
+
 // A small file that claims a huge picture is refused before the pixels are allocated: beyond
-// the pixel limit, or (PNG) within it but with far too few bytes to hold the image data.
+// the pixel limit, or (PNG) within it but with far too few bytes to hold the image data. A
+// JPEG within the limit is refused where its data runs out, having held only the rows before.
 TEST(ImageBitmap, HugeClaimedSizeFailsWithoutAllocating) {
     Bytes jpeg = SomeJpeg();
     std::size_t const frame = FindMarker(jpeg, 0xc0);
@@ -530,7 +563,10 @@ TEST(ImageBitmap, HugeClaimedSizeFailsWithoutAllocating) {
     };
     for (Claim const& claim : {Claim{"huge.png", WithPngSize(SomePng(), 100000, 100000), "exceed the limit"},
                                Claim{"huge.jpg", jpeg, "exceed the limit"},
-                               Claim{"big.png", WithPngSize(SomePng(), 16000, 16000), "the data ends early"}}) {
+                               Claim{"big.png", WithPngSize(SomePng(), 16000, 16000), "the data ends early"},
+                               Claim{"big.jpg", JpegClaiming(false, 16000, 16000), "corrupt JPEG data"},
+                               Claim{"progressive.jpg", JpegClaiming(true, 16000, 16000),
+                                     "a progressive image of 16000 x 16000 pixels in"}}) {
         SCOPED_TRACE(claim.name);
         largestAllocation = 0;
         std::string const message = ErrorOf([&] { ImageBitmap::Decode(claim.bytes, claim.name); });

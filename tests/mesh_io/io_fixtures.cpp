@@ -1,6 +1,7 @@
 #include "io_fixtures.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
+    // The fuzzers' seeds are the files these tests make: kept on request.
+    if (char const* keep = std::getenv("VORNIX_KEEP_TEST_FILES"); keep != nullptr && *keep != 0) {
+        std::filesystem::create_directories(keep, ignored);
+        std::filesystem::copy(m_path, std::filesystem::path(keep) / m_path.filename(),
+                              std::filesystem::copy_options::recursive, ignored);
+    }
     std::filesystem::remove_all(m_path, ignored);
 }
 
@@ -77,7 +84,8 @@ std::string CubeAsciiStl(char const* lineEnd) {
         for (auto const& t : triangles) {
             out << "  facet normal 0 0 0" << lineEnd << "    outer loop" << lineEnd;
             for (int k : t) {
-                out << "      vertex " << CubePoints[k][0] << " " << CubePoints[k][1] << " " << CubePoints[k][2] << lineEnd;
+                out << "      vertex " << CubePoints[k][0] << " " << CubePoints[k][1] << " " << CubePoints[k][2]
+                    << lineEnd;
             }
             out << "    endloop" << lineEnd << "  endfacet" << lineEnd;
         }
@@ -90,13 +98,15 @@ std::string CubeObj() {
     std::ostringstream out;
     out << "# cube\n";
     for (auto const& p : CubePoints) out << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
-    for (auto const& q : CubeQuads) out << "f " << q[0] + 1 << " " << q[1] + 1 << " " << q[2] + 1 << " " << q[3] + 1 << "\n";
+    for (auto const& q : CubeQuads)
+        out << "f " << q[0] + 1 << " " << q[1] + 1 << " " << q[2] + 1 << " " << q[3] + 1 << "\n";
     return out.str();
 }
 
 std::string CubeAsciiPly() {
     std::ostringstream out;
-    out << "ply\nformat ascii 1.0\ncomment cube\nelement vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+    out << "ply\nformat ascii 1.0\ncomment cube\nelement vertex 8\nproperty float x\nproperty float y\nproperty float "
+           "z\n"
            "element face 6\nproperty list uchar int vertex_indices\nend_header\n";
     for (auto const& p : CubePoints) out << p[0] << " " << p[1] << " " << p[2] << "\n";
     for (auto const& q : CubeQuads) out << "4 " << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << "\n";

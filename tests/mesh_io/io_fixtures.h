@@ -13,7 +13,8 @@
 
 namespace Vornix::Tests {
 
-// A directory of its own under the system's temp directory, removed with everything in it.
+// A directory of its own under the system's temp directory, removed with everything in it
+// (copied first under $VORNIX_KEEP_TEST_FILES when that is set: the fuzzers' seeds).
 class TempDir {
 public:
     TempDir();

@@ -1,8 +1,10 @@
 #include "vornix/common/image_bitmap.h"
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +179,12 @@ void DecodePng(std::span<std::uint8_t const> bytes, std::string const& name, std
     pixels = std::move(decoded);
 }
 
+// Real JPEG images compress far less than this; a file that claims more pixels per byte
+// decodes into memory that grows with the rows it really holds.
+constexpr std::size_t JpegPixelsPerByte = 256;
+// Files smaller than this still get the working memory of this size.
+constexpr std::size_t JpegMinimumFile = std::size_t{32} << 10;
+
 struct JpegErrorManager {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
@@ -217,14 +225,27 @@ bool DecodeJpegRows(jpeg_decompress_struct& info, JpegErrorManager& errors, std:
         tooLarge = true;
         return true;
     }
-    pixels.resize(width * height);
-    auto* const rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
+    // A header may claim any size, and entropy-coded data can be tiny, so the rows are
+    // allocated as they are decoded: all at once when the file is large enough to plausibly
+    // hold them (real images compress far less than 1 to 256 per byte), else growing, so that a
+    // few bytes claiming a large image never cost more than the rows decoded before the data
+    // runs out, which stops the decoding.
+    std::size_t const plausible = bytes.size() * JpegPixelsPerByte;
+    pixels.reserve(std::min(width * height, plausible));
+    // Progressive images hold all their coefficients while they decode, which libjpeg
+    // allocates from the header's size; the same bound keeps it from more than the file can
+    // plausibly hold (it refuses with JERR_NO_BACKING_STORE).
+    info.mem->max_memory_to_use = static_cast<long>(std::max(bytes.size(), JpegMinimumFile) * JpegPixelsPerByte * 8);
     jpeg_start_decompress(&info);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = rgba + std::size_t{info.output_scanline} * width * 4;
+    while (info.output_scanline < info.output_height && !errors.damaged) {
+        std::size_t const start = std::size_t{info.output_scanline} * width;
+        pixels.resize(start + width);
+        JSAMPROW row = reinterpret_cast<std::uint8_t*>(pixels.data() + start);
         jpeg_read_scanlines(&info, &row, 1);
     }
+    if (errors.damaged) return true;  // refused by the caller, with libjpeg's first warning
     jpeg_finish_decompress(&info);
+    auto* const rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
     if (cmyk) {
         // Adobe writes CMYK inverted: each byte is 255 minus the ink.
         for (std::size_t i = 0; i < width * height; ++i) {
@@ -257,6 +278,11 @@ void DecodeJpeg(std::span<std::uint8_t const> bytes, std::string const& name, st
         throw;
     }
     jpeg_destroy_decompress(&info);
+    if (!succeeded && errors.manager.msg_code == JERR_NO_BACKING_STORE) {
+        throw ImageError(name + ": corrupt JPEG data (a progressive image of " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels in " + std::to_string(bytes.size()) +
+                         " bytes, more than the data can hold)");
+    }
     if (!succeeded) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");
     if (tooLarge) CheckDecodedSize(width, height, name);
     if (errors.damaged) throw ImageError(name + ": corrupt JPEG data (" + std::string(errors.message) + ")");

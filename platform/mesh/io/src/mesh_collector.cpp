@@ -136,9 +136,12 @@ void MeshCollector::SetTextureImage(std::uint32_t texture, std::string imageName
 void MeshCollector::AddGraphEdge(std::string const& graph, std::uint32_t a, std::uint32_t b) {
     // Graphs keep the order of their first use; the one in use is looked up only on a change.
     if (m_currentGraph >= m_graphs.size() || m_graphs[m_currentGraph].name != graph) {
-        auto const known = std::find_if(m_graphs.begin(), m_graphs.end(), [&](auto const& g) { return g.name == graph; });
-        m_currentGraph = static_cast<std::size_t>(known - m_graphs.begin());
-        if (known == m_graphs.end()) m_graphs.push_back(GraphEntries{graph, {}, {}, {}, {}});
+        auto const [known, added] = m_graphIndex.try_emplace(graph, m_graphs.size());
+        if (added) {
+            if (m_graphs.size() >= std::numeric_limits<std::uint32_t>::max() - 1) TooMany("graphs");
+            m_graphs.push_back(GraphEntries{graph, {}, {}, {}, {}});
+        }
+        m_currentGraph = known->second;
     }
     m_graphs[m_currentGraph].edges.push_back({a, b});
 }
@@ -210,6 +213,7 @@ std::unique_ptr<KStlBase> MeshCollector::Build() {
         builder.SetGraphDefaultThickness(graph, g.defaultThickness);
     }
     m_graphs.clear();
+    m_graphIndex.clear();
 
     std::unique_ptr<KStlBase> mesh = builder.Build(m_state);
     for (TextureEntries& t : m_textures) {

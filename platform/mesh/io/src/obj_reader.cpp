@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "detail/errors.h"
@@ -181,6 +182,7 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
     std::filesystem::path const directory = file.parent_path();
     std::unordered_map<std::string, Material> materials;
     std::unordered_map<std::string, bool> warnedMaterials;
+    std::unordered_set<std::string> readLibraries;
     TextureImages images;
     Material* material = nullptr;
     std::uint32_t untextured = NoTexture;  // the texture "default", made at its first face
@@ -377,6 +379,9 @@ ReadResult ReadObj(std::filesystem::path const& file, ReadOptions const& options
                 }
             }
             for (auto const& library : libraries) {
+                // Each library is read once: a file of many mtllib lines naming the same library
+                // must not cost their number times the library's size.
+                if (!readLibraries.insert(library.string()).second) continue;
                 try {
                     ReadMaterialLibrary(library, library.string(), materials, result.report.warnings);
                 } catch (KStlDataError const& e) {

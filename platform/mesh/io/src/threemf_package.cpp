@@ -7,11 +7,14 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "detail/errors.h"
@@ -31,6 +34,11 @@ constexpr std::string_view SupportedExtensions[] = {
     "http://schemas.microsoft.com/3dmanufacturing/production/2015/06",
     "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02",
 };
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
 
 // The attribute as a count or index; nullopt when it is absent. Text that is no such number
 // is left to lib3mf, which refuses it.
@@ -131,6 +139,7 @@ public:
             if (name == "object") {
                 m_objectIds->push_back(*id);
                 r.kind = Kind::Object;
+                m_objects.try_emplace(*id);
                 char const* type = Attribute(attributes, "type");
                 r.other = type != nullptr && std::string_view(type) == "other";
                 m_object = *id;
@@ -202,10 +211,15 @@ public:
                 }
             }
             ++m_triangle;
+        } else if (name == "component" && m_object) {
+            // Components in other parts (a path attribute) lie outside the root part's graph.
+            auto const id = Number(attributes, "objectid");
+            if (id && Attribute(attributes, "path") == nullptr) m_objects[*m_object].components.push_back({*id, line});
         } else if (name == "item") {
             ++m_item;
             auto const id = Number(attributes, "objectid");
             if (!id) return;
+            if (Attribute(attributes, "path") == nullptr) m_items.push_back({*id, line});
             auto const found = m_resources.find(*id);
             if (found != m_resources.end() && found->second.kind == Kind::Object && found->second.other) {
                 Refuse(line, "build item " + std::to_string(m_item - 1) + " places object " + std::to_string(*id) +
@@ -218,10 +232,98 @@ public:
         --m_depth;
         std::string_view const name = LocalName(qualified);
         if (name == "resources") m_inResources = false;
-        if (name == "object") m_object.reset();
+        if (name == "object" && m_object) {
+            m_objects[*m_object].triangles = m_triangle;
+            m_object.reset();
+        }
         if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" ||
             name == "compositematerials" || name == "multiproperties")
             m_group = nullptr;
+    }
+
+    // The component graph as the build expands it: no cycles, and no more than
+    // MaxExpandedTriangles triangles in MaxPlacedObjects placed objects, counted before lib3mf,
+    // which expands components itself, sees the package.
+    void CheckExpansion() {
+        enum : std::uint8_t { Unseen = 0, Open, Done };  // ObjectNode::state
+        struct Frame {
+            std::uint64_t id;
+            std::size_t next;
+        };
+        std::vector<Frame> stack;
+        auto expand = [&](std::uint64_t root) {
+            auto const rootNode = m_objects.find(root);
+            if (rootNode == m_objects.end() || rootNode->second.state == Done) return;
+            rootNode->second.state = Open;
+            stack.push_back({root, 0});
+            // Depth first without recursion: a chain of components may be as long as the file.
+            while (!stack.empty()) {
+                Frame& frame = stack.back();
+                ObjectNode& node = m_objects.find(frame.id)->second;
+                if (frame.next == node.components.size()) {
+                    node.expandedTriangles = node.triangles;
+                    node.placed = 1;
+                    for (Component const& c : node.components) {
+                        auto const child = m_objects.find(c.id);
+                        // A component of an object that is not there is lib3mf's to refuse.
+                        std::uint64_t const triangles = child == m_objects.end() ? 0 : child->second.expandedTriangles;
+                        std::uint64_t const placed = child == m_objects.end() ? 1 : child->second.placed;
+                        node.expandedTriangles = SaturatingAdd(node.expandedTriangles, triangles);
+                        node.placed = SaturatingAdd(node.placed, placed);
+                    }
+                    node.state = Done;
+                    stack.pop_back();
+                    continue;
+                }
+                Component const& c = node.components[frame.next++];
+                auto const child = m_objects.find(c.id);
+                if (child == m_objects.end() || child->second.state == Done) continue;
+                if (child->second.state == Open) {
+                    std::string cycle;
+                    std::size_t first = stack.size();
+                    while (first > 0 && stack[first - 1].id != c.id) --first;
+                    for (std::size_t k = first - 1; k < stack.size(); ++k) cycle += std::to_string(stack[k].id) + ", ";
+                    Refuse(c.line, "object " + std::to_string(frame.id) + ": component " + std::to_string(c.id) +
+                                       " closes a cycle of components through objects " + cycle + std::to_string(c.id));
+                }
+                child->second.state = Open;
+                stack.push_back({c.id, 0});
+            }
+        };
+        std::uint64_t triangles = 0;
+        std::uint64_t placed = 0;
+        for (std::size_t k = 0; k < m_items.size(); ++k) {
+            auto const [id, line] = m_items[k];
+            expand(id);
+            auto const node = m_objects.find(id);
+            if (node == m_objects.end()) continue;
+            triangles = SaturatingAdd(triangles, node->second.expandedTriangles);
+            placed = SaturatingAdd(placed, node->second.placed);
+            if (triangles <= MaxExpandedTriangles && placed <= MaxPlacedObjects) continue;
+            // The chain of the largest components names the objects that multiply.
+            std::string chain;
+            std::uint64_t at = id;
+            for (int depth = 0; depth < 8; ++depth) {
+                chain += (chain.empty() ? "" : ", ") + std::to_string(at);
+                auto const n = m_objects.find(at);
+                if (n == m_objects.end() || n->second.components.empty()) break;
+                std::uint64_t next = n->second.components.front().id;
+                for (Component const& c : n->second.components) {
+                    auto const child = m_objects.find(c.id);
+                    auto const nextNode = m_objects.find(next);
+                    if (child != m_objects.end() &&
+                        (nextNode == m_objects.end() || child->second.placed > nextNode->second.placed))
+                        next = c.id;
+                }
+                at = next;
+                if (depth == 7) chain += ", ...";
+            }
+            Refuse(line, "build item " + std::to_string(k) + " places object " + std::to_string(id) +
+                             ", whose components expand to " + CountText(node->second.expandedTriangles) +
+                             " triangles in " + CountText(node->second.placed) + " placed objects (through objects " +
+                             chain + "); the build may hold at most " + std::to_string(MaxExpandedTriangles) +
+                             " triangles in " + std::to_string(MaxPlacedObjects) + " placed objects");
+        }
     }
 
 private:
@@ -249,6 +351,10 @@ private:
                                  prefix.substr(0, 40) + "\"), which this reader does not support");
             }
         }
+    }
+
+    static std::string CountText(std::uint64_t count) {
+        return count == std::numeric_limits<std::uint64_t>::max() ? "more than 2^64" : std::to_string(count);
     }
 
     // The property group `pid`, which must be defined before; with an attribute, `index` must
@@ -296,6 +402,20 @@ private:
     std::optional<std::uint64_t> m_objectPid;
     std::uint64_t m_triangle = 0;
     std::uint64_t m_item = 0;
+    // The component graph: each object's own triangles and components, and what it expands to.
+    struct Component {
+        std::uint64_t id;
+        unsigned long line;
+    };
+    struct ObjectNode {
+        std::uint64_t triangles = 0;
+        std::vector<Component> components;
+        std::uint8_t state = 0;
+        std::uint64_t expandedTriangles = 0;
+        std::uint64_t placed = 0;
+    };
+    std::unordered_map<std::uint64_t, ObjectNode> m_objects;
+    std::vector<Component> m_items;  // the object each build item places
 };
 
 }  // namespace
@@ -371,8 +491,9 @@ PackageFacts CheckPackage(std::filesystem::path const& file, std::string const& 
             if (!c->failure) c->rules.End(name);
         });
     // A part that is missing or no XML is left to lib3mf, whose message names it.
-    ParseEntry(archive.get(), facts.rootPart, parser.get());
+    bool const parsed = ParseEntry(archive.get(), facts.rootPart, parser.get());
     if (context.failure) std::rethrow_exception(context.failure);
+    if (parsed) context.rules.CheckExpansion();
     return facts;
 }
 

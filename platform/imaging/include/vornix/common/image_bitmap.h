@@ -15,7 +15,13 @@
 // ImageError with a message "<name>: <what>", and no bitmap is made. A decoded image larger
 // than MaxDecodedPixels pixels, and a PNG too short to hold the image data its header claims
 // (deflate shrinks at most 1032 to 1), are refused before the pixels are allocated, so that a
-// small file cannot claim gigabytes. Decoding needs memory for the pixels once, not twice.
+// small file cannot claim gigabytes. A JPEG's rows are allocated as they are decoded unless
+// the file is large enough to hold them at 256 pixels per byte, and decoding stops at the first
+// damage, so that a few bytes claiming a large JPEG cost only the rows they hold; a progressive
+// JPEG, whose decoder holds the whole image's coefficients, is refused when those need more
+// than 8 bytes per 256 pixels per byte of the file (at least 32 KiB). Decoding needs memory for
+// the pixels once, not twice (a JPEG that compresses beyond 256 pixels per byte: up to twice,
+// while its rows grow).
 //
 // Threads: a bitmap is a plain value; concurrent reads are fine.
 

@@ -51,7 +51,10 @@ public:
     PointWelder(PointWelder const&) = delete;
     PointWelder& operator=(PointWelder const&) = delete;
     PointWelder(PointWelder&& other) noexcept
-        : m_store(std::exchange(other.m_store, {})), m_recent(std::move(other.m_recent)), m_mask(other.m_mask), m_count(other.m_count) {}
+        : m_store(std::exchange(other.m_store, {})),
+          m_recent(std::move(other.m_recent)),
+          m_mask(other.m_mask),
+          m_count(other.m_count) {}
     PointWelder& operator=(PointWelder&& other) noexcept {
         if (this != &other) {
             Free(m_store);
@@ -196,7 +199,8 @@ public:
         AddTextureTriangle(AddTexture(texture), triangle, c);
     }
 
-    // An edge of the named graph (made on first use) between points already added.
+    // An edge of the named graph (made on first use; found by a hash of its name) between
+    // points already added.
     void AddGraphEdge(std::string const& graph, std::uint32_t a, std::uint32_t b);
     // A graph of its own (not shared by name), and an edge of it with element information;
     // the thickness is in internal units.
@@ -243,6 +247,7 @@ private:
         KStlGraphEdgeThickness defaultThickness;
     };
     std::vector<GraphEntries> m_graphs;
+    std::unordered_map<std::string, std::size_t> m_graphIndex;  // graphs made by name
     std::size_t m_currentGraph = 0;
 };
 

@@ -17,7 +17,12 @@
 //   - a build item that places an object of type "other";
 //   - a model unit that is none of the six the format names (lib3mf takes millimetres);
 //   - a model whose requiredextensions name a prefix it does not declare, or an extension this
-//     reader does not support (anything beyond materials, production and beam lattices).
+//     reader does not support (anything beyond materials, production and beam lattices);
+//   - components that form a cycle, and a build whose components expand to more than
+//     MaxExpandedTriangles triangles or MaxPlacedObjects placed objects (each object that a
+//     build item or a component places, counted as often as it is placed): a few kilobytes of
+//     objects that each place the one before twice would otherwise cost time and memory
+//     exponential in their number, inside lib3mf before any of it reaches us.
 // Failures raise KStlDataError "<file>: <part>: line N: <subject>: <what>".
 
 #include <cstdint>
@@ -26,6 +31,11 @@
 #include <vector>
 
 namespace Vornix::Triangles::IO::detail {
+
+// 2^28 triangles are several gigabytes of mesh, beyond what a picture shows.
+inline constexpr std::uint64_t MaxExpandedTriangles = std::uint64_t{1} << 28;
+// Every placed object costs lib3mf's walk and one surface of the mesh.
+inline constexpr std::uint64_t MaxPlacedObjects = std::uint64_t{1} << 20;
 
 struct PackageFacts {
     std::string rootPart;  // the root model part, as named in the package ("3D/3dmodel.model")

@@ -39,7 +39,8 @@
 //              triangle colour as well.
 //   textures   KStlTexture with coordinates (v counted down from the image's top, so the upward
 //              v of every format lands as 1 - v) and the image, decoded, with its name (kept
-//              when the image cannot be loaded). OBJ: `mtllib` files (relative to the OBJ) give
+//              when the image cannot be loaded). OBJ: `mtllib` files (relative to the OBJ; each read
+//              once, when first named) give
 //              materials; faces whose corners all have `vt` and whose material has a `map_Kd`
 //              (relative to the .mtl; options before the name: -o and -s offset and scale the
 //              coordinates, the others are read past) land in one texture per image file, shared

@@ -1,0 +1,7 @@
+// libFuzzer harness: the threemf reader on arbitrary bytes.
+#include "fuzz_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    Vornix::Fuzz::Read3mfInput({data, size});
+    return 0;
+}

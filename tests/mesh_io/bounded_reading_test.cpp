@@ -1,0 +1,237 @@
+// Small hostile files, made here, that claim or expand to far more than they hold: each is
+// refused with a message that names the file and the place, or read, and either way with
+// memory in proportion to the file, not to its claims.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io_fixtures.h"
+#include "memory_counter.h"
+#include "vornix/triangles/io/mesh_reader.h"
+#include "vornix/triangles/stl_base.h"
+#include "vornix/triangles/stl_graph.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Triangles;
+using namespace Vornix::Triangles::IO;
+using ::testing::HasSubstr;
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+std::string ReadError(std::filesystem::path const& file) {
+    try {
+        ReadMesh(file);
+    } catch (KStlDataError const& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// ---- PLY: element and list counts against the bytes that follow the header ----
+
+std::string BinaryPlyHeader(std::string const& vertexCount, std::string const& faceCount) {
+    return "ply\nformat binary_little_endian 1.0\nelement vertex " + vertexCount +
+           "\nproperty float x\nproperty float y\nproperty float z\nelement face " + faceCount +
+           "\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+std::string LittleEndian(std::uint32_t value, std::size_t bytes) {
+    std::string out;
+    for (std::size_t k = 0; k < bytes; ++k) out += static_cast<char>((value >> (8 * k)) & 0xff);
+    return out;
+}
+
+TEST(BoundedReading, PlyCountsBeyondTheFileFailFastNamingTheElement) {
+    TempDir dir;
+    std::string const triangle =
+        std::string(36, '\0') + '\3' + LittleEndian(0, 4) + LittleEndian(1, 4) + LittleEndian(2, 4);
+    std::string const asciiHeader =
+        "ply\nformat ascii 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\nproperty float "
+        "z\nend_header\n";
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::string message;  // after "<file>: "
+    };
+    Case const cases[] = {
+        {"binary vertices", BinaryPlyHeader("2147483648", "0") + std::string(100, '\0'),
+         "byte 178: the header promises 2147483648 vertex elements, more than the rest of the file can hold"},
+        {"binary faces", BinaryPlyHeader("3", "4000000000") + triangle,
+         "byte 214: the header promises 4000000000 face elements, more than the rest of the file can hold"},
+        {"ascii vertices", asciiHeader + "0 0 0\n1 0 0\n",
+         "line 8, column 1: the header promises 1000000000 vertex elements, more than the rest of the file can "
+         "hold"},
+        {"long face list",
+         BinaryPlyHeader("3", "1").replace(133, 5, "uint ") + std::string(36, '\0') + LittleEndian(0xfffffff0u, 4) +
+             LittleEndian(0, 4),
+         "byte 205: list of 4294967280 items runs past the end of the file"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const file = dir.Write("claims.ply", c.bytes);
+        PeakMemory const memory;
+        EXPECT_EQ(ReadError(file), file.string() + ": " + c.message);
+        EXPECT_LT(memory.Bytes(), 4 * MiB);
+    }
+}
+
+// ---- 3MF: component trees that multiply, and cycles ----
+
+std::string const ContentTypes =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
+    "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"model\" "
+    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
+std::string const Relationships =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+    "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+    "Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+    "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
+
+// A package whose model holds `resources` (one element a line, from line 4) and `build`.
+std::filesystem::path WritePackage(TempDir const& dir, std::string const& resources, std::string const& build) {
+    std::string const model =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+        "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n<resources>\n" +
+        resources + "</resources>\n<build>" + build + "</build>\n</model>\n";
+    std::filesystem::path const file = dir.Path() / "components.3mf";
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr);
+    std::pair<char const*, std::string const*> const parts[] = {
+        {"[Content_Types].xml", &ContentTypes}, {"_rels/.rels", &Relationships}, {"3D/3dmodel.model", &model}};
+    for (auto const& [name, text] : parts) {
+        zip_source_t* source = zip_source_buffer(archive, text->data(), text->size(), 0);
+        EXPECT_GE(zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    EXPECT_EQ(zip_close(archive), 0);
+    return file;
+}
+
+std::string MeshObject(int id) {
+    return "<object id=\"" + std::to_string(id) +
+           "\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"10\" y=\"0\" "
+           "z=\"0\"/><vertex x=\"0\" y=\"10\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" "
+           "v3=\"2\"/></triangles></mesh></object>\n";
+}
+
+std::string ComponentsObject(int id, std::vector<int> const& parts) {
+    std::string text = "<object id=\"" + std::to_string(id) + "\" type=\"model\"><components>";
+    for (int part : parts) text += "<component objectid=\"" + std::to_string(part) + "\"/>";
+    return text + "</components></object>\n";
+}
+
+// Object 1 a triangle, each object up to `depth` + 1 two components of the one before.
+std::string Doubling(int depth) {
+    std::string resources = MeshObject(1);
+    for (int id = 2; id <= depth + 1; ++id) resources += ComponentsObject(id, {id - 1, id - 1});
+    return resources;
+}
+
+TEST(BoundedReading, ComponentTreesThatExpandBeyondTheCapsAreRefusedNamingTheObjects) {
+    TempDir dir;
+    struct Case {
+        char const* name;
+        std::string resources;
+        std::string build;
+        std::string message;  // after "<file>: 3D/3dmodel.model: "
+    };
+    Case const cases[] = {
+        {"forty doublings", Doubling(40), "<item objectid=\"41\"/>",
+         "line 46: build item 0 places object 41, whose components expand to 1099511627776 triangles in "
+         "2199023255551 placed objects (through objects 41, 40, 39, 38, 37, 36, 35, 34, ...); the build may hold "
+         "at most 268435456 triangles in 1048576 placed objects"},
+        {"twenty doublings", Doubling(20), "<item objectid=\"21\"/>",
+         "line 26: build item 0 places object 21, whose components expand to 1048576 triangles in 2097151 placed "
+         "objects (through objects 21, 20, 19, 18, 17, 16, 15, 14, ...); the build may hold at most 268435456 "
+         "triangles in 1048576 placed objects"},
+        {"many items", Doubling(10) + std::string(),
+         [] {
+             std::string items;
+             for (int k = 0; k < 600; ++k) items += "<item objectid=\"11\"/>";
+             return items;
+         }(),
+         "line 16: build item 512 places object 11, whose components expand to 1024 triangles in 2047 placed "
+         "objects (through objects 11, 10, 9, 8, 7, 6, 5, 4, ...); the build may hold at most 268435456 triangles "
+         "in 1048576 placed objects"},
+        {"cycle", MeshObject(1) + ComponentsObject(2, {1, 3}) + ComponentsObject(3, {4}) + ComponentsObject(4, {2}),
+         "<item objectid=\"2\"/>",
+         "line 7: object 4: component 2 closes a cycle of components through objects 2, 3, 4, 2"},
+        {"itself", MeshObject(1) + ComponentsObject(2, {2}), "<item objectid=\"2\"/>",
+         "line 5: object 2: component 2 closes a cycle of components through objects 2, 2"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const file = WritePackage(dir, c.resources, c.build);
+        PeakMemory const memory;
+        EXPECT_EQ(ReadError(file), file.string() + ": 3D/3dmodel.model: " + c.message);
+        EXPECT_LT(memory.Bytes(), 16 * MiB);
+    }
+}
+
+TEST(BoundedReading, ComponentTreesWithinTheCapsAreRead) {
+    TempDir dir;
+    auto const file = WritePackage(dir, Doubling(6), "<item objectid=\"7\"/><item objectid=\"3\"/>");
+    auto const mesh = ReadMesh(file);
+    EXPECT_EQ(mesh->GetStlHybrid().GetNumTriangles(), 64u + 4u);
+}
+
+// ---- OBJ: many materials, groups with line elements, libraries named again ----
+
+TEST(BoundedReading, ManyMaterialsSharingAnImageShareOneTexture) {
+    TempDir dir;
+    std::string mtl;
+    std::string obj = "mtllib many.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    constexpr int materials = 20000;
+    for (int m = 0; m < materials; ++m) {
+        mtl += "newmtl m" + std::to_string(m) + "\nKd 1 0 0\nmap_Kd texture.png\n";
+        obj += "usemtl m" + std::to_string(m) + "\nf 1/1 2/2 3/3\n";
+    }
+    dir.Write("many.mtl", mtl);
+    auto const file = dir.Write("many.obj", obj);
+    PeakMemory const memory;
+    ReadResult const result = ReadMeshWithReport(file);
+    EXPECT_EQ(result.mesh->GetStlHybrid().GetNumTriangles(), std::size_t{materials});
+    ASSERT_EQ(result.mesh->GetNumberOfTextures(), 1u);
+    // Each triangle costs tens of bytes; a mask per material would cost materials x triangles.
+    EXPECT_LT(memory.Bytes(), 64 * MiB);
+}
+
+TEST(BoundedReading, ManyGroupsWithLineElementsMakeOneGraphEach) {
+    TempDir dir;
+    std::string obj = "v 0 0 0\nv 1 0 0\n";
+    constexpr int groups = 40000;
+    for (int g = 0; g < groups; ++g) obj += "g part" + std::to_string(g) + "\nl 1 2\n";
+    obj += "g part7\nl 2 1\n";
+    ReadResult const result = ReadMeshWithReport(dir.Write("groups.obj", obj));
+    EXPECT_EQ(result.report.lineSegments, std::size_t{groups} + 1);
+    ASSERT_EQ(result.mesh->GetNumberOfGraphs(), std::size_t{groups});
+    KStlGraph const& graph = result.mesh->GetGraph(7);
+    EXPECT_EQ(graph.GetName(), "part7");
+    EXPECT_EQ(graph.GetEdges().GetNumEdges(), 2u);
+}
+
+TEST(BoundedReading, AMaterialLibraryNamedAgainIsReadOnce) {
+    TempDir dir;
+    dir.Write("a.mtl", "newmtl red\nKd 1 0 0\nnewmtl odd\nKd spectral odd.spd\n");
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int k = 0; k < 1000; ++k) obj += "mtllib a.mtl\n";
+    obj += "usemtl red\nf 1 2 3\n";
+    ReadResult const result = ReadMeshWithReport(dir.Write("again.obj", obj));
+    auto const library = (dir.Path() / "a.mtl").string();
+    EXPECT_THAT(result.report.warnings,
+                testing::ElementsAre(library + ": line 4: Kd spectral is not read, only r g b (passed over)"));
+    EXPECT_EQ(TriangleColors(*result.mesh), std::vector<KStlColor>{KStlColor(255, 0, 0)});
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
