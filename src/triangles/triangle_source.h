@@ -10,30 +10,28 @@
 //   void Reset();   void CleanUp();
 // and writes only its own field of the records.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "foundations/detail/millimetre_converter.h"
-#include "vornix/renderer/interfaces.h"
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/vertex_layouts.h"
+#include "vornix/renderer/interfaces.h"
 #include "vornix/triangles/stl_base.h"
 #include "vornix/triangles/stl_iterators.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Rendering {
 
-using Vornix::Triangles::Coordinate;
 using Vornix::Triangles::KStlBase;
 using Vornix::Triangles::KStlCompact;
 using Vornix::Triangles::KStlHybrid;
 using Vornix::Triangles::KStlHybridState;
 using Vornix::Triangles::KStlTexture;
 using Vornix::Triangles::KStlTriangle;
+using Vornix::Triangles::Coordinate;
 
 // What a calculator needs to read a compact triangle.
 struct CompactContext {
@@ -81,136 +79,52 @@ struct NullVertexCalculator {
 
 // Positions: N = 1 in internal units as float, N = 0 in millimetres (each coordinate
 // divided by the scale in double and rounded once, as StlUtilities::IU2Mmf does).
-//
-// In millimetres the points are converted in blocks of 4096, each block on the first
-// triangle of a stream that uses one of its points, into a table: a walk meets each point at
-// every triangle around it, and the conversion, not the walk, bounded the stream. Every
-// Reset, and every change of KInternalUnits between two triangles, starts the table over.
-// The blocks stay allocated while the calculator lives (at most 12 bytes per point of the
-// mesh), so that a source streamed again and again does not fault in fresh memory each time.
 template <int N>
 class StlTrianglePosition {
 public:
     static_assert(N == 0 || N == 1);
     static constexpr bool InInternalUnits = N == 1;
 
-    StlTrianglePosition() noexcept = default;
-    // The table belongs to one calculator: a copy starts without it.
-    StlTrianglePosition(StlTrianglePosition const&) noexcept {}
-    StlTrianglePosition& operator=(StlTrianglePosition const& other) noexcept {
-        if (this != &other) Forget();
-        return *this;
-    }
-    StlTrianglePosition(StlTrianglePosition&& other) noexcept
-        : m_blocks(std::move(other.m_blocks)),
-          m_stamps(std::move(other.m_stamps)),
-          m_generation(other.m_generation),
-          m_converter(other.m_converter),
-          m_points(std::exchange(other.m_points, nullptr)),
-          m_count(other.m_count) {}
-    StlTrianglePosition& operator=(StlTrianglePosition&& other) noexcept {
-        m_blocks = std::move(other.m_blocks);
-        m_stamps = std::move(other.m_stamps);
-        m_generation = other.m_generation;
-        m_converter = other.m_converter;
-        m_points = std::exchange(other.m_points, nullptr);
-        m_count = other.m_count;
-        return *this;
-    }
-    ~StlTrianglePosition() = default;
-
     template <class V>
-    void Write(KStlTriangle const& triangle, V* out) {
-        if constexpr (InInternalUnits) {
-            for (int k = 0; k < 3; ++k) out[k].position = InUnits(triangle.GetPoint(k));
-        } else {
-            auto const points = triangle.GetStl().Points();
-            Follow(points.data(), points.size());
-            for (int k = 0; k < 3; ++k) {
-                auto const index = static_cast<std::size_t>(&triangle.GetPoint(k) - points.data());
-                out[k].position = Millimetres(
-                    index, [&points](std::size_t p) -> auto& { return points[p]; });
-            }
-        }
+    void Write(KStlTriangle const& triangle, V* out) noexcept {
+        Coordinate c[9];
+        for (int k = 0; k < 3; ++k) Gather(triangle.GetPoint(k), c + 3 * k);
+        Store(c, out);
     }
     template <class V>
-    void Write(std::size_t index, CompactContext const& context, V* out) {
-        KStlCompact const& compact = *context.compact;
-        KStlCompact::KTriangle const triangle = compact.GetTriangle(index);
-        if constexpr (InInternalUnits) {
-            for (int k = 0; k < 3; ++k) out[k].position = InUnits(triangle.GetVertex(k));
-        } else {
-            Follow(&compact, compact.GetNumVertices());
-            for (int k = 0; k < 3; ++k) {
-                out[k].position = Millimetres(
-                    triangle.GetVertexIndex(k), [&compact](std::size_t v) -> auto& { return compact.GetVertex(v); });
-            }
-        }
+    void Write(std::size_t index, CompactContext const& context, V* out) noexcept {
+        KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
+        Coordinate c[9];
+        for (int k = 0; k < 3; ++k) Gather(triangle.GetVertex(k), c + 3 * k);
+        Store(c, out);
     }
-    void Reset() noexcept { m_points = nullptr; }
-    void CleanUp() noexcept { m_points = nullptr; }
+    void Reset() noexcept {}
+    void CleanUp() noexcept {}
 
 private:
-    static constexpr unsigned BlockShift = 12;
-    static constexpr std::size_t BlockPoints = std::size_t{1} << BlockShift;
-
     template <class P>
-    static Vornix::Math::point<float, 3> InUnits(P const& p) noexcept {
-        return {static_cast<float>(p.GetX()), static_cast<float>(p.GetY()), static_cast<float>(p.GetZ())};
-    }
-    // Starts the table over unless it holds these points at the present scale.
-    void Follow(void const* points, std::size_t count) {
-        double const scale = Vornix::Common::KInternalUnits::Get();
-        if (points == m_points && scale == m_converter.GetScale()) return;
-        std::size_t const blocks = (count + BlockPoints - 1) / BlockPoints;
-        if (m_blocks.size() < blocks) {
-            m_blocks.resize(blocks);
-            m_stamps.resize(blocks, 0);
-        }
-        m_converter = detail::MillimetreConverter(scale);
-        m_count = count;
-        ++m_generation;
-        m_points = points;
-    }
-    template <class PointAt>
-    Vornix::Math::point<float, 3> Millimetres(std::size_t point, PointAt&& pointAt) {
-        std::size_t const block = point >> BlockShift;
-        if (m_stamps[block] != m_generation) Fill(block, pointAt);
-        float const* f = &m_blocks[block][3 * (point & (BlockPoints - 1))];
-        return {f[0], f[1], f[2]};
-    }
-    template <class PointAt>
-    void Fill(std::size_t block, PointAt&& pointAt) {
-        if (!m_blocks[block]) m_blocks[block].reset(new float[3 * BlockPoints]);  // written below before use
-        float* out = m_blocks[block].get();
-        std::size_t const first = block * BlockPoints;
-        std::size_t const count = std::min(BlockPoints, m_count - first);
-        constexpr std::size_t Batch = 16;
-        Coordinate c[3 * Batch];
-        for (std::size_t i = 0; i < count; i += Batch) {
-            std::size_t const n = std::min(Batch, count - i);
-            for (std::size_t j = 0; j < n; ++j) {
-                auto const& p = pointAt(first + i + j);
-                c[3 * j] = p.GetX();
-                c[3 * j + 1] = p.GetY();
-                c[3 * j + 2] = p.GetZ();
-            }
-            m_converter(c, out + 3 * i, 3 * n);
-        }
-        m_stamps[block] = m_generation;
-    }
-    void Forget() noexcept {
-        m_blocks.clear();
-        m_stamps.clear();
-        m_points = nullptr;
+    static void Gather(P const& p, Coordinate* c) noexcept {
+        c[0] = p.GetX();
+        c[1] = p.GetY();
+        c[2] = p.GetZ();
     }
 
-    std::vector<std::unique_ptr<float[]>> m_blocks;  // x, y, z of BlockPoints points each, or null
-    std::vector<std::uint64_t> m_stamps;             // per block: the generation it was filled in
-    std::uint64_t m_generation = 0;
-    detail::MillimetreConverter m_converter{Vornix::Common::KInternalUnits::Default};
-    void const* m_points = nullptr;  // the points the table follows, or null: start over
-    std::size_t m_count = 0;
+    template <class V>
+    void Store(Coordinate const (&c)[9], V* out) noexcept {
+        float f[9];
+        if constexpr (InInternalUnits) {
+            for (int i = 0; i < 9; ++i) f[i] = static_cast<float>(c[i]);
+        } else {
+            // The scale may change between any two triangles; the converter follows it.
+            double const scale = Vornix::Common::KInternalUnits::Get();
+            if (scale != m_toMillimetres.GetScale()) m_toMillimetres = detail::MillimetreConverter(scale);
+            detail::MillimetreConverter const toMillimetres = m_toMillimetres;
+            for (int i = 0; i < 9; ++i) f[i] = toMillimetres(c[i]);
+        }
+        for (int k = 0; k < 3; ++k) out[k].position = {f[3 * k], f[3 * k + 1], f[3 * k + 2]};
+    }
+
+    detail::MillimetreConverter m_toMillimetres{Vornix::Common::KInternalUnits::Default};
 };
 
 // A record's calculators: the position, then up to three attributes in field order.
@@ -360,9 +274,7 @@ public:
     }
 
     bool CompactAtEnd() const noexcept { return m_compactIndex >= m_compactCount; }
-    std::size_t CompactCurrent() const noexcept {
-        return m_compact->GetTriangleIndex(m_compactIndex, *m_compactSurface);
-    }
+    std::size_t CompactCurrent() const noexcept { return m_compact->GetTriangleIndex(m_compactIndex, *m_compactSurface); }
     void CompactAdvance() noexcept {
         ++m_compactIndex;
         SkipRefusedCompact();
@@ -466,10 +378,8 @@ public:
     KStlBase const& GetMesh() const { return m_texture->GetStl(); }
     std::size_t GetVertexCountUpperBound() const {
         switch (m_hybrid->GetState()) {
-            case KStlHybridState::Triangles:
-                return 3 * Triangles().size();
-            case KStlHybridState::Compact:
-                return 3 * CompactIndices().size();
+            case KStlHybridState::Triangles: return 3 * Triangles().size();
+            case KStlHybridState::Compact: return 3 * CompactIndices().size();
         }
         return 0;
     }

@@ -33,9 +33,7 @@ public:
     // Whether a halfway point between two floats lies within a few units in the last place
     // of `product`.
     static bool NearHalfway(double product) noexcept {
-        // The dropped bits fit the low 32 bits of the double, where the test is the same and
-        // packs into vector registers.
-        std::uint32_t const dropped = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(product)) & DroppedBits;
+        std::uint64_t const dropped = std::bit_cast<std::uint64_t>(product) & DroppedBits;
         return dropped - (Halfway - Margin) <= 2 * Margin;
     }
 
@@ -45,24 +43,10 @@ public:
         return static_cast<float>(value / m_scale);
     }
 
-    // Converts `count` values into `out`, each exactly as above: the multiplications in one
-    // loop without branches, which the compiler vectorises, and the division only for a batch
-    // in which some value needs it.
-    void operator()(Vornix::Triangles::Coordinate const* values, float* out, std::size_t count) const noexcept {
-        std::uint32_t near = m_multiply ? 0u : 1u;
-        for (std::size_t i = 0; i < count; ++i) {
-            double const product = values[i] * m_reciprocal;
-            near |= NearHalfway(product) ? 1u : 0u;
-            out[i] = static_cast<float>(product);
-        }
-        if (near == 0) return;
-        for (std::size_t i = 0; i < count; ++i) out[i] = (*this)(values[i]);
-    }
-
 private:
-    static constexpr std::uint32_t DroppedBits = (std::uint32_t{1} << 29) - 1;
-    static constexpr std::uint32_t Halfway = std::uint32_t{1} << 28;
-    static constexpr std::uint32_t Margin = 8;
+    static constexpr std::uint64_t DroppedBits = (std::uint64_t{1} << 29) - 1;
+    static constexpr std::uint64_t Halfway = std::uint64_t{1} << 28;
+    static constexpr std::uint64_t Margin = 8;
 
     double m_scale;
     double m_reciprocal;
