@@ -148,13 +148,12 @@ TEST_P(TriangleSourceTest, PositionsAndBoxInBothUnits) {
     EXPECT_EQ(inMillimetres->GetAttributes()[1].name, nullptr);
 }
 
-// Millimetres come from a table of the points, filled block by block as the walk reaches
-// them: over a mesh of several blocks, with coordinates whose quotients round both ways,
-// every one is the division rounded once, the same source streams again alike, and a change
-// of the scale between two calls is followed from the next triangle on.
-TEST_P(TriangleSourceTest, MillimetresAreTheRoundedDivisionOverManyBlocksAndFollowTheScale) {
+// Millimetres over thousands of points whose quotients round both ways: every coordinate is
+// the division rounded once, the same source streams again alike, and a change of the scale
+// between two calls is followed from the next triangle on.
+TEST_P(TriangleSourceTest, MillimetresAreTheRoundedDivisionAndFollowTheScale) {
     auto mesh = Mesh([](KStlBuilder& b) {
-        int const n = 70;  // 71 x 71 points: two blocks of 4096 and part of a third
+        int const n = 70;
         for (int y = 0; y <= n; ++y) {
             for (int x = 0; x <= n; ++x) b.AddPoint(x * 7919 - 300000, y * 104729 + 13, (x * y) % 977 - 500);
         }
