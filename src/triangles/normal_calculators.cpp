@@ -47,13 +47,33 @@ void ForEachTriangleInParallel(KStlBase& mesh, Body const& body) {
 #endif
 }
 
+// Runs body(first, last) over blocks of [0, count), in parallel.
+template <class Body>
+void ForEachBlockInParallel(std::size_t count, Body const& body) {
+#if defined(__SANITIZE_THREAD__)
+    std::vector<std::thread> workers;
+    std::atomic<std::size_t> next{0};
+    for (unsigned w = 0; w < 2; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t first; (first = next.fetch_add(GrainSize)) < count;) {
+                body(first, std::min(first + GrainSize, count));
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+#else
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, GrainSize),
+        [&body](tbb::blocked_range<std::size_t> const& range) { body(range.begin(), range.end()); },
+        tbb::auto_partitioner());
+#endif
+}
+
+// Writes one corner's normalised sum; other threads may write the record's other corners.
 void Store(NormalCache& cache, std::size_t record, int corner, Vornix::Math::point<float, 3> const& sum) {
     auto const n = detail::Normalised(sum.x, sum.y, sum.z);
-    CompressedNormals value = cache.GetInfo(record);
-    value.values[3 * corner] = StlTriangleCachedSmoothNormal::Compress(n.x);
-    value.values[3 * corner + 1] = StlTriangleCachedSmoothNormal::Compress(n.y);
-    value.values[3 * corner + 2] = StlTriangleCachedSmoothNormal::Compress(n.z);
-    cache.SetInfo(record, value);
+    cache.SetCorner(record, corner, StlTriangleCachedSmoothNormal::Compress(n.x),
+                    StlTriangleCachedSmoothNormal::Compress(n.y), StlTriangleCachedSmoothNormal::Compress(n.z));
 }
 
 }  // namespace
@@ -66,7 +86,8 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     cache->Register();
     m_normalCache = std::move(cache);
 
-    {
+    // Triangle objects (none in the compact state, which then needs no flat-normal mask).
+    if (!m_mesh->Triangles().empty()) {
         FlatNormals flat(m_mesh->GetMasks());
         flat.Register();
         ForEachTriangleInParallel(*m_mesh, [&flat](KStlTriangle& t) { flat.SetInfo(t, detail::TriangleNormal(t)); });
@@ -92,31 +113,38 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     }
 
     if (m_hybrid->GetState() != KStlHybridState::Compact || m_compact == nullptr) return;
+    // By vertex, in parallel: each vertex writes only its own corner of each triangle around
+    // it, and a triangle's corners are at distinct vertices.
     KStlCompact const& compact = *m_compact;
-    std::vector<Vornix::Math::point<float, 3>> around;
-    std::vector<Vornix::Math::point<float, 3>> sums;
-    for (std::size_t vertex = 0; vertex < compact.GetNumVertices(); ++vertex) {
-        auto const v = static_cast<std::uint32_t>(vertex);
-        std::uint32_t const count = compact.GetNumNeighbours(v);
-        around.resize(count);
-        for (std::uint32_t j = 0; j < count; ++j) around[j] = compact.GetNeighbour(v, j).GetNormal();
-        sums = around;
-        for (std::uint32_t j = 0; j < count; ++j) {
-            for (std::uint32_t l = j + 1; l < count; ++l) {
-                if (static_cast<double>(detail::Dot(around[j], around[l])) > m_cosSmoothingAngle) {
-                    sums[j].x += around[l].x;
-                    sums[j].y += around[l].y;
-                    sums[j].z += around[l].z;
-                    sums[l].x += around[j].x;
-                    sums[l].y += around[j].y;
-                    sums[l].z += around[j].z;
+    NormalCache& normals = *m_normalCache;
+    double const cosAngle = m_cosSmoothingAngle;
+    ForEachBlockInParallel(compact.GetNumVertices(), [&](std::size_t firstVertex, std::size_t lastVertex) {
+        std::vector<Vornix::Math::point<float, 3>> around;
+        std::vector<Vornix::Math::point<float, 3>> sums;
+        for (std::size_t vertex = firstVertex; vertex < lastVertex; ++vertex) {
+            auto const v = static_cast<std::uint32_t>(vertex);
+            std::uint32_t const count = compact.GetNumNeighbours(v);
+            around.resize(count);
+            for (std::uint32_t j = 0; j < count; ++j) around[j] = compact.GetNeighbour(v, j).GetNormal();
+            sums = around;
+            // Each sum: its own normal, then the others within the angle in fan order.
+            for (std::uint32_t j = 0; j < count; ++j) {
+                for (std::uint32_t l = j + 1; l < count; ++l) {
+                    if (static_cast<double>(detail::Dot(around[j], around[l])) > cosAngle) {
+                        sums[j].x += around[l].x;
+                        sums[j].y += around[l].y;
+                        sums[j].z += around[l].z;
+                        sums[l].x += around[j].x;
+                        sums[l].y += around[j].y;
+                        sums[l].z += around[j].z;
+                    }
                 }
             }
+            for (std::uint32_t j = 0; j < count; ++j) {
+                Store(normals, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v), sums[j]);
+            }
         }
-        for (std::uint32_t j = 0; j < count; ++j) {
-            Store(*m_normalCache, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v), sums[j]);
-        }
-    }
+    });
 }
 
 }  // namespace Vornix::Rendering

@@ -5,6 +5,7 @@
 // into a per-triangle cache of the mesh and decoded while streaming.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -47,6 +48,14 @@ public:
     Record const& GetInfo(std::size_t i) const noexcept { return *At(i); }
     Record const& GetInfo(Vornix::Triangles::KStlTriangle const& t) const noexcept { return *At(t.GetMaskIndex()); }
     void SetInfo(std::size_t i, Record const& value) noexcept { *At(i) = value; }
+    // Writes only corner k's three bytes of record i, so that threads may fill the other
+    // corners of the same record at once.
+    void SetCorner(std::size_t i, int k, std::int8_t x, std::int8_t y, std::int8_t z) noexcept {
+        std::int8_t* b = &At(i)->values[3 * k];
+        b[0] = x;
+        b[1] = y;
+        b[2] = z;
+    }
     std::size_t GetSize() const noexcept { return m_count; }
     std::size_t GetCapacity() const noexcept { return m_blocks.size() * BlockRecords; }
 
@@ -144,7 +153,11 @@ private:
 // Remembers recent results of a function of a 32-bit key in a small direct-mapped table, so
 // that a walk, which meets the same triangles and the same corner normals again and again
 // within a short while, computes each far less often. The results are the function's own.
-class NormalMemo {
+// With `Spread` the key is hashed onto the table; without, its low bits choose the entry,
+// which keeps a window of consecutive keys (the triangles a walk has open) free of
+// collisions.
+template <unsigned Bits, bool Spread>
+class BasicNormalMemo {
 public:
     // Empties the table (allocating it on first use).
     void Clear() { m_entries.assign(Size, Entry{}); }
@@ -154,7 +167,8 @@ public:
     template <class Compute>
     Vornix::Math::point<float, 3> Get(std::uint32_t key, Compute&& compute) {
         if (m_entries.empty()) return compute();  // not cleared yet: no Reset before this walk
-        Entry& e = m_entries[(key * 2654435761u) >> (32 - Bits)];
+        std::size_t const slot = Spread ? (key * 2654435761u) >> (32 - Bits) : key & (Size - 1);
+        Entry& e = m_entries[slot];
         if (e.tag != key + 1) {
             e.normal = compute();
             e.tag = key + 1;
@@ -163,11 +177,103 @@ public:
     }
 
 private:
-    static constexpr unsigned Bits = 12;
     static constexpr std::size_t Size = std::size_t{1} << Bits;
     struct Entry {
         std::uint32_t tag = 0;  // key + 1; 0 for an empty entry
         Vornix::Math::point<float, 3> normal;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// Decoded corner normals by their three bytes.
+using NormalMemo = BasicNormalMemo<12, true>;
+// Flat normals by triangle index: room for the triangles around two rows of a grid of 10
+// million triangles.
+using TriangleNormalMemo = BasicNormalMemo<15, false>;
+
+// The unit vector of a sum of normals, remembered with the sum (compared bit for bit) in an
+// entry chosen by a 32-bit key, the point the sum belongs to: the result is the function's
+// own whatever the key.
+class UnitSumMemo {
+public:
+    void Clear() { m_entries.assign(Size, Entry{}); }
+    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
+
+    template <class Compute>
+    Vornix::Math::point<float, 3> Get(std::uint32_t key, Vornix::Math::point<float, 3> const& sum, Compute&& compute) {
+        if (m_entries.empty()) return compute();
+        Entry& e = m_entries[key & (Size - 1)];
+        std::uint32_t const bits[3] = {std::bit_cast<std::uint32_t>(sum.x), std::bit_cast<std::uint32_t>(sum.y),
+                                       std::bit_cast<std::uint32_t>(sum.z)};
+        if (!e.filled || e.sum[0] != bits[0] || e.sum[1] != bits[1] || e.sum[2] != bits[2]) {
+            e.unit = compute();
+            e.sum[0] = bits[0];
+            e.sum[1] = bits[1];
+            e.sum[2] = bits[2];
+            e.filled = true;
+        }
+        return e.unit;
+    }
+
+private:
+    static constexpr std::size_t Size = std::size_t{1} << 14;
+    struct Entry {
+        std::uint32_t sum[3] = {0, 0, 0};
+        bool filled = false;
+        Vornix::Math::point<float, 3> unit;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// The compact store's shared normals, made unit length, remembered by vertex: the store finds
+// all corners at a vertex at once for about the price of one, and a walk meets the corners
+// of a vertex within a short while. The table is indexed by the low bits of the vertex
+// index, so that the window of vertices a walk has open (neighbouring triangles use nearby
+// vertices) lands without collisions. Fans too large for an entry take the single-corner
+// call. The results are the store's own, whichever road gives them.
+class SharedNormalMemo {
+public:
+    // Empties the table (allocating it on first use).
+    void Clear() { m_entries.assign(Size, Entry{}); }
+    // Gives the table back.
+    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
+
+    Vornix::Math::point<float, 3> Get(KStlCompact const& compact, std::size_t triangle, std::uint32_t vertex,
+                                      double cosThreshold) {
+        std::uint32_t const count = compact.GetNumNeighbours(vertex);
+        if (m_entries.empty() || count > MaxFan) return Single(compact, triangle, vertex, cosThreshold);
+        Entry& e = m_entries[vertex & (Size - 1)];
+        if (e.tag != vertex + 1) {
+            float sums[3 * MaxFan];
+            compact.CalculateSharedNormals(vertex, cosThreshold, sums);
+            for (std::uint32_t j = 0; j < count; ++j) {
+                e.triangles[j] = compact.GetNeighbourIndex(vertex, j);
+                e.normals[j] = detail::Normalised(sums[3 * j], sums[3 * j + 1], sums[3 * j + 2]);
+            }
+            e.count = count;
+            e.tag = vertex + 1;
+        }
+        for (std::uint32_t j = 0; j < e.count; ++j) {
+            if (e.triangles[j] == triangle) return e.normals[j];
+        }
+        return Single(compact, triangle, vertex, cosThreshold);  // not a triangle of this vertex
+    }
+
+private:
+    static Vornix::Math::point<float, 3> Single(KStlCompact const& compact, std::size_t triangle, std::uint32_t vertex,
+                                                double cosThreshold) {
+        float shared[3];
+        compact.CalculateSharedNormal(triangle, vertex, cosThreshold, shared);
+        return detail::Normalised(shared[0], shared[1], shared[2]);
+    }
+
+    static constexpr std::uint32_t MaxFan = 12;
+    static constexpr std::size_t Size = std::size_t{1} << 13;
+    struct Entry {
+        std::uint32_t tag = 0;  // vertex + 1; 0 for an empty entry
+        std::uint32_t count = 0;
+        std::uint32_t triangles[MaxFan];
+        Vornix::Math::point<float, 3> normals[MaxFan];
     };
     std::vector<Entry> m_entries;
 };
@@ -187,21 +293,27 @@ public:
         for (int k = 0; k < 3; ++k) out[k].normal = AverageNormal(triangle.GetPoint(k), n);
     }
     template <class V>
-    void Write(std::size_t index, CompactContext const& context, V* out) const {
+    void Write(std::size_t index, CompactContext const& context, V* out) {
         KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
         for (int k = 0; k < 3; ++k) {
-            float shared[3];
-            context.compact->CalculateSharedNormal(index, triangle.GetVertexIndex(k), m_cosSmoothingAngle, shared);
-            out[k].normal = detail::Normalised(shared[0], shared[1], shared[2]);
+            out[k].normal =
+                m_sharedNormals.Get(*context.compact, index, triangle.GetVertexIndex(k), m_cosSmoothingAngle);
         }
     }
     void Reset() {
         m_neighbourInfo.Acquire(*m_hybrid);
-        m_flatNormals.Clear();
+        if (m_hybrid->GetState() == KStlHybridState::Compact) {
+            m_sharedNormals.Clear();
+        } else {
+            m_flatNormals.Clear();
+            m_unitSums.Clear();
+        }
     }
     void CleanUp() {
         m_neighbourInfo.Release(*m_hybrid);
         m_flatNormals.Release();
+        m_unitSums.Release();
+        m_sharedNormals.Release();
     }
 
     double GetCosSmoothingAngle() const noexcept { return m_cosSmoothingAngle; }
@@ -224,16 +336,24 @@ private:
                 sum.z += n.z;
             }
         }
-        double const length = detail::Hypot3(sum.x, sum.y, sum.z);
-        if (length == 0.0) return reference;
-        return {static_cast<float>(sum.x / length), static_cast<float>(sum.y / length),
-                static_cast<float>(sum.z / length)};
+        if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f) return reference;  // length 0
+        // Corners around a point in a smooth region take the same triangles and so the same
+        // sum: its unit vector is remembered with it, by point.
+        return m_unitSums.Get(p.GetMaskIndex(), sum, [&sum] {
+            double const length = detail::Hypot3(sum.x, sum.y, sum.z);
+            double x = sum.x, y = sum.y;
+            detail::DividePair(x, y, length);
+            return Vornix::Math::point<float, 3>{static_cast<float>(x), static_cast<float>(y),
+                                                 static_cast<float>(sum.z / length)};
+        });
     }
 
     KStlHybrid* m_hybrid;
     double m_cosSmoothingAngle;
     NeighbourInfoLease m_neighbourInfo;
-    NormalMemo m_flatNormals;
+    TriangleNormalMemo m_flatNormals;
+    UnitSumMemo m_unitSums;
+    SharedNormalMemo m_sharedNormals;
 };
 
 // Smooth shading computed once, on the first Reset, into a cache registered with the

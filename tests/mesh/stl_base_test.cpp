@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "meshes.h"
+#include "random_meshes.h"
 #include "vornix/common/internal_units.h"
 #include "vornix/triangles/stl_builder.h"
 #include "vornix/triangles/stl_iterators.h"
@@ -452,6 +456,60 @@ TEST_F(SharedNormalTest, TheCallersThresholdDecides) {
     EXPECT_TRUE(sharedWith(25.0));
     auto const fixed = Shared(compact, 0, 0);
     EXPECT_FALSE(fixed[0] == own.x && fixed[1] == own.y && fixed[2] == own.z) << "40 degrees without a threshold";
+}
+
+// All corners of a vertex at once give, bit for bit, what the single-corner walk gives for
+// each: on random meshes (degenerate and duplicate triangles, non-manifold and open edges,
+// flipped neighbours, a busy vertex) and on cones whose apex has fans on both sides of the
+// size where the walk stops using the stack; thresholds from nothing smooth to everything.
+TEST_F(SharedNormalTest, AllCornersOfAVertexAtOnceAreTheSingleCornerResults) {
+    std::vector<std::pair<std::string, MeshFixture>> fixtures;
+    for (std::uint32_t seed = 0; seed < 40; ++seed)
+        fixtures.emplace_back("seed " + std::to_string(seed), RandomMesh(seed));
+    for (int n : {31, 32, 33, 200}) {
+        fixtures.emplace_back("cone of " + std::to_string(n), [n](KStlBuilder& builder) {
+            auto const apex = builder.AddPoint(0, 0, 20000);
+            auto const centre = builder.AddPoint(0, 0, 0);
+            std::vector<std::uint32_t> rim;
+            for (int i = 0; i < n; ++i) {
+                double const angle = 2.0 * 3.14159265358979323846 * i / n;
+                // A wavy rim, so that the apex's fan bends by different angles.
+                Coordinate const z = (i % 3) * 3000;
+                rim.push_back(builder.AddPoint(static_cast<Coordinate>(std::lround(100000 * std::cos(angle))),
+                                               static_cast<Coordinate>(std::lround(100000 * std::sin(angle))), z));
+            }
+            for (int i = 0; i < n; ++i) {
+                builder.AddTriangle(apex, rim[i], rim[(i + 1) % n]);
+                builder.AddTriangle(centre, rim[(i + 1) % n], rim[i]);
+            }
+        });
+    }
+    double const thresholds[] = {2.0, std::cos(10.0 * 3.14159265358979323846 / 180.0),
+                                 std::cos(40.0 * 3.14159265358979323846 / 180.0), -2.0};
+    for (auto const& [name, fixture] : fixtures) {
+        SCOPED_TRACE(name);
+        auto mesh = MakeMesh(fixture, KStlHybridState::Compact);
+        KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+        compact.EnableNeighbourInfo(true);
+        std::size_t mismatches = 0;
+        for (double threshold : thresholds) {
+            for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
+                std::uint32_t const count = compact.GetNumNeighbours(v);
+                std::vector<float> all(3 * std::size_t{count}, -7.0f);
+                compact.CalculateSharedNormals(v, threshold, all.data());
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    float single[3];
+                    compact.CalculateSharedNormal(compact.GetNeighbourIndex(v, j), v, threshold, single);
+                    for (int k = 0; k < 3; ++k) {
+                        if (std::bit_cast<std::uint32_t>(single[k]) != std::bit_cast<std::uint32_t>(all[3 * j + k])) {
+                            ++mismatches;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
 }
 
 TEST_F(SharedNormalTest, NeighbourInformationListsTheTrianglesAroundEachVertex) {

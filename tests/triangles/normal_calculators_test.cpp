@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "meshes.h"
+#include "random_meshes.h"
 #include "triangles/normal_calculators.h"
 #include "vertex_reading.h"
 
@@ -163,6 +170,108 @@ TEST(CachedNormals, OfALargeMeshAreTheSmoothNormalsInBytes) {
         worst = std::max(worst, Degrees(cached[i].normal, s));
     }
     EXPECT_LT(worst, 1.0);
+}
+
+// A grid of n x n squares whose triangles come in a shuffled order, so that a walk meets
+// the corners of one vertex far apart.
+void ShuffledGrid(KStlBuilder& b, int n) {
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            b.AddPoint(x * 100, y * 100, static_cast<Coordinate>(500.0 * std::sin(x * 0.3) * std::cos(y * 0.2)));
+        }
+    }
+    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            triangles.push_back({index(x, y), index(x + 1, y), index(x + 1, y + 1)});
+            triangles.push_back({index(x, y), index(x + 1, y + 1), index(x, y + 1)});
+        }
+    }
+    std::shuffle(triangles.begin(), triangles.end(), std::mt19937(7));
+    for (auto const& t : triangles) b.AddTriangle(t[0], t[1], t[2]);
+}
+
+std::vector<std::pair<std::string, MeshFixture>> CompactNormalFixtures() {
+    std::vector<std::pair<std::string, MeshFixture>> fixtures;
+    for (std::uint32_t seed = 0; seed < 30; ++seed)
+        fixtures.emplace_back("seed " + std::to_string(seed), RandomMesh(seed));
+    fixtures.emplace_back("shuffled grid", [](KStlBuilder& b) { ShuffledGrid(b, 100); });
+    fixtures.emplace_back("grid", [](KStlBuilder& b) { Fixtures::Grid(b, 100); });
+    return fixtures;
+}
+
+// Streaming smooth normals from the compact store gives its shared normals made unit length,
+// bit for bit, whether the walk finds a vertex's corners remembered or has to find them again.
+TEST(CompactSmoothNormals, AreTheStoresSharedNormalsMadeUnitLength) {
+    for (auto const& [name, fixture] : CompactNormalFixtures()) {
+        SCOPED_TRACE(name);
+        auto mesh = MakeMesh(fixture, KStlHybridState::Compact);
+        KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+        compact.EnableNeighbourInfo(true);
+        for (double cosAngle : {Cos15, std::cos(std::numbers::pi / 3.0)}) {
+            auto const records = Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), cosAngle), 3000);
+            ASSERT_EQ(records.size(), 3 * compact.GetNumTriangles());
+            std::size_t mismatches = 0;
+            for (std::size_t t = 0; t < compact.GetNumTriangles(); ++t) {
+                for (int k = 0; k < 3; ++k) {
+                    float shared[3];
+                    compact.CalculateSharedNormal(t, compact.GetTriangle(t).GetVertexIndex(k), cosAngle, shared);
+                    auto const expected = detail::Normalised(shared[0], shared[1], shared[2]);
+                    auto const& got = records[3 * t + static_cast<std::size_t>(k)].normal;
+                    if (std::bit_cast<std::uint32_t>(got.x) != std::bit_cast<std::uint32_t>(expected.x) ||
+                        std::bit_cast<std::uint32_t>(got.y) != std::bit_cast<std::uint32_t>(expected.y) ||
+                        std::bit_cast<std::uint32_t>(got.z) != std::bit_cast<std::uint32_t>(expected.z)) {
+                        ++mismatches;
+                    }
+                }
+            }
+            EXPECT_EQ(mismatches, 0u) << "cos " << cosAngle;
+        }
+    }
+}
+
+// The compact store's cache, filled by vertex in parallel, holds for every corner the bytes of
+// the sum of its own normal and then, in the order of the vertex's neighbour list, the other
+// normals there within the angle: the serial reference below, computed the slow way.
+TEST(CachedNormals, OfTheCompactStoreMatchASerialReference) {
+    auto fixtures = CompactNormalFixtures();
+    fixtures.emplace_back("large grid", [](KStlBuilder& b) { Fixtures::Grid(b, 160); });
+    for (auto const& [name, fixture] : fixtures) {
+        SCOPED_TRACE(name);
+        auto mesh = MakeMesh(fixture, KStlHybridState::Compact);
+        StlTriangleCachedSmoothNormal calculator(*mesh, Cos15);
+        calculator.Reset();
+        KStlCompact const& compact = *mesh->GetStlHybrid().GetStlCompact();
+        ASSERT_TRUE(compact.HasNeighbourInfo());
+        std::vector<CompressedNormals> expected(compact.GetNumTriangles());
+        for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
+            for (std::uint32_t j = 0; j < compact.GetNumNeighbours(v); ++j) {
+                auto const own = compact.GetNeighbour(v, j).GetNormal();
+                point<float, 3> sum = own;
+                for (std::uint32_t l = 0; l < compact.GetNumNeighbours(v); ++l) {
+                    auto const other = compact.GetNeighbour(v, l).GetNormal();
+                    if (l == j || static_cast<double>(detail::Dot(own, other)) <= Cos15) continue;
+                    sum.x += other.x;
+                    sum.y += other.y;
+                    sum.z += other.z;
+                }
+                auto const n = detail::Normalised(sum.x, sum.y, sum.z);
+                int const corner = compact.GetNeighbour(v, j).IndexOfVertex(v);
+                std::int8_t* bytes = &expected[compact.GetNeighbourIndex(v, j)].values[3 * corner];
+                bytes[0] = StlTriangleCachedSmoothNormal::Compress(n.x);
+                bytes[1] = StlTriangleCachedSmoothNormal::Compress(n.y);
+                bytes[2] = StlTriangleCachedSmoothNormal::Compress(n.z);
+            }
+        }
+        std::size_t mismatches = 0;
+        for (std::size_t t = 0; t < expected.size(); ++t) {
+            auto const& got = calculator.GetCache()->GetInfo(t);
+            if (!std::equal(std::begin(got.values), std::end(got.values), std::begin(expected[t].values))) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u);
+        calculator.CleanUp();
+    }
 }
 
 TEST(NormalCacheRecords, AreTruncatedToBytes) {

@@ -148,6 +148,60 @@ TEST_P(TriangleSourceTest, PositionsAndBoxInBothUnits) {
     EXPECT_EQ(inMillimetres->GetAttributes()[1].name, nullptr);
 }
 
+// Millimetres over thousands of points whose quotients round both ways: every coordinate is
+// the division rounded once, the same source streams again alike, and a change of the scale
+// between two calls is followed from the next triangle on.
+TEST_P(TriangleSourceTest, MillimetresAreTheRoundedDivisionAndFollowTheScale) {
+    auto mesh = Mesh([](KStlBuilder& b) {
+        int const n = 70;
+        for (int y = 0; y <= n; ++y) {
+            for (int x = 0; x <= n; ++x) b.AddPoint(x * 7919 - 300000, y * 104729 + 13, (x * y) % 977 - 500);
+        }
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                auto const i = static_cast<std::uint32_t>(y * (n + 1) + x);
+                b.AddTriangle(i, i + 1, i + n + 2);
+                b.AddTriangle(i, i + n + 2, i + n + 1);
+            }
+        }
+    });
+    auto inUnits = PositionSource<AnyTriangleSelector, AnySurfaceSelector, 1>(*mesh);
+    auto const units = ReadAll<VertexP>(*inUnits);
+    auto expected = [&units](std::size_t from, double scale) {
+        std::vector<float> all;
+        for (std::size_t i = from; i < units.size(); ++i) {
+            for (std::size_t k = 0; k < 3; ++k) all.push_back(static_cast<float>(units[i].position[k] / scale));
+        }
+        return all;
+    };
+    auto flatten = [](std::vector<VertexP> const& vertices) {
+        std::vector<float> all;
+        for (auto const& v : vertices) {
+            for (std::size_t k = 0; k < 3; ++k) all.push_back(v.position[k]);
+        }
+        return all;
+    };
+    auto source = PositionSource<AnyTriangleSelector, AnySurfaceSelector, 0>(*mesh);
+    for (double scale : {10000.0, 3.0, 25.4}) {
+        SCOPED_TRACE(scale);
+        Vornix::Common::KInternalUnitsScope const scope(scale);
+        EXPECT_EQ(flatten(ReadAll<VertexP>(*source, 300)), expected(0, scale));
+        EXPECT_EQ(flatten(ReadAll<VertexP>(*source, 300)), expected(0, scale)) << "streamed again";
+    }
+
+    std::vector<VertexP> first(30);
+    source->Reset();
+    ASSERT_EQ(source->GetVertices(first.data(), first.size()), 30u);
+    Vornix::Common::KInternalUnitsScope const changed(7.0);
+    std::vector<VertexP> rest;
+    std::vector<VertexP> chunk(300);
+    while (std::size_t const n = source->GetVertices(chunk.data(), chunk.size())) {
+        rest.insert(rest.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    source->CleanUp();
+    EXPECT_EQ(flatten(rest), expected(30, 7.0));
+}
+
 TEST_P(TriangleSourceTest, EmptyMeshYieldsNothingAndAnEmptyBox) {
     auto mesh = Mesh(Fixtures::Empty);
     auto source = PositionSource<AnyTriangleSelector, AnySurfaceSelector, 0>(*mesh);

@@ -14,6 +14,15 @@ namespace Vornix::Rendering::detail {
 
 using Vornix::Math::point;
 
+// a / d and b / d in one packed division: the same correctly rounded quotients as two
+// divisions, at about the cost of one.
+inline void DividePair(double& a, double& b, double d) noexcept {
+    using Double2 = double __attribute__((vector_size(16)));
+    Double2 const q = Double2{a, b} / Double2{d, d};
+    a = q[0];
+    b = q[1];
+}
+
 // The length of (x, y, z) without overflow: the largest magnitude m times
 // sqrt(1 + u^2 + v^2), u and v the other two magnitudes over m.
 inline double Hypot3(double x, double y, double z) noexcept {
@@ -27,8 +36,7 @@ inline double Hypot3(double x, double y, double z) noexcept {
         m = az, u = ax, v = ay;
     }
     double const s = std::max(m, std::numeric_limits<double>::denorm_min());
-    u /= s;
-    v /= s;
+    DividePair(u, v, s);
     return m * std::sqrt(1.0 + u * u + v * v);
 }
 
@@ -91,11 +99,12 @@ inline point<float, 3> Normalised(float x, float y, float z) noexcept {
         m = az, a = ax, b = ay;
     }
     double const s = std::max(m, 5e-324);
-    a /= s;
-    b /= s;
+    DividePair(a, b, s);
     double const length = m * std::sqrt(a * a + b * b + 1.0);
     if (length == 0.0) return {x, y, z};
-    return {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
+    double qx = x, qy = y;
+    DividePair(qx, qy, length);
+    return {static_cast<float>(qx), static_cast<float>(qy), static_cast<float>(z / length)};
 }
 
 }  // namespace Vornix::Rendering::detail

@@ -442,6 +442,13 @@ public:
     void CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, double cosThreshold, float* normal) const;
     // The same with the mesh's own threshold, SharedNormalCreaseDegrees.
     void CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const;
+    // With neighbour information on: the shared normals of all corners at `vertex` at once,
+    // each exactly what CalculateSharedNormal gives for it: three floats per triangle around
+    // the vertex into `normals`, in the order of GetNeighbourIndex(vertex, j). It costs about
+    // what one corner costs: the fan's edges are matched once, and each corner then walks
+    // only the triangles it shares with. Fans of more than 32 allocate, and may throw
+    // std::bad_alloc.
+    void CalculateSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const;
 
 private:
     friend class KStlBase;
