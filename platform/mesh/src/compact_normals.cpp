@@ -15,8 +15,8 @@ constexpr std::uint32_t None = 0xffffffffu;
 }  // namespace
 
 void KStlCompact::CalculateSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const {
-    std::uint32_t const first = m_vertexStart[vertex];
-    std::uint32_t const count = m_vertexStart[vertex + 1] - first;
+    std::uint32_t const first = m_vertexFirst[vertex];
+    std::uint32_t const count = m_vertexCount[vertex];
     std::uint32_t const* fan = &m_vertexTriangles[first];
 
     // What the walk needs of each triangle, gathered once: its normal and the vertices that
