@@ -17,6 +17,7 @@
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_base.h"
 #include "vornix/triangles/stl_graph.h"
+#include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Tests {
 namespace {
@@ -203,6 +204,28 @@ TEST(BoundedReading, ManyMaterialsSharingAnImageShareOneTexture) {
     EXPECT_EQ(result.mesh->GetStlHybrid().GetNumTriangles(), std::size_t{materials});
     ASSERT_EQ(result.mesh->GetNumberOfTextures(), 1u);
     // Each triangle costs tens of bytes; a mask per material would cost materials x triangles.
+    EXPECT_LT(memory.Bytes(), 64 * MiB);
+}
+
+// Materials that each name an image of their own make a texture each; a texture holds only
+// its own triangles, so memory grows with materials plus triangles, not their product.
+TEST(BoundedReading, ManyMaterialsWithImagesOfTheirOwnCostWhatTheyHold) {
+    TempDir dir;
+    std::string mtl;
+    std::string obj = "mtllib own.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    constexpr int materials = 8000;
+    for (int m = 0; m < materials; ++m) {
+        mtl += "newmtl m" + std::to_string(m) + "\nmap_Kd missing" + std::to_string(m) + ".png\n";
+        obj += "usemtl m" + std::to_string(m) + "\nf 1/1 2/2 3/3\n";
+    }
+    dir.Write("own.mtl", mtl);
+    auto const file = dir.Write("own.obj", obj);
+    PeakMemory const memory;
+    ReadResult const result = ReadMeshWithReport(file);
+    ASSERT_EQ(result.mesh->GetNumberOfTextures(), std::size_t{materials});
+    EXPECT_TRUE(result.mesh->GetTexture(materials - 1).Contains(materials - 1));
+    EXPECT_FALSE(result.mesh->GetTexture(materials - 1).Contains(0));
+    // A record per triangle in every texture would hold 8000 x 8000 x 4 bytes, 244 MiB.
     EXPECT_LT(memory.Bytes(), 64 * MiB);
 }
 

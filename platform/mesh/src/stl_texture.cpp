@@ -1,12 +1,13 @@
 #include "vornix/triangles/stl_texture.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace Vornix::Triangles {
 
 KStlTexture::KStlTexture(KStlBase& stl, std::string name)
-    : m_stl(&stl), m_name(std::move(name)), m_membership(stl.GetMasks(), 0u) {
+    : m_stl(&stl), m_name(std::move(name)), m_membership(stl.GetMasks()) {
     m_membership.Register();
 }
 
@@ -16,27 +17,32 @@ void KStlTexture::AddTriangle(std::uint32_t triangle) {
     if (triangle >= m_membership.GetSize()) {
         throw std::out_of_range("KStlTexture::AddTriangle: no triangle " + std::to_string(triangle));
     }
-    if (m_membership.GetInfo(triangle) == 0) {
+    if (m_membership.Get(triangle) == 0) {
         m_entries.emplace_back();
-        m_membership.SetInfo(triangle, static_cast<std::uint32_t>(m_entries.size()));
+        try {
+            m_membership.Set(triangle, static_cast<std::uint32_t>(m_entries.size()));
+        } catch (...) {
+            m_entries.pop_back();
+            throw;
+        }
     }
     m_vectorValid = false;
 }
 
 void KStlTexture::AddTriangle(std::uint32_t triangle, KStlTextureCoordinates const& coordinates) {
     AddTriangle(triangle);
-    Entry& entry = m_entries[m_membership.GetInfo(triangle) - 1];
+    Entry& entry = m_entries[m_membership.Get(triangle) - 1];
     entry.coordinates = coordinates;
     entry.hasCoordinates = true;
 }
 
 bool KStlTexture::Contains(std::uint32_t triangle) const noexcept {
-    return triangle < m_membership.GetSize() && m_membership.GetInfo(triangle) != 0;
+    return triangle < m_membership.GetSize() && m_membership.Get(triangle) != 0;
 }
 
 bool KStlTexture::Lookup(std::uint32_t triangle, KStlTextureCoordinates& coordinates) const {
     if (triangle >= m_membership.GetSize()) return false;
-    std::uint32_t const entry = m_membership.GetInfo(triangle);
+    std::uint32_t const entry = m_membership.Get(triangle);
     if (entry == 0 || !m_entries[entry - 1].hasCoordinates) return false;
     coordinates = m_entries[entry - 1].coordinates;
     return true;
@@ -55,16 +61,80 @@ void KStlTexture::_ValidateVector() const {
     m_compactIndices.clear();
     bool const compact = m_stl->GetStlHybrid().GetState() == KStlHybridState::Compact;
     auto triangles = m_stl->Triangles();
-    for (std::size_t t = 0; t < m_membership.GetSize(); ++t) {
-        if (m_membership.GetInfo(t) == 0) continue;
-        if (compact) {
-            m_compactIndices.push_back(static_cast<std::uint32_t>(t));
-        } else {
-            m_triangles.push_back(&triangles[t]);
-        }
+    // In the order of the mesh's triangles, in time of the texture's own.
+    std::vector<std::uint32_t> held;
+    held.reserve(m_membership.Entries().size());
+    for (auto const& [triangle, entry] : m_membership.Entries()) held.push_back(triangle);
+    std::sort(held.begin(), held.end());
+    if (compact) {
+        m_compactIndices = std::move(held);
+    } else {
+        m_triangles.reserve(held.size());
+        for (std::uint32_t t : held) m_triangles.push_back(&triangles[t]);
     }
     m_validRevision = m_stl->GetRevision();
     m_vectorValid = true;
+}
+
+KStlTexture::Membership::~Membership() = default;
+
+std::uint32_t KStlTexture::Membership::Get(std::size_t triangle) const noexcept {
+    auto const found = m_entries.find(static_cast<std::uint32_t>(triangle));
+    return found != m_entries.end() ? found->second : 0u;
+}
+
+void KStlTexture::Membership::CopyInfo(Vornix::Common::KDataMaskIndex const& from,
+                                       Vornix::Common::KDataMaskIndex const& to) {
+    CopyInfo(std::size_t{from.GetMaskIndex()}, std::size_t{to.GetMaskIndex()});
+}
+
+void KStlTexture::Membership::CopyInfo(std::size_t from, std::size_t to) {
+    std::uint32_t const entry = Get(from);
+    if (entry == 0) {
+        m_entries.erase(static_cast<std::uint32_t>(to));
+    } else {
+        m_entries[static_cast<std::uint32_t>(to)] = entry;
+    }
+}
+
+void KStlTexture::Membership::SwapInfo(Vornix::Common::KDataMaskIndex const& a,
+                                       Vornix::Common::KDataMaskIndex const& b) {
+    SwapInfo(std::size_t{a.GetMaskIndex()}, std::size_t{b.GetMaskIndex()});
+}
+
+void KStlTexture::Membership::SwapInfo(std::size_t a, std::size_t b) {
+    if (a == b) return;
+    auto const first = m_entries.find(static_cast<std::uint32_t>(a));
+    auto const second = m_entries.find(static_cast<std::uint32_t>(b));
+    if (first != m_entries.end() && second != m_entries.end()) {
+        std::swap(first->second, second->second);
+    } else if (first != m_entries.end() || second != m_entries.end()) {
+        // One of the two is held: its node moves to the other index, without allocating.
+        auto node = m_entries.extract(first != m_entries.end() ? first : second);
+        node.key() = static_cast<std::uint32_t>(first != m_entries.end() ? b : a);
+        m_entries.insert(std::move(node));
+    }
+}
+
+void KStlTexture::Membership::Resize(std::size_t count) {
+    if (count < m_size) {
+        // Whichever is fewer: the dropped indices, or the held triangles.
+        if (m_size - count <= m_entries.size()) {
+            for (std::size_t t = count; t < m_size; ++t) m_entries.erase(static_cast<std::uint32_t>(t));
+        } else {
+            std::erase_if(m_entries, [count](auto const& e) { return e.first >= count; });
+        }
+    }
+    m_size = count;
+}
+
+void KStlTexture::Membership::SetDefault(std::size_t index) { m_entries.erase(static_cast<std::uint32_t>(index)); }
+
+void KStlTexture::Membership::CopyFrom(Vornix::Common::IDataMask const& other) {
+    auto const* same = dynamic_cast<Membership const*>(&other);
+    if (same == nullptr) throw std::invalid_argument("KStlTexture membership: the other mask is of another type");
+    m_entries = same->m_entries;
+    m_size = same->m_size;
 }
 
 }  // namespace Vornix::Triangles

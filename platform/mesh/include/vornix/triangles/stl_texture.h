@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,8 +79,33 @@ private:
     std::string m_name;
     std::shared_ptr<Vornix::Common::ImageBitmap const> m_image;
     std::string m_imageName;
-    // Per triangle of the mesh: 0 when not in the texture, else 1 + the index of its entry.
-    Vornix::Common::KDataMask<KStlTriangle, std::uint32_t> m_membership;
+    // The texture's triangles: triangle index -> 1 + the index of its entry. Registered with
+    // the mesh like a mask, so that it follows the triangles through edits, but holding only
+    // the texture's own triangles: many small textures on a large mesh cost what they hold.
+    class Membership final : public Vornix::Common::KDataMaskBase<KStlTriangle> {
+    public:
+        explicit Membership(Vornix::Common::IDataMaskOwner& owner) noexcept : KDataMaskBase(owner) {}
+        ~Membership() override;
+        // 0 when the triangle is not in the texture.
+        std::uint32_t Get(std::size_t triangle) const noexcept;
+        void Set(std::size_t triangle, std::uint32_t entry) { m_entries[static_cast<std::uint32_t>(triangle)] = entry; }
+        // The mesh's triangle count, which the records follow.
+        std::size_t GetSize() const noexcept { return m_size; }
+        std::unordered_map<std::uint32_t, std::uint32_t> const& Entries() const noexcept { return m_entries; }
+
+        void CopyInfo(Vornix::Common::KDataMaskIndex const& from, Vornix::Common::KDataMaskIndex const& to) override;
+        void CopyInfo(std::size_t from, std::size_t to) override;
+        void SwapInfo(Vornix::Common::KDataMaskIndex const& a, Vornix::Common::KDataMaskIndex const& b) override;
+        void SwapInfo(std::size_t a, std::size_t b) override;
+        void Resize(std::size_t count) override;
+        void SetDefault(std::size_t index) override;
+        void CopyFrom(Vornix::Common::IDataMask const& other) override;
+
+    private:
+        std::unordered_map<std::uint32_t, std::uint32_t> m_entries;
+        std::size_t m_size = 0;
+    };
+    Membership m_membership;
     std::vector<Entry> m_entries;
     // Caches of the membership, for the current state of the mesh.
     mutable std::vector<KStlTriangle*> m_triangles;
