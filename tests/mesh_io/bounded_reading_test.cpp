@@ -28,15 +28,6 @@ using ::testing::HasSubstr;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
-std::string ReadError(std::filesystem::path const& file) {
-    try {
-        ReadMesh(file);
-    } catch (KStlDataError const& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // ---- PLY: element and list counts against the bytes that follow the header ----
 
 std::string BinaryPlyHeader(std::string const& vertexCount, std::string const& faceCount) {

@@ -13,6 +13,15 @@
 
 namespace Vornix::Tests {
 
+std::string ReadError(std::filesystem::path const& file, Triangles::IO::ReadOptions const& options) {
+    try {
+        Triangles::IO::ReadMesh(file, options);
+    } catch (Triangles::KStlDataError const& e) {
+        return e.what();
+    }
+    return "";
+}
+
 using namespace Vornix::Triangles;
 
 TempDir::TempDir() {

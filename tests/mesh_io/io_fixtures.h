@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meshes.h"
+#include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_base.h"
 
 namespace Vornix::Tests {
@@ -29,6 +30,9 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The message of the KStlDataError that reading the file throws, or "" when it reads.
+std::string ReadError(std::filesystem::path const& file, Triangles::IO::ReadOptions const& options = {});
 
 // Triangle colours in either state.
 std::vector<Triangles::KStlColor> TriangleColors(Triangles::KStlBase& mesh);

@@ -39,16 +39,6 @@ void Put(std::string& bytes, std::size_t at, T value) {
     std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
-// The message of the KStlDataError that reading throws, or "" when it reads.
-std::string ReadError(std::filesystem::path const& file, ReadOptions const& options = {}) {
-    try {
-        ReadMesh(file, options);
-    } catch (KStlDataError const& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // The corners of every triangle as vertex numbers of a file whose vertex k lies at x = k mm.
 std::vector<std::array<long long, 3>> CornersByX(KStlBase& mesh) {
     std::vector<std::array<long long, 3>> corners;

@@ -76,13 +76,12 @@ std::string const Bases =
     "<basematerials id=\"1\"><base name=\"red\" displaycolor=\"#FF0000\"/><base name=\"blue\" "
     "displaycolor=\"#0000FF\"/></basematerials>\n";
 
-std::string ReadError(std::filesystem::path const& file) {
-    try {
-        ReadMesh(file);
-    } catch (KStlDataError const& e) {
-        return e.what();
-    }
-    return "";
+// A slice stack of one triangular slice (slice namespace prefix "s").
+std::string SliceStack(int id) {
+    return "<s:slicestack id=\"" + std::to_string(id) +
+           "\" zbottom=\"0\"><s:slice ztop=\"1\"><s:vertices><s:vertex x=\"0\" y=\"0\"/><s:vertex x=\"1\" "
+           "y=\"0\"/><s:vertex x=\"0\" y=\"1\"/></s:vertices><s:polygon startv=\"0\"><s:segment v2=\"1\"/>"
+           "<s:segment v2=\"2\"/><s:segment v2=\"0\"/></s:polygon></s:slice></s:slicestack>\n";
 }
 
 // The model in another unit than millimetres.
@@ -224,11 +223,7 @@ TEST(Read3mfRules, Lib3mfFailuresNameThePartAndKeepTheCodeAsASuffix) {
 TEST(Read3mfRules, ValidReferencesReadAndSliceStacksAreNamedInAWarning) {
     TempDir dir;
     auto const file = dir.Path() / "valid.3mf";
-    std::string const slices =
-        "<s:slicestack id=\"2\" zbottom=\"0\"><s:slice ztop=\"1\"><s:vertices><s:vertex x=\"0\" y=\"0\"/><s:vertex "
-        "x=\"1\" y=\"0\"/><s:vertex x=\"0\" y=\"1\"/></s:vertices><s:polygon startv=\"0\"><s:segment "
-        "v2=\"1\"/><s:segment "
-        "v2=\"2\"/><s:segment v2=\"0\"/></s:polygon></s:slice></s:slicestack>\n";
+    std::string const slices = SliceStack(2);
     WriteZip(file, {{"[Content_Types].xml", ContentTypes},
                     {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
                     {"3D/3dmodel.model",
@@ -247,10 +242,7 @@ TEST(Read3mfRules, ValidReferencesReadAndSliceStacksAreNamedInAWarning) {
 TEST(Read3mfRules, MessagesNameObjectsByTheFilesIds) {
     TempDir dir;
     auto const file = dir.Path() / "ids.3mf";
-    std::string const slices =
-        "<s:slicestack id=\"40\" zbottom=\"0\"><s:slice ztop=\"1\"><s:vertices><s:vertex x=\"0\" y=\"0\"/>"
-        "<s:vertex x=\"1\" y=\"0\"/><s:vertex x=\"0\" y=\"1\"/></s:vertices><s:polygon startv=\"0\"><s:segment "
-        "v2=\"1\"/><s:segment v2=\"2\"/><s:segment v2=\"0\"/></s:polygon></s:slice></s:slicestack>\n";
+    std::string const slices = SliceStack(40);
     WriteZip(file, {{"[Content_Types].xml", ContentTypes},
                     {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
                     {"3D/3dmodel.model",
