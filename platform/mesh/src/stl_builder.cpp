@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace Vornix::Triangles {
@@ -67,8 +68,8 @@ std::uint32_t KStlBuilder::AddTriangle(std::uint32_t a, std::uint32_t b, std::ui
     std::size_t const numPoints = m_arrays.points.size();
     for (std::uint32_t corner : {a, b, c}) {
         if (corner >= numPoints) {
-            Fail("triangle " + std::to_string(index) + " uses point " + std::to_string(corner) + ", but there are only " +
-                 std::to_string(numPoints) + " points");
+            Fail("triangle " + std::to_string(index) + " uses point " + std::to_string(corner) +
+                 ", but there are only " + std::to_string(numPoints) + " points");
         }
     }
     if (surface != NoSurface && surface >= m_arrays.surfaces.size()) {
@@ -84,6 +85,52 @@ std::uint32_t KStlBuilder::AddTriangle(std::uint32_t a, std::uint32_t b, std::ui
     if (!m_arrays.triangleColors.empty()) m_arrays.triangleColors.emplace_back();
     if (!m_arrays.triangleFlags.empty()) m_arrays.triangleFlags.push_back(KStlMeshArrays::VisibleFlag);
     return static_cast<std::uint32_t>(index);
+}
+
+void KStlBuilder::AddPointsAndTriangles(std::vector<std::array<Coordinate, 3>>&& points,
+                                        std::vector<std::array<std::uint32_t, 3>>&& triangles,
+                                        std::vector<std::uint32_t>&& triangleSurfaces) {
+    if (!m_arrays.points.empty() || !m_arrays.triangles.empty()) {
+        throw std::logic_error("KStlBuilder::AddPointsAndTriangles: the builder already holds points or triangles");
+    }
+    if (!triangleSurfaces.empty() && triangleSurfaces.size() != triangles.size()) {
+        throw std::logic_error("KStlBuilder::AddPointsAndTriangles: " + std::to_string(triangleSurfaces.size()) +
+                               " triangle surfaces for " + std::to_string(triangles.size()) + " triangles");
+    }
+    if (points.size() > std::numeric_limits<std::uint32_t>::max()) Fail("too many points");
+    if (triangles.size() > std::numeric_limits<std::uint32_t>::max()) Fail("too many triangles");
+    // One pass that only finds whether anything is wrong; the messages come from the first
+    // bad triangle, as AddTriangle would give them.
+    auto const numPoints = static_cast<std::uint32_t>(points.size());
+    auto const numSurfaces = static_cast<std::uint32_t>(m_arrays.surfaces.size());
+    bool bad = false;
+    for (auto const& c : triangles) bad |= (c[0] >= numPoints) | (c[1] >= numPoints) | (c[2] >= numPoints);
+    bool anySurface = false;
+    for (std::uint32_t s : triangleSurfaces) {
+        bad |= s != NoSurface && s >= numSurfaces;
+        anySurface |= s != NoSurface;
+    }
+    if (bad) {
+        // AddTriangle over the taken points finds the bad triangle and says what is wrong.
+        m_arrays.points = std::move(points);
+        std::vector<std::array<std::uint32_t, 3>> const taken = std::move(triangles);
+        std::vector<std::uint32_t> const surfaces = std::move(triangleSurfaces);
+        try {
+            for (std::size_t t = 0; t < taken.size(); ++t) {
+                AddTriangle(taken[t][0], taken[t][1], taken[t][2], surfaces.empty() ? NoSurface : surfaces[t]);
+            }
+            throw std::logic_error("KStlBuilder::AddPointsAndTriangles: a bad triangle was not found again");
+        } catch (...) {
+            std::vector<std::array<Coordinate, 3>>().swap(m_arrays.points);
+            std::vector<std::array<std::uint32_t, 3>>().swap(m_arrays.triangles);
+            std::vector<std::uint32_t>().swap(m_arrays.triangleSurfaces);
+            throw;
+        }
+    }
+    m_arrays.points = std::move(points);
+    m_arrays.triangles = std::move(triangles);
+    // Without any surface the triangles' surfaces stay empty, as AddTriangle leaves them.
+    if (anySurface) m_arrays.triangleSurfaces = std::move(triangleSurfaces);
 }
 
 std::uint32_t KStlBuilder::AddGraph(std::string name, bool visible) {
@@ -151,16 +198,20 @@ void KStlBuilder::SetTriangleColor(std::uint32_t triangle, KStlColor color) {
 
 void KStlBuilder::SetTriangleVisible(std::uint32_t triangle, bool visible) {
     CheckTriangle(triangle, "SetTriangleVisible");
-    if (m_arrays.triangleFlags.empty()) m_arrays.triangleFlags.assign(m_arrays.triangles.size(), KStlMeshArrays::VisibleFlag);
+    if (m_arrays.triangleFlags.empty())
+        m_arrays.triangleFlags.assign(m_arrays.triangles.size(), KStlMeshArrays::VisibleFlag);
     auto& flags = m_arrays.triangleFlags[triangle];
-    flags = static_cast<std::uint8_t>(visible ? (flags | KStlMeshArrays::VisibleFlag) : (flags & ~KStlMeshArrays::VisibleFlag));
+    flags = static_cast<std::uint8_t>(visible ? (flags | KStlMeshArrays::VisibleFlag)
+                                              : (flags & ~KStlMeshArrays::VisibleFlag));
 }
 
 void KStlBuilder::SetTriangleMarked(std::uint32_t triangle, bool marked) {
     CheckTriangle(triangle, "SetTriangleMarked");
-    if (m_arrays.triangleFlags.empty()) m_arrays.triangleFlags.assign(m_arrays.triangles.size(), KStlMeshArrays::VisibleFlag);
+    if (m_arrays.triangleFlags.empty())
+        m_arrays.triangleFlags.assign(m_arrays.triangles.size(), KStlMeshArrays::VisibleFlag);
     auto& flags = m_arrays.triangleFlags[triangle];
-    flags = static_cast<std::uint8_t>(marked ? (flags | KStlMeshArrays::MarkedFlag) : (flags & ~KStlMeshArrays::MarkedFlag));
+    flags = static_cast<std::uint8_t>(marked ? (flags | KStlMeshArrays::MarkedFlag)
+                                             : (flags & ~KStlMeshArrays::MarkedFlag));
 }
 
 void KStlBuilder::CheckGraphEdge(std::uint32_t graph, std::uint32_t edge, char const* what) const {

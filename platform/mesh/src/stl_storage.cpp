@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "detail/huge_pages.h"
 #include "vornix/triangles/stl_border.h"
 #include "vornix/triangles/stl_curve.h"
 #include "vornix/triangles/stl_graph.h"
@@ -258,6 +259,8 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     std::vector<std::uint32_t>().swap(m_neighbourStore);
     std::vector<std::uint32_t>().swap(m_previousInSurface);
 
+    // The big arrays are made once at their final size, on huge pages (detail/huge_pages.h).
+    detail::ReserveOnHugePages(m_points, numPoints);
     m_points.resize(numPoints);
     for (std::size_t p = 0; p < numPoints; ++p) {
         m_points[p].m_x = arrays.points[p][0];
@@ -267,6 +270,7 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     }
     std::vector<std::array<Coordinate, 3>>().swap(arrays.points);
 
+    detail::ReserveOnHugePages(m_triangles, numTriangles);
     m_triangles.resize(numTriangles);
     for (std::size_t t = 0; t < numTriangles; ++t) {
         KStlTriangle& triangle = m_triangles[t];
@@ -282,7 +286,10 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
 
     // Surface lists in triangle order: link from the back. Edits unlink through the
     // previous triangle of each list.
-    if (!m_surfaces.empty()) m_previousInSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
+    if (!m_surfaces.empty()) {
+        detail::ReserveOnHugePages(m_previousInSurface, numTriangles);
+        m_previousInSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
+    }
     for (std::size_t t = numTriangles; t-- > 0;) {
         KStlTriangle& triangle = m_triangles[t];
         if (triangle.m_surface == 0) continue;
@@ -321,6 +328,7 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
         p.m_firstNeighbour = total;
         total += p.m_numNeighbours;
     }
+    detail::ReserveOnHugePages(m_neighbourStore, total);
     m_neighbourStore.resize(total);
     for (std::size_t t = 0; t < numTriangles; ++t) {
         auto const index = static_cast<std::uint32_t>(t);
@@ -346,14 +354,20 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
 
     auto compact = std::make_unique<KStlCompact>();
     std::size_t const numTriangles = arrays.triangles.size();
+    // The big arrays are made once at their final size, on huge pages (detail/huge_pages.h);
+    // each array taken over is given back at once, which lowers the peak.
+    detail::ReserveOnHugePages(compact->m_vertices, arrays.points.size());
     compact->m_vertices.resize(arrays.points.size());
     for (std::size_t v = 0; v < arrays.points.size(); ++v) {
         for (int k = 0; k < 3; ++k) compact->m_vertices[v].m_coordinates[k] = arrays.points[v][k];
     }
+    std::vector<std::array<Coordinate, 3>>().swap(arrays.points);
+    detail::ReserveOnHugePages(compact->m_corners, 3 * numTriangles);
     compact->m_corners.resize(3 * numTriangles);
     for (std::size_t t = 0; t < numTriangles; ++t) {
         for (int k = 0; k < 3; ++k) compact->m_corners[3 * t + k] = arrays.triangles[t][k];
     }
+    std::vector<std::array<std::uint32_t, 3>>().swap(arrays.triangles);
     if (arrays.triangleFlags.empty()) {
         compact->m_flags.assign(numTriangles, KStlMeshArrays::VisibleFlag);
     } else {
@@ -366,6 +380,8 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
     compact->m_surfaceTriangles.resize(numSurfaces);
     for (std::size_t s = 0; s < numSurfaces; ++s) compact->m_surfaceTriangles[s].reserve(m_surfaces[s]->m_numTriangles);
     if (numSurfaces != 0) {
+        detail::ReserveOnHugePages(compact->m_triangleSurface, numTriangles);
+        detail::ReserveOnHugePages(compact->m_surfacePosition, numTriangles);
         compact->m_triangleSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
         compact->m_surfacePosition.assign(numTriangles, 0);
     }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "detail/errors.h"
+#include "detail/huge_pages.h"
 
 namespace Vornix::Triangles::IO::detail {
 
@@ -21,7 +22,6 @@ PointWelder::SlotStore PointWelder::Allocate(std::size_t count) {
 #endif
     store.data = static_cast<Slot*>(memory);
     store.size = count;
-    std::fill_n(store.data, count, Slot{0, 0, 0, Empty});
     return store;
 }
 
@@ -32,7 +32,8 @@ void PointWelder::Free(SlotStore& store) noexcept {
 
 PointWelder::PointWelder(std::size_t expectedPoints) {
     if (expectedPoints > 0) {
-        std::size_t const capacity = std::bit_ceil(std::max<std::size_t>(16, 2 * expectedPoints));
+        auto const wanted = static_cast<std::size_t>(static_cast<double>(expectedPoints) / MaxLoad) + 1;
+        std::size_t const capacity = std::bit_ceil(std::max<std::size_t>(16, wanted));
         m_store = Allocate(capacity);
         m_mask = capacity - 1;
     }
@@ -51,26 +52,26 @@ void PointWelder::Grow() {
     m_mask = capacity - 1;
     for (std::size_t k = 0; k < old.size; ++k) {
         Slot const& s = old.data[k];
-        if (s.index == Empty) continue;
+        if (s.entry == Empty) continue;
         std::size_t i = Hash(s.x, s.y, s.z) & m_mask;
-        while (m_store.data[i].index != Empty) i = (i + 1) & m_mask;
+        while (m_store.data[i].entry != Empty) i = (i + 1) & m_mask;
         m_store.data[i] = s;
     }
     Free(old);
 }
 
 std::uint32_t PointWelder::FindOrInsertInTable(Point3 const& p, std::size_t h, std::uint32_t candidate) {
-    // Load factor at most one half keeps probe sequences short.
-    if (2 * (m_count + 1) > m_store.size) Grow();
+    // A bounded load factor keeps probe sequences short.
+    if (static_cast<double>(m_count + 1) > MaxLoad * static_cast<double>(m_store.size)) Grow();
     std::size_t i = h & m_mask;
     for (;;) {
         Slot& s = m_store.data[i];
-        if (s.index == Empty) {
-            s = Slot{p[0], p[1], p[2], candidate};
+        if (s.entry == Empty) {
+            s = Slot{p[0], p[1], p[2], candidate + 1};
             ++m_count;
             return candidate;
         }
-        if (s.x == p[0] && s.y == p[1] && s.z == p[2]) return s.index;
+        if (s.x == p[0] && s.y == p[1] && s.z == p[2]) return s.entry - 1;
         i = (i + 1) & m_mask;
     }
 }
@@ -82,13 +83,13 @@ MeshCollector::MeshCollector(std::string origin, ReadOptions const& options)
       m_scale(Vornix::Common::KInternalUnits::Get()) {}
 
 void MeshCollector::ReservePoints(std::size_t points) {
-    m_points.reserve(points);
+    Triangles::detail::ReserveOnHugePages(m_points, points);
     if (m_weld) m_welder = PointWelder(points);
 }
 
 void MeshCollector::ReserveTriangles(std::size_t triangles) {
-    m_triangles.reserve(triangles);
-    m_triangleSurfaces.reserve(triangles);
+    Triangles::detail::ReserveOnHugePages(m_triangles, triangles);
+    Triangles::detail::ReserveOnHugePages(m_triangleSurfaces, triangles);
 }
 
 void MeshCollector::TooMany(char const* what) const { Fail(m_origin, std::string("too many ") + what); }
@@ -102,6 +103,7 @@ std::uint32_t MeshCollector::AddSurface(std::string name) {
 void MeshCollector::SetTriangleColor(std::uint32_t triangle, KStlColor color) {
     if (m_colors.empty()) {
         if (!color.IsDefined()) return;
+        Triangles::detail::ReserveOnHugePages(m_colors, m_triangles.capacity());
         m_colors.resize(m_triangles.size());
     }
     m_colors[triangle] = color;
@@ -167,17 +169,11 @@ void MeshCollector::SetGraphDefaultThickness(std::uint32_t graph, KStlGraphEdgeT
 std::unique_ptr<KStlBase> MeshCollector::Build() {
     m_welder.Release();
     KStlBuilder builder(m_origin);
-    builder.Reserve(m_points.size(), m_triangles.size());
-    for (Point3 const& p : m_points) builder.AddPoint(p[0], p[1], p[2]);
-    std::vector<Point3>().swap(m_points);
     for (std::string& name : m_surfaceNames) builder.AddSurface(std::move(name));
     std::vector<std::string>().swap(m_surfaceNames);
-    for (std::size_t t = 0; t < m_triangles.size(); ++t) {
-        auto const& c = m_triangles[t];
-        builder.AddTriangle(c[0], c[1], c[2], m_triangleSurfaces[t]);
-    }
-    std::vector<std::array<std::uint32_t, 3>>().swap(m_triangles);
-    std::vector<std::uint32_t>().swap(m_triangleSurfaces);
+    // The arrays move on as they are; the builder checks them.
+    builder.AddPointsAndTriangles(std::exchange(m_points, {}), std::exchange(m_triangles, {}),
+                                  std::exchange(m_triangleSurfaces, {}));
     for (std::size_t t = 0; t < m_colors.size(); ++t) {
         if (m_colors[t].IsDefined()) builder.SetTriangleColor(static_cast<std::uint32_t>(t), m_colors[t]);
     }

@@ -3,6 +3,7 @@
 // Making meshes from points and triangles. Tests, examples and the file readers all build
 // meshes here, so every mesh passes the same checks.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -40,6 +41,14 @@ public:
     // KStlDataError for a point or surface index out of range. Degenerate triangles
     // (repeated or collinear corners) are kept.
     std::uint32_t AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t surface = NoSurface);
+    // Takes all points and triangles at once, without copying them, in place of AddPoint and
+    // AddTriangle calls; the builder must hold no points or triangles yet (std::logic_error
+    // otherwise). `triangleSurfaces` is empty or one per triangle, each NoSurface or a surface
+    // added before. Throws KStlDataError for the first triangle that AddTriangle would refuse,
+    // with its message; the builder then holds no points or triangles.
+    void AddPointsAndTriangles(std::vector<std::array<Coordinate, 3>>&& points,
+                               std::vector<std::array<std::uint32_t, 3>>&& triangles,
+                               std::vector<std::uint32_t>&& triangleSurfaces = {});
 
     // Adds a graph (stl_graph.h) and returns its index.
     std::uint32_t AddGraph(std::string name = {}, bool visible = true);

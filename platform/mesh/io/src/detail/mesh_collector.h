@@ -74,9 +74,9 @@ public:
         // Corners of neighbouring triangles are usually near in the file: a small cache that
         // stays in L2 answers most repeats before the large table's cache miss.
         Slot& recent = m_recent[h & (RecentSize - 1)];
-        if (recent.index != Empty && recent.x == p[0] && recent.y == p[1] && recent.z == p[2]) return recent.index;
+        if (recent.entry != Empty && recent.x == p[0] && recent.y == p[1] && recent.z == p[2]) return recent.entry - 1;
         std::uint32_t const index = FindOrInsertInTable(p, h, candidate);
-        recent = Slot{p[0], p[1], p[2], index};
+        recent = Slot{p[0], p[1], p[2], index + 1};
         return index;
     }
     void Release() noexcept;
@@ -96,11 +96,15 @@ public:
     }
 
 private:
+    // A point and its index + 1; all zero is an empty slot, so that fresh zero pages from
+    // the system are an empty table without a pass that fills it.
     struct Slot {
         Coordinate x, y, z;
-        std::uint32_t index;
+        std::uint32_t entry;
     };
-    static constexpr std::uint32_t Empty = 0xffffffffu;
+    static constexpr std::uint32_t Empty = 0;
+    // Tables grow beyond this share of their slots in use.
+    static constexpr double MaxLoad = 0.7;
     static constexpr std::size_t RecentSize = 8192;
     std::uint32_t FindOrInsertInTable(Point3 const& p, std::size_t h, std::uint32_t candidate);
     void Grow();
