@@ -58,6 +58,83 @@ TEST(KStlBuilder, RejectsBadInputWithAMessageThatSaysWhereAndBuildsNothing) {
     }
 }
 
+// Whole arrays handed over at once give the mesh that AddTriangle calls give, and are refused
+// with the same message for the first bad triangle, leaving no points or triangles behind.
+TEST(KStlBuilder, TakesWholeArraysAsAddTriangleWouldAndRefusesTheSameBadOnes) {
+    using Triangle = std::array<std::uint32_t, 3>;
+    std::vector<std::array<Coordinate, 3>> const points{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    constexpr std::uint32_t none = KStlBuilder::NoSurface;
+    struct Case {
+        std::string name;
+        std::vector<Triangle> triangles;
+        std::vector<std::uint32_t> surfaces;
+        std::string message;  // empty: accepted
+    };
+    std::vector<Case> const cases{
+        {"no surfaces", {{0, 1, 2}, {2, 1, 3}}, {}, ""},
+        {"surfaces and none", {{0, 1, 2}, {2, 1, 3}, {3, 3, 3}}, {none, 1, 0}, ""},
+        {"all without surface", {{0, 1, 2}}, {none}, ""},
+        {"no triangles", {}, {}, ""},
+        {"second triangle's corner",
+         {{0, 1, 2}, {2, 4, 3}, {9, 9, 9}},
+         {},
+         "input.stl: triangle 1 uses point 4, but there are only 4 points"},
+        {"surface",
+         {{0, 1, 2}, {2, 1, 3}},
+         {0, 2},
+         "input.stl: triangle 1 belongs to surface 2, but there are only 2 surfaces"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        KStlBuilder one("input.stl");
+        KStlBuilder whole("input.stl");
+        for (KStlBuilder* b : {&one, &whole}) {
+            b->AddSurface("a");
+            b->AddSurface("b");
+        }
+        for (auto const& p : points) one.AddPoint(p[0], p[1], p[2]);
+        std::string expected;
+        try {
+            for (std::size_t t = 0; t < c.triangles.size(); ++t) {
+                auto const& k = c.triangles[t];
+                one.AddTriangle(k[0], k[1], k[2], c.surfaces.empty() ? none : c.surfaces[t]);
+            }
+        } catch (KStlDataError const& e) {
+            expected = e.what();
+        }
+        EXPECT_EQ(expected, c.message) << "AddTriangle";
+        try {
+            whole.AddPointsAndTriangles(std::vector(points), std::vector(c.triangles), std::vector(c.surfaces));
+            EXPECT_EQ(c.message, "") << "no exception";
+        } catch (KStlDataError const& e) {
+            EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(whole.GetNumberOfPoints(), 0u);
+            EXPECT_EQ(whole.GetNumberOfTriangles(), 0u);
+            continue;
+        }
+        for (KStlHybridState state : {KStlHybridState::Triangles, KStlHybridState::Compact}) {
+            KStlBuilder a = one;
+            KStlBuilder b = whole;
+            KStlMeshArrays const x = a.Build(state)->ExtractArrays();
+            KStlMeshArrays const y = b.Build(state)->ExtractArrays();
+            EXPECT_EQ(x.points, y.points);
+            EXPECT_EQ(x.triangles, y.triangles);
+            EXPECT_EQ(x.triangleSurfaces, y.triangleSurfaces);
+        }
+    }
+}
+
+TEST(KStlBuilder, RefusesWholeArraysOnTopOfPointsOrWithSurfacesOfTheWrongLength) {
+    KStlBuilder builder;
+    builder.AddPoint(0, 0, 0);
+    EXPECT_THROW(builder.AddPointsAndTriangles({{1, 1, 1}}, {}), std::logic_error);
+    EXPECT_EQ(builder.GetNumberOfPoints(), 1u);
+    KStlBuilder empty;
+    EXPECT_THROW(empty.AddPointsAndTriangles({{1, 1, 1}}, {{0, 0, 0}, {0, 0, 0}}, {KStlBuilder::NoSurface}),
+                 std::logic_error);
+    EXPECT_EQ(empty.GetNumberOfTriangles(), 0u);
+}
+
 TEST(KStlBuilder, ConvertsMillimetresToTheNearestInternalUnit) {
     Vornix::Common::KInternalUnitsScope units(10000.0);
     KStlBuilder builder;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,56 @@ TEST(ReadStl, ALargeFileReadsBackTriangleForTriangle) {
         EXPECT_EQ(TriangleCorners(*read), TriangleCorners(*grid));
         EXPECT_EQ(read->GetStlHybrid().GetNumberOfVertices(), 251u * 251u);
         EXPECT_EQ(read->GetNumberOfSurfaces(), 1u);
+    }
+}
+
+// Corners that repeat exactly, lie one internal unit from a point seen before, or are new,
+// across several chunks and beyond the welding table's first size: the points are exactly
+// those of a map in order of first use, and the triangles index them alike.
+TEST(ReadStl, WeldsExactlyAsAMapOfPointsInOrderOfFirstUse) {
+    constexpr std::size_t numTriangles = 120000;
+    double const unit = Vornix::Common::KInternalUnits::Get();
+    std::mt19937 random(15);
+    std::vector<std::array<Coordinate, 3>> seen;
+    auto corner = [&]() -> std::array<Coordinate, 3> {
+        auto const kind = random() % 10;
+        if (seen.empty() || kind >= 8) {
+            auto coordinate = [&] { return static_cast<Coordinate>(random() % 2000001) - 1000000; };
+            seen.push_back({coordinate(), coordinate(), coordinate()});
+            return seen.back();
+        }
+        std::array<Coordinate, 3> p = seen[random() % seen.size()];
+        if (kind >= 6) p[random() % 3] += random() % 2 == 0 ? 1 : -1;  // a near miss on the grid
+        return p;
+    };
+    std::string bytes(84 + 50 * numTriangles, '\0');
+    Put<std::uint32_t>(bytes, 80, static_cast<std::uint32_t>(numTriangles));
+    std::map<std::array<Coordinate, 3>, std::uint32_t> index;
+    KStlMeshArrays expected;
+    for (std::size_t t = 0; t < numTriangles; ++t) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::array<Coordinate, 3> const p = corner();
+            std::array<Coordinate, 3> read{};
+            for (std::size_t d = 0; d < 3; ++d) {
+                auto const mm = static_cast<float>(p[d] / unit);
+                Put(bytes, 84 + 50 * t + 12 + 12 * k + 4 * d, mm);
+                read[d] = MillimetresToCoordinate(static_cast<double>(mm), "reference");
+            }
+            auto const [at, added] = index.try_emplace(read, static_cast<std::uint32_t>(expected.points.size()));
+            if (added) expected.points.push_back(read);
+            if (k == 0) expected.triangles.emplace_back();
+            expected.triangles.back()[k] = at->second;
+        }
+    }
+    ASSERT_GT(expected.points.size(), numTriangles) << "more points than the reader reserves for";
+    TempDir dir;
+    auto const file = dir.Write("welding.stl", bytes);
+    for (KStlHybridState state : BothStates) {
+        SCOPED_TRACE(static_cast<int>(state));
+        KStlMeshArrays const read =
+            ReadMesh(file, ReadOptions{.state = state, .weld = true, .progress = {}})->ExtractArrays();
+        EXPECT_TRUE(read.points == expected.points);
+        EXPECT_TRUE(read.triangles == expected.triangles);
     }
 }
 
