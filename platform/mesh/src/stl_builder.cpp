@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "detail/huge_pages.h"
+
 namespace Vornix::Triangles {
 
 KStlDataError::~KStlDataError() = default;
@@ -192,7 +194,10 @@ void KStlBuilder::CheckTriangle(std::uint32_t triangle, char const* what) const 
 
 void KStlBuilder::SetTriangleColor(std::uint32_t triangle, KStlColor color) {
     CheckTriangle(triangle, "SetTriangleColor");
-    if (m_arrays.triangleColors.empty()) m_arrays.triangleColors.resize(m_arrays.triangles.size());
+    if (m_arrays.triangleColors.empty()) {
+        detail::ReserveOnHugePages(m_arrays.triangleColors, m_arrays.triangles.size());
+        m_arrays.triangleColors.resize(m_arrays.triangles.size());
+    }
     m_arrays.triangleColors[triangle] = color;
 }
 

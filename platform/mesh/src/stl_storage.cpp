@@ -369,6 +369,7 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
     }
     std::vector<std::array<std::uint32_t, 3>>().swap(arrays.triangles);
     if (arrays.triangleFlags.empty()) {
+        detail::ReserveOnHugePages(compact->m_flags, numTriangles);
         compact->m_flags.assign(numTriangles, KStlMeshArrays::VisibleFlag);
     } else {
         compact->m_flags = std::move(arrays.triangleFlags);
@@ -378,7 +379,8 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
     // take it out in constant time.
     std::size_t const numSurfaces = m_surfaces.size();
     compact->m_surfaceTriangles.resize(numSurfaces);
-    for (std::size_t s = 0; s < numSurfaces; ++s) compact->m_surfaceTriangles[s].reserve(m_surfaces[s]->m_numTriangles);
+    for (std::size_t s = 0; s < numSurfaces; ++s)
+        detail::ReserveOnHugePages(compact->m_surfaceTriangles[s], m_surfaces[s]->m_numTriangles);
     if (numSurfaces != 0) {
         detail::ReserveOnHugePages(compact->m_triangleSurface, numTriangles);
         detail::ReserveOnHugePages(compact->m_surfacePosition, numTriangles);

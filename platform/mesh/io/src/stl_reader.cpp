@@ -10,6 +10,7 @@
 
 #include "detail/errors.h"
 #include "detail/file_input.h"
+#include "detail/huge_pages.h"
 #include "detail/mesh_collector.h"
 #include "detail/readers.h"
 #include "detail/text.h"
@@ -38,7 +39,9 @@ std::uint8_t Expand5(unsigned bits) noexcept { return static_cast<std::uint8_t>(
 void AssignShells(MeshCollector& mesh) {
     std::size_t const numPoints = mesh.GetNumberOfPoints();
     std::size_t const numTriangles = mesh.GetNumberOfTriangles();
-    std::vector<std::uint32_t> parent(numPoints);
+    std::vector<std::uint32_t> parent;
+    Triangles::detail::ReserveOnHugePages(parent, numPoints);
+    parent.resize(numPoints);
     for (std::size_t p = 0; p < numPoints; ++p) parent[p] = static_cast<std::uint32_t>(p);
     auto find = [&parent](std::uint32_t p) {
         while (parent[p] != p) {
@@ -50,8 +53,10 @@ void AssignShells(MeshCollector& mesh) {
     auto unite = [&](std::uint32_t a, std::uint32_t b) {
         a = find(a);
         b = find(b);
-        if (a < b) parent[b] = a;
-        else if (b < a) parent[a] = b;
+        if (a < b)
+            parent[b] = a;
+        else if (b < a)
+            parent[a] = b;
     };
     for (std::size_t t = 0; t < numTriangles; ++t) {
         auto const& c = mesh.GetTriangle(t);
@@ -59,7 +64,9 @@ void AssignShells(MeshCollector& mesh) {
         unite(c[1], c[2]);
     }
     // parent becomes the surface of each root; roots are first seen in triangle order.
-    std::vector<std::uint32_t> surfaceOfRoot(numPoints, KStlBuilder::NoSurface);
+    std::vector<std::uint32_t> surfaceOfRoot;
+    Triangles::detail::ReserveOnHugePages(surfaceOfRoot, numPoints);
+    surfaceOfRoot.assign(numPoints, KStlBuilder::NoSurface);
     for (std::size_t t = 0; t < numTriangles; ++t) {
         std::uint32_t const root = find(mesh.GetTriangle(t)[0]);
         std::uint32_t& surface = surfaceOfRoot[root];
@@ -229,7 +236,8 @@ ReadResult ReadBinaryStl(InputFile& input, std::string const& origin, ReadOption
         }
         for (std::size_t i = 0; i < n; ++i) {
             unsigned char const* record = batch.raw.data() + i * RecordSize;
-            std::uint32_t const t = mesh.AddTriangle(indices[3 * i], indices[3 * i + 1], indices[3 * i + 2], KStlBuilder::NoSurface);
+            std::uint32_t const t =
+                mesh.AddTriangle(indices[3 * i], indices[3 * i + 1], indices[3 * i + 2], KStlBuilder::NoSurface);
             unsigned const attribute = static_cast<unsigned>(record[48]) | (static_cast<unsigned>(record[49]) << 8);
             if (headerConvention) {
                 if ((attribute & 0x8000u) == 0) {
@@ -265,7 +273,8 @@ ReadResult ReadAsciiStl(std::string const& text, std::string const& origin, Read
         std::string_view const token = cursor.NextToken();
         if (!EqualsNoCase(token, keyword)) {
             if (token.empty()) cursor.Fail(std::string("the file ends where \"") + keyword + "\" should be");
-            cursor.Fail(std::string("expected \"") + keyword + "\", found \"" + std::string(token.substr(0, 40)) + "\"");
+            cursor.Fail(std::string("expected \"") + keyword + "\", found \"" + std::string(token.substr(0, 40)) +
+                        "\"");
         }
     };
     std::vector<std::uint32_t> loop;
@@ -279,7 +288,8 @@ ReadResult ReadAsciiStl(std::string const& text, std::string const& origin, Read
             token = cursor.NextToken();
             if (token.empty()) break;
             if (!EqualsNoCase(token, "solid")) {
-                cursor.Fail("expected \"solid\" or the end of the file, found \"" + std::string(token.substr(0, 40)) + "\"");
+                cursor.Fail("expected \"solid\" or the end of the file, found \"" + std::string(token.substr(0, 40)) +
+                            "\"");
             }
             cursor.SkipLine();
             continue;
