@@ -258,6 +258,9 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     std::vector<KStlTriangle>().swap(m_triangles);
     std::vector<std::uint32_t>().swap(m_neighbourStore);
     std::vector<std::uint32_t>().swap(m_previousInSurface);
+    if (3 * numTriangles > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("KStlBase: too many triangles for the point neighbour lists");
+    }
 
     // The big arrays are made once at their final size, on huge pages (detail/huge_pages.h).
     detail::ReserveOnHugePages(m_points, numPoints);
@@ -270,38 +273,42 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     }
     std::vector<std::array<Coordinate, 3>>().swap(arrays.points);
 
+    // The triangles' pages are faulted in on another thread while this one fills them.
     detail::ReserveOnHugePages(m_triangles, numTriangles);
-    m_triangles.resize(numTriangles);
+    if (!m_surfaces.empty()) detail::ReserveOnHugePages(m_previousInSurface, numTriangles);
+    detail::PagePrefaulter prefaulter;
+    prefaulter.Start(
+        {detail::PagePrefaulter::StorageOf(m_triangles), detail::PagePrefaulter::StorageOf(m_previousInSurface)});
+
+    // One pass makes each triangle, links it to the end of its surface's list (edits unlink
+    // through the previous triangle of each list) and counts it at its points for the
+    // neighbour lists below; a triangle that uses a point at two corners counts once. The
+    // storage is reserved, so pointers to triangles made stay valid.
+    if (!m_surfaces.empty()) m_previousInSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
     for (std::size_t t = 0; t < numTriangles; ++t) {
-        KStlTriangle& triangle = m_triangles[t];
-        triangle.m_maskIndex = static_cast<std::uint32_t>(t);
+        KStlTriangle& triangle = m_triangles.emplace_back();
+        auto const index = static_cast<std::uint32_t>(t);
+        triangle.m_maskIndex = index;
         triangle.m_stl = this;
-        for (int k = 0; k < 3; ++k) triangle.m_points[k] = &m_points[arrays.triangles[t][k]];
+        KStlPoint* const c[3] = {&m_points[arrays.triangles[t][0]], &m_points[arrays.triangles[t][1]],
+                                 &m_points[arrays.triangles[t][2]]};
+        for (int k = 0; k < 3; ++k) triangle.m_points[k] = c[k];
+        ++c[0]->m_numNeighbours;
+        if (c[1] != c[0]) ++c[1]->m_numNeighbours;
+        if (c[2] != c[0] && c[2] != c[1]) ++c[2]->m_numNeighbours;
         if (!arrays.triangleFlags.empty()) triangle.m_flags = arrays.triangleFlags[t];
         if (!arrays.triangleColors.empty()) triangle.m_color = arrays.triangleColors[t];
-        if (!arrays.triangleSurfaces.empty() && arrays.triangleSurfaces[t] != KStlMeshArrays::NoSurface) {
-            triangle.m_surface = arrays.triangleSurfaces[t] + 1;
-        }
-    }
-
-    // Surface lists in triangle order: link from the back. Edits unlink through the
-    // previous triangle of each list.
-    if (!m_surfaces.empty()) {
-        detail::ReserveOnHugePages(m_previousInSurface, numTriangles);
-        m_previousInSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
-    }
-    for (std::size_t t = numTriangles; t-- > 0;) {
-        KStlTriangle& triangle = m_triangles[t];
-        if (triangle.m_surface == 0) continue;
-        KStlSurface& surface = *m_surfaces[triangle.m_surface - 1];
-        auto const index = static_cast<std::uint32_t>(t);
-        if (surface.m_firstTriangle != nullptr) {
-            m_previousInSurface[static_cast<std::size_t>(surface.m_firstTriangle - m_triangles.data())] = index;
+        if (arrays.triangleSurfaces.empty() || arrays.triangleSurfaces[t] == KStlMeshArrays::NoSurface) continue;
+        std::uint32_t const surfaceIndex = arrays.triangleSurfaces[t];
+        triangle.m_surface = surfaceIndex + 1;
+        KStlSurface& surface = *m_surfaces[surfaceIndex];
+        if (surface.m_lastTriangle != KStlMeshArrays::NoSurface) {
+            m_triangles[surface.m_lastTriangle].m_nextInSurface = &triangle;
+            m_previousInSurface[t] = surface.m_lastTriangle;
         } else {
-            surface.m_lastTriangle = index;
+            surface.m_firstTriangle = &triangle;
         }
-        triangle.m_nextInSurface = surface.m_firstTriangle;
-        surface.m_firstTriangle = &triangle;
+        surface.m_lastTriangle = index;
     }
 
     // The triangles are objects now: give the arrays' memory back before the neighbour lists
@@ -311,18 +318,14 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     std::vector<KStlColor>().swap(arrays.triangleColors);
     std::vector<std::uint8_t>().swap(arrays.triangleFlags);
 
-    // Neighbour triangles of every point, by counting sort; a triangle that uses a point at
-    // two corners is listed once. The points' own fields serve as counters and cursors.
-    if (3 * numTriangles > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::length_error("KStlBase: too many triangles for the point neighbour lists");
-    }
+    // Neighbour triangles of every point, by counting sort over the counts taken above; the
+    // points' own fields serve as counters and cursors.
     auto forEachDistinctCorner = [&](std::size_t t, auto&& f) {
         KStlPoint* const* c = m_triangles[t].m_points;
         f(*c[0]);
         if (c[1] != c[0]) f(*c[1]);
         if (c[2] != c[0] && c[2] != c[1]) f(*c[2]);
     };
-    for (std::size_t t = 0; t < numTriangles; ++t) forEachDistinctCorner(t, [](KStlPoint& p) { ++p.m_numNeighbours; });
     std::uint32_t total = 0;
     for (KStlPoint& p : m_points) {
         p.m_firstNeighbour = total;
@@ -354,22 +357,39 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
 
     auto compact = std::make_unique<KStlCompact>();
     std::size_t const numTriangles = arrays.triangles.size();
-    // The big arrays are made once at their final size, on huge pages (detail/huge_pages.h);
-    // each array taken over is given back at once, which lowers the peak.
+    // The big arrays are made once at their final size, on huge pages (detail/huge_pages.h),
+    // and faulted in on another thread while this one fills them; each array taken over is
+    // given back before the next is made, which lowers the peak.
+    std::size_t const numSurfaces = m_surfaces.size();
     detail::ReserveOnHugePages(compact->m_vertices, arrays.points.size());
+    detail::PagePrefaulter prefaulter;
+    prefaulter.Start({detail::PagePrefaulter::StorageOf(compact->m_vertices)});
     compact->m_vertices.resize(arrays.points.size());
     for (std::size_t v = 0; v < arrays.points.size(); ++v) {
         for (int k = 0; k < 3; ++k) compact->m_vertices[v].m_coordinates[k] = arrays.points[v][k];
     }
     std::vector<std::array<Coordinate, 3>>().swap(arrays.points);
     detail::ReserveOnHugePages(compact->m_corners, 3 * numTriangles);
+    prefaulter.Start({detail::PagePrefaulter::StorageOf(compact->m_corners)});
     compact->m_corners.resize(3 * numTriangles);
     for (std::size_t t = 0; t < numTriangles; ++t) {
         for (int k = 0; k < 3; ++k) compact->m_corners[3 * t + k] = arrays.triangles[t][k];
     }
     std::vector<std::array<std::uint32_t, 3>>().swap(arrays.triangles);
+    if (arrays.triangleFlags.empty()) detail::ReserveOnHugePages(compact->m_flags, numTriangles);
+    if (numSurfaces != 0) {
+        detail::ReserveOnHugePages(compact->m_triangleSurface, numTriangles);
+        detail::ReserveOnHugePages(compact->m_surfacePosition, numTriangles);
+    }
+    compact->m_surfaceTriangles.resize(numSurfaces);
+    for (std::size_t s = 0; s < numSurfaces; ++s)
+        detail::ReserveOnHugePages(compact->m_surfaceTriangles[s], m_surfaces[s]->m_numTriangles);
+    std::vector<std::pair<void*, std::size_t>> rest{detail::PagePrefaulter::StorageOf(compact->m_flags),
+                                                    detail::PagePrefaulter::StorageOf(compact->m_triangleSurface),
+                                                    detail::PagePrefaulter::StorageOf(compact->m_surfacePosition)};
+    for (auto& list : compact->m_surfaceTriangles) rest.push_back(detail::PagePrefaulter::StorageOf(list));
+    prefaulter.Start(std::move(rest));
     if (arrays.triangleFlags.empty()) {
-        detail::ReserveOnHugePages(compact->m_flags, numTriangles);
         compact->m_flags.assign(numTriangles, KStlMeshArrays::VisibleFlag);
     } else {
         compact->m_flags = std::move(arrays.triangleFlags);
@@ -377,13 +397,7 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
 
     // Surface lists in triangle order, and where each triangle is in its list, so that edits
     // take it out in constant time.
-    std::size_t const numSurfaces = m_surfaces.size();
-    compact->m_surfaceTriangles.resize(numSurfaces);
-    for (std::size_t s = 0; s < numSurfaces; ++s)
-        detail::ReserveOnHugePages(compact->m_surfaceTriangles[s], m_surfaces[s]->m_numTriangles);
     if (numSurfaces != 0) {
-        detail::ReserveOnHugePages(compact->m_triangleSurface, numTriangles);
-        detail::ReserveOnHugePages(compact->m_surfacePosition, numTriangles);
         compact->m_triangleSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
         compact->m_surfacePosition.assign(numTriangles, 0);
     }

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "detail/errors.h"
-#include "detail/huge_pages.h"
 
 namespace Vornix::Triangles::IO::detail {
 
@@ -92,6 +91,11 @@ void MeshCollector::ReserveTriangles(std::size_t triangles) {
     Triangles::detail::ReserveOnHugePages(m_triangleSurfaces, triangles);
 }
 
+void MeshCollector::PrefaultReserved() {
+    m_prefaulter.Start({m_welder.Storage(), Triangles::detail::PagePrefaulter::StorageOf(m_triangles),
+                        Triangles::detail::PagePrefaulter::StorageOf(m_triangleSurfaces)});
+}
+
 void MeshCollector::TooMany(char const* what) const { Fail(m_origin, std::string("too many ") + what); }
 
 std::uint32_t MeshCollector::AddSurface(std::string name) {
@@ -167,6 +171,7 @@ void MeshCollector::SetGraphDefaultThickness(std::uint32_t graph, KStlGraphEdgeT
 }
 
 std::unique_ptr<KStlBase> MeshCollector::Build() {
+    m_prefaulter.Wait();
     m_welder.Release();
     KStlBuilder builder(m_origin);
     for (std::string& name : m_surfaceNames) builder.AddSurface(std::move(name));

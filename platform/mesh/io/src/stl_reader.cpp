@@ -203,6 +203,7 @@ ReadResult ReadBinaryStl(InputFile& input, std::string const& origin, ReadOption
     auto const triangles = static_cast<std::size_t>(count);
     mesh.ReserveTriangles(triangles);
     mesh.ReservePoints(options.weld ? triangles / 2 + 16 : 3 * triangles);
+    mesh.PrefaultReserved();
     ProgressReporter progress(options.progress, "reading binary STL");
 
     double const scale = mesh.GetScale();

@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace Vornix::Triangles::detail {
@@ -36,5 +39,50 @@ void ReserveOnHugePages(std::vector<T, A>& v, std::size_t count) {
     v.reserve(count);
     if (fresh) AdviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
+
+// Faults in, on a thread of its own, the storage of arrays about to be filled, so that the
+// system's clearing of fresh pages runs on the other core while the caller works. Only
+// storage that will all be written anyway is worth it (it counts as resident at once). The
+// destructor waits for the thread; where the system cannot fault in ahead, it does nothing.
+class PagePrefaulter {
+public:
+    PagePrefaulter() = default;
+    ~PagePrefaulter() { Wait(); }
+    PagePrefaulter(PagePrefaulter const&) = delete;
+    PagePrefaulter& operator=(PagePrefaulter const&) = delete;
+
+    // Ranges of at least MinBytes, in order; starts the thread.
+    void Start(std::vector<std::pair<void*, std::size_t>> ranges) {
+        Wait();
+        std::erase_if(ranges, [](auto const& r) { return r.second < MinBytes; });
+        if (ranges.empty()) return;
+#ifdef MADV_POPULATE_WRITE
+        try {
+            m_thread = std::thread([ranges = std::move(ranges)] {
+                for (auto const& [data, bytes] : ranges) {
+                    auto const begin = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t{4095};
+                    auto const end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+                    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+                }
+            });
+        } catch (std::system_error const&) {
+            // No thread to spare: the caller's own writes fault the pages in.
+        }
+#endif
+    }
+    // Storage of a vector, to its capacity.
+    template <class T, class A>
+    static std::pair<void*, std::size_t> StorageOf(std::vector<T, A>& v) noexcept {
+        return {static_cast<void*>(v.data()), v.capacity() * sizeof(T)};
+    }
+    void Wait() noexcept {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    static constexpr std::size_t MinBytes = std::size_t{16} << 20;
+
+private:
+    std::thread m_thread;
+};
 
 }  // namespace Vornix::Triangles::detail

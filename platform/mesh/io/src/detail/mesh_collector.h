@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/huge_pages.h"
 #include "vornix/common/internal_units.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_builder.h"
@@ -80,6 +81,8 @@ public:
         return index;
     }
     void Release() noexcept;
+    // The table's storage (for faulting it in ahead).
+    std::pair<void*, std::size_t> Storage() const noexcept { return {m_store.data, m_store.bytes}; }
 
     // Asks the cache for the table slot of a point to be looked up soon: a reader that knows
     // its next points hides the table's memory latency this way.
@@ -132,6 +135,10 @@ public:
     double GetScale() const noexcept { return m_scale; }
     void ReservePoints(std::size_t points);
     void ReserveTriangles(std::size_t triangles);
+    // Faults in the welding table and the triangles' reserved storage on another thread, for
+    // a reader that knows it will fill all of it (the triangle count is exact); the thread
+    // ends before the collector gives any of it away.
+    void PrefaultReserved();
 
     // Adds (or, welding, finds) a point in internal units.
     std::uint32_t AddPoint(Point3 const& p) {
@@ -214,7 +221,10 @@ public:
     void SetGraphDefaultThickness(std::uint32_t graph, KStlGraphEdgeThickness thickness);
 
     // Forgets the welder's table (when the reader has no more points to add).
-    void DoneWithPoints() noexcept { m_welder.Release(); }
+    void DoneWithPoints() noexcept {
+        m_prefaulter.Wait();
+        m_welder.Release();
+    }
 
     // The mesh; the collector is empty afterwards.
     std::unique_ptr<KStlBase> Build();
@@ -253,6 +263,8 @@ private:
     std::vector<GraphEntries> m_graphs;
     std::unordered_map<std::string, std::size_t> m_graphIndex;  // graphs made by name
     std::size_t m_currentGraph = 0;
+    // Last, so that its thread ends before the storage it touches goes.
+    Triangles::detail::PagePrefaulter m_prefaulter;
 };
 
 // Progress in steps, so that the delegate is not called for every element.
