@@ -285,7 +285,13 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
     // neighbour lists below; a triangle that uses a point at two corners counts once. The
     // storage is reserved, so pointers to triangles made stay valid.
     if (!m_surfaces.empty()) m_previousInSurface.assign(numTriangles, KStlMeshArrays::NoSurface);
+    detail::PageReleaser releaseTriangles(arrays.triangles);
+    detail::PageReleaser releaseSurfaces(arrays.triangleSurfaces);
     for (std::size_t t = 0; t < numTriangles; ++t) {
+        if (t % 65536 == 0) {
+            releaseTriangles.ReleaseBefore(arrays.triangles.data() + t);
+            releaseSurfaces.ReleaseBefore(arrays.triangleSurfaces.data() + t);
+        }
         KStlTriangle& triangle = m_triangles.emplace_back();
         auto const index = static_cast<std::uint32_t>(t);
         triangle.m_maskIndex = index;
@@ -372,7 +378,9 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
     detail::ReserveOnHugePages(compact->m_corners, 3 * numTriangles);
     prefaulter.Start({detail::PagePrefaulter::StorageOf(compact->m_corners)});
     compact->m_corners.resize(3 * numTriangles);
+    detail::PageReleaser releaseTriangles(arrays.triangles);
     for (std::size_t t = 0; t < numTriangles; ++t) {
+        if (t % 65536 == 0) releaseTriangles.ReleaseBefore(arrays.triangles.data() + t);
         for (int k = 0; k < 3; ++k) compact->m_corners[3 * t + k] = arrays.triangles[t][k];
     }
     std::vector<std::array<std::uint32_t, 3>>().swap(arrays.triangles);

@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
@@ -39,6 +40,39 @@ void ReserveOnHugePages(std::vector<T, A>& v, std::size_t count) {
     v.reserve(count);
     if (fresh) AdviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
+
+// Gives the pages of a large array back to the system while a loop reads it for the last
+// time, front to back, so that what is made from it can take their place: the peak of
+// turning one array into another stays near the larger of the two. Released elements read as
+// zero; the array may only be destroyed afterwards (its elements must not need destructors).
+class PageReleaser {
+public:
+    template <class T, class A>
+    explicit PageReleaser(std::vector<T, A> const& v) noexcept
+        : m_next(AlignUp(reinterpret_cast<std::uintptr_t>(v.data()))),
+          m_end(v.capacity() * sizeof(T) >= MinBytes ? reinterpret_cast<std::uintptr_t>(v.data() + v.size()) : 0) {}
+
+    // Everything before `element` has been read for the last time.
+    void ReleaseBefore(void const* element) noexcept {
+#ifdef MADV_DONTNEED
+        std::uintptr_t const last = std::min(reinterpret_cast<std::uintptr_t>(element), m_end) & ~(HugePageSize - 1);
+        if (last >= m_next + Step) {
+            ::madvise(reinterpret_cast<void*>(m_next), last - m_next, MADV_DONTNEED);
+            m_next = last;
+        }
+#else
+        (void)element;
+#endif
+    }
+
+    static constexpr std::size_t MinBytes = std::size_t{64} << 20;
+    static constexpr std::size_t Step = std::size_t{16} << 20;
+
+private:
+    static std::uintptr_t AlignUp(std::uintptr_t a) noexcept { return (a + HugePageSize - 1) & ~(HugePageSize - 1); }
+    std::uintptr_t m_next;
+    std::uintptr_t m_end;  // 0: too small to be worth it
+};
 
 // Faults in, on a thread of its own, the storage of arrays about to be filled, so that the
 // system's clearing of fresh pages runs on the other core while the caller works. Only
