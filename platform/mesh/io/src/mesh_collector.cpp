@@ -44,7 +44,7 @@ void PointWelder::Release() noexcept {
     m_count = 0;
 }
 
-void PointWelder::Grow() {
+void PointWelder::Grow(Point3 const* points) {
     std::size_t const capacity = m_store.size == 0 ? 1024 : 2 * m_store.size;
     SlotStore old = Allocate(capacity);
     std::swap(old, m_store);
@@ -52,25 +52,29 @@ void PointWelder::Grow() {
     for (std::size_t k = 0; k < old.size; ++k) {
         Slot const& s = old.data[k];
         if (s.entry == Empty) continue;
-        std::size_t i = Hash(s.x, s.y, s.z) & m_mask;
+        Point3 const& p = points[s.entry - 1];
+        std::size_t i = Hash(p[0], p[1], p[2]) & m_mask;
         while (m_store.data[i].entry != Empty) i = (i + 1) & m_mask;
         m_store.data[i] = s;
     }
     Free(old);
 }
 
-std::uint32_t PointWelder::FindOrInsertInTable(Point3 const& p, std::size_t h, std::uint32_t candidate) {
+std::uint32_t PointWelder::FindOrInsertInTable(Point3 const& p, std::size_t h, std::uint32_t candidate,
+                                               Point3 const* points) {
     // A bounded load factor keeps probe sequences short.
-    if (static_cast<double>(m_count + 1) > MaxLoad * static_cast<double>(m_store.size)) Grow();
+    if (static_cast<double>(m_count + 1) > MaxLoad * static_cast<double>(m_store.size)) Grow(points);
+    std::uint32_t const tag = Tag(h);
     std::size_t i = h & m_mask;
     for (;;) {
         Slot& s = m_store.data[i];
         if (s.entry == Empty) {
-            s = Slot{p[0], p[1], p[2], candidate + 1};
+            s = Slot{tag, candidate + 1};
             ++m_count;
             return candidate;
         }
-        if (s.x == p[0] && s.y == p[1] && s.z == p[2]) return s.entry - 1;
+        // Equal tags are nearly always equal points; the point itself decides.
+        if (s.tag == tag && points[s.entry - 1] == p) return s.entry - 1;
         i = (i + 1) & m_mask;
     }
 }

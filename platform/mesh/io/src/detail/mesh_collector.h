@@ -45,6 +45,8 @@ inline Coordinate ToCoordinate(double millimetres, double scale, Where&& where) 
 }
 
 // Exact welding: one open-addressing hash table from the three coordinates to a point index.
+// The table holds only a part of each point's hash beside its index; the points themselves
+// are the caller's, passed in with every call (`points[i]` for every index i given before).
 class PointWelder {
 public:
     explicit PointWelder(std::size_t expectedPoints = 0);
@@ -66,18 +68,19 @@ public:
         }
         return *this;
     }
-    // The index of an equal point seen before, or `candidate` after remembering it.
-    std::uint32_t FindOrInsert(Point3 const& p, std::uint32_t candidate) {
-        return FindOrInsert(p, Hash(p[0], p[1], p[2]), candidate);
+    // The index of an equal point seen before, or `candidate` after remembering it (the
+    // caller then makes it points[candidate]).
+    std::uint32_t FindOrInsert(Point3 const& p, std::uint32_t candidate, Point3 const* points) {
+        return FindOrInsert(p, Hash(p[0], p[1], p[2]), candidate, points);
     }
     // The same with the point's Hash() computed before (see Prefetch).
-    std::uint32_t FindOrInsert(Point3 const& p, std::size_t h, std::uint32_t candidate) {
+    std::uint32_t FindOrInsert(Point3 const& p, std::size_t h, std::uint32_t candidate, Point3 const* points) {
         // Corners of neighbouring triangles are usually near in the file: a small cache that
         // stays in L2 answers most repeats before the large table's cache miss.
-        Slot& recent = m_recent[h & (RecentSize - 1)];
+        Recent& recent = m_recent[h & (RecentSize - 1)];
         if (recent.entry != Empty && recent.x == p[0] && recent.y == p[1] && recent.z == p[2]) return recent.entry - 1;
-        std::uint32_t const index = FindOrInsertInTable(p, h, candidate);
-        recent = Slot{p[0], p[1], p[2], index + 1};
+        std::uint32_t const index = FindOrInsertInTable(p, h, candidate, points);
+        recent = Recent{p[0], p[1], p[2], index + 1};
         return index;
     }
     void Release() noexcept;
@@ -99,18 +102,23 @@ public:
     }
 
 private:
-    // A point and its index + 1; all zero is an empty slot, so that fresh zero pages from
-    // the system are an empty table without a pass that fills it.
+    // The high half of a point's hash and its index + 1; all zero is an empty slot, so that
+    // fresh zero pages from the system are an empty table without a pass that fills it.
     struct Slot {
+        std::uint32_t tag;
+        std::uint32_t entry;
+    };
+    struct Recent {
         Coordinate x, y, z;
         std::uint32_t entry;
     };
     static constexpr std::uint32_t Empty = 0;
+    static std::uint32_t Tag(std::size_t h) noexcept { return static_cast<std::uint32_t>(std::uint64_t{h} >> 32); }
     // Tables grow beyond this share of their slots in use.
     static constexpr double MaxLoad = 0.7;
     static constexpr std::size_t RecentSize = 8192;
-    std::uint32_t FindOrInsertInTable(Point3 const& p, std::size_t h, std::uint32_t candidate);
-    void Grow();
+    std::uint32_t FindOrInsertInTable(Point3 const& p, std::size_t h, std::uint32_t candidate, Point3 const* points);
+    void Grow(Point3 const* points);
 
     // Large tables sit on huge pages where the system allows: each lookup is a random access,
     // and with 4 KiB pages most of them would also miss the TLB.
@@ -122,7 +130,7 @@ private:
     static SlotStore Allocate(std::size_t count);
     static void Free(SlotStore& store) noexcept;
     SlotStore m_store;
-    std::vector<Slot> m_recent = std::vector<Slot>(RecentSize, Slot{0, 0, 0, Empty});
+    std::vector<Recent> m_recent = std::vector<Recent>(RecentSize, Recent{0, 0, 0, Empty});
     std::size_t m_mask = 0;
     std::size_t m_count = 0;
 };
@@ -144,7 +152,7 @@ public:
     std::uint32_t AddPoint(Point3 const& p) {
         auto const candidate = static_cast<std::uint32_t>(m_points.size());
         if (m_weld) {
-            std::uint32_t const found = m_welder.FindOrInsert(p, candidate);
+            std::uint32_t const found = m_welder.FindOrInsert(p, candidate, m_points.data());
             if (found != candidate) return found;
         }
         if (m_points.size() >= std::numeric_limits<std::uint32_t>::max() - 1) TooMany("points");
@@ -156,7 +164,7 @@ public:
     std::uint32_t AddPoint(Point3 const& p, std::size_t hash) {
         auto const candidate = static_cast<std::uint32_t>(m_points.size());
         if (m_weld) {
-            std::uint32_t const found = m_welder.FindOrInsert(p, hash, candidate);
+            std::uint32_t const found = m_welder.FindOrInsert(p, hash, candidate, m_points.data());
             if (found != candidate) return found;
         }
         if (m_points.size() >= std::numeric_limits<std::uint32_t>::max() - 1) TooMany("points");
