@@ -85,7 +85,8 @@ public:
     PagePrefaulter(PagePrefaulter const&) = delete;
     PagePrefaulter& operator=(PagePrefaulter const&) = delete;
 
-    // Ranges of at least MinBytes, in order; starts the thread.
+    // Faults in the ranges of at least MinBytes, in order, on a new thread (after the
+    // previous one has ended).
     void Start(std::vector<std::pair<void*, std::size_t>> ranges) {
         Wait();
         std::erase_if(ranges, [](auto const& r) { return r.second < MinBytes; });
