@@ -52,8 +52,12 @@ void Stream(benchmark::State& state, Normals normals, bool colour) {
     state.counters["vs_memcpy"] = MemcpyRatio(bytes, watch.Seconds() / static_cast<double>(state.iterations()));
 }
 
-void MemcpyPN(benchmark::State& state) { MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPN)); }
-void MemcpyPNC(benchmark::State& state) { MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPNC)); }
+void MemcpyPN(benchmark::State& state) {
+    MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPN));
+}
+void MemcpyPNC(benchmark::State& state) {
+    MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPNC));
+}
 void FlatPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Flat, false); }
 void SmoothPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Smooth, false); }
 void CachedPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Cached, false); }
@@ -71,6 +75,21 @@ void CachedPreparation(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mesh.GetStlHybrid().GetNumTriangles()));
 }
 
+// Switching the compact store's neighbour information on (the triangles around each vertex
+// and each triangle's normal), on one and on two threads.
+void NeighbourInfo(benchmark::State& state) {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
+    auto& mesh = GridMesh(static_cast<std::size_t>(state.range(0)), KStlHybridState::Compact);
+    auto& compact = *mesh.GetStlHybrid().GetStlCompact();
+    for (auto _ : state) {
+        compact.EnableNeighbourInfo(true);
+        state.PauseTiming();
+        compact.EnableNeighbourInfo(false);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * compact.GetNumTriangles()));
+}
+
 // The grid fixture rounds the triangle count: 999698 and 9999392 triangles.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (std::int64_t triangles : {999698, 9999392}) {
@@ -84,6 +103,11 @@ BENCHMARK(FlatPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmar
 BENCHMARK(SmoothPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
 BENCHMARK(CachedPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
 BENCHMARK(SmoothPNC)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
+BENCHMARK(NeighbourInfo)
+    ->ArgsProduct({{999698, 9999392}, {1, 2}})
+    ->ArgNames({"triangles", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(CachedPreparation)
     ->ArgsProduct({{999698, 9999392}, {0, 1}, {1, 2}})
     ->ArgNames({"triangles", "state", "threads"})
