@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -144,23 +145,63 @@ void SharedNormalRun::Fill(KStlCompact const& compact, std::size_t first, std::s
     // (sorted by triangle), at its first corner there, and fills its corners in all the run's
     // triangles: so each vertex once, and each corner written by exactly one vertex, whichever
     // block of the run the owner lies in.
+    std::mutex largeMutex;
+    // The unit normals of a large vertex, from an earlier run or worked out now.
+    auto largeNormals =
+        [&](std::uint32_t v, std::uint32_t around,
+            std::vector<Vornix::Math::point<float, 3>>& own) -> std::vector<Vornix::Math::point<float, 3>> const& {
+        {
+            std::lock_guard const lock(largeMutex);
+            auto const found = m_large.find(v);
+            if (found != m_large.end()) return found->second;
+        }
+        std::vector<float> sums(3 * std::size_t{around});
+        compact.CalculateSharedNormals(v, cosThreshold, sums.data());
+        own.resize(around);
+        for (std::uint32_t j = 0; j < around; ++j)
+            own[j] = detail::Normalised(sums[3 * j], sums[3 * j + 1], sums[3 * j + 2]);
+        std::lock_guard const lock(largeMutex);
+        if (m_largeSize + around > MaxLargeNormals) return own;
+        m_largeSize += around;
+        return m_large.emplace(v, own).first->second;
+    };
     auto fillBlock = [&](std::size_t begin, std::size_t end) {
         std::vector<float> sums;
+        std::vector<Vornix::Math::point<float, 3>> own;
         for (std::size_t t = first + begin; t < first + end; ++t) {
             KStlCompact::KTriangle const triangle = compact.GetTriangle(t);
             for (int k = 0; k < 3; ++k) {
                 std::uint32_t const v = triangle.GetVertexIndex(k);
                 if ((k > 0 && v == triangle.GetVertexIndex(0)) || (k == 2 && v == triangle.GetVertexIndex(1))) continue;
                 std::uint32_t const around = compact.GetNumNeighbours(v);
+                // The first of the vertex's triangles in the run (the list is sorted).
                 std::uint32_t j = 0;
-                while (j < around && compact.GetNeighbourIndex(v, j) < first) ++j;
+                if (around <= 16) {
+                    while (j < around && compact.GetNeighbourIndex(v, j) < first) ++j;
+                } else {
+                    for (std::uint32_t n = around; n > 0;) {
+                        std::uint32_t const half = n / 2;
+                        if (compact.GetNeighbourIndex(v, j + half) < first) {
+                            j += half + 1;
+                            n -= half + 1;
+                        } else {
+                            n = half;
+                        }
+                    }
+                }
                 if (j == around || compact.GetNeighbourIndex(v, j) != t) continue;
-                if (sums.size() < 3 * std::size_t{around}) sums.resize(3 * std::size_t{around});
-                compact.CalculateSharedNormals(v, cosThreshold, sums.data());
+                Vornix::Math::point<float, 3> const* units = nullptr;
+                if (around >= LargeVertex) {
+                    units = largeNormals(v, around, own).data();
+                } else {
+                    if (sums.size() < 3 * std::size_t{around}) sums.resize(3 * std::size_t{around});
+                    compact.CalculateSharedNormals(v, cosThreshold, sums.data());
+                }
                 for (; j < around; ++j) {
                     std::size_t const u = compact.GetNeighbourIndex(v, j);
                     if (u >= last) break;
-                    auto const n = detail::Normalised(sums[3 * j], sums[3 * j + 1], sums[3 * j + 2]);
+                    auto const n =
+                        units != nullptr ? units[j] : detail::Normalised(sums[3 * j], sums[3 * j + 1], sums[3 * j + 2]);
                     KStlCompact::KTriangle const other = compact.GetTriangle(u);
                     for (int c = 0; c < 3; ++c) {
                         if (other.GetVertexIndex(c) == v) normals[3 * (u - first) + static_cast<std::size_t>(c)] = n;

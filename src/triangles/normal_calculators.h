@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -358,10 +359,14 @@ private:
 class SharedNormalRun {
 public:
     // Forgets the run (keeps the storage).
-    void Clear() noexcept { m_count = 0; }
+    void Clear() noexcept {
+        m_count = 0;
+        m_large.clear();
+        m_largeSize = 0;
+    }
     // Gives the storage back.
     void Release() noexcept {
-        m_count = 0;
+        Clear();
         std::vector<Vornix::Math::point<float, 3>>().swap(m_normals);
     }
 
@@ -377,9 +382,17 @@ public:
     void Fill(KStlCompact const& compact, std::size_t first, std::size_t count, double cosThreshold);
 
 private:
+    // Vertices with at least this many triangles around them keep their normals from one run
+    // to the next, up to MaxLargeNormals normals in all, so that a walk works each out once.
+    static constexpr std::uint32_t LargeVertex = 256;
+    static constexpr std::size_t MaxLargeNormals = std::size_t{1} << 22;
+
     std::size_t m_first = 0;
     std::size_t m_count = 0;
     std::vector<Vornix::Math::point<float, 3>> m_normals;  // three per triangle of the run
+    // Unit normals of large vertices, in the order of their neighbour lists.
+    std::unordered_map<std::uint32_t, std::vector<Vornix::Math::point<float, 3>>> m_large;
+    std::size_t m_largeSize = 0;
 };
 
 // Smooth shading computed while streaming: each corner of a triangle object gets the

@@ -250,6 +250,23 @@ TEST(CompactSmoothNormals, AreTheStoresSharedNormalsMadeUnitLength) {
     auto fixtures = CompactNormalFixtures();
     fixtures.emplace_back("large grid", [](KStlBuilder& b) { Fixtures::Grid(b, 160); });
     fixtures.emplace_back("striped grid", [](KStlBuilder& b) { StripedGrid(b, 120); });
+    // Vertices with hundreds of triangles, met by several runs of the walk.
+    fixtures.emplace_back("copies of one triangle", [](KStlBuilder& b) {
+        auto const s = b.AddSurface("copies");
+        auto const p = b.AddPoint(0, 0, 0), q = b.AddPoint(1000, 0, 0), r = b.AddPoint(0, 1000, 300);
+        for (int i = 0; i < 1200; ++i) b.AddTriangle(p, q, r, s);
+    });
+    fixtures.emplace_back("cone of 700", [](KStlBuilder& b) {
+        auto const s = b.AddSurface("cone");
+        auto const apex = b.AddPoint(0, 0, 300000);
+        std::vector<std::uint32_t> rim;
+        for (int i = 0; i < 700; ++i) {
+            double const angle = 2.0 * std::numbers::pi * i / 700;
+            rim.push_back(b.AddPoint(static_cast<Coordinate>(std::lround(1000000 * std::cos(angle))),
+                                     static_cast<Coordinate>(std::lround(1000000 * std::sin(angle))), (i % 7) * 20000));
+        }
+        for (int i = 0; i < 700; ++i) b.AddTriangle(apex, rim[i], rim[(i + 1) % 700], s);
+    });
     using AllTriangles = PartTriangleSource<AnyTriangleSelector, AnySurfaceSelector>;
     using BySurface = PartTriangleSource<VisibleTriangleSelector, VisibleSurfaceSelector>;
     for (auto const& [name, fixture] : fixtures) {

@@ -165,9 +165,10 @@ void KStlCompact::CalculateSharedNormals(std::uint32_t vertex, double cosThresho
     auto otherOnEdge = [&](std::uint32_t position, std::uint32_t far) {
         if (count > SmallFan) {
             auto const low = std::lower_bound(edges.begin(), edges.end(), FanEdge{far, 0});
-            auto high = low;
-            while (high != edges.end() && high->far == far) ++high;
-            if (high - low != 2) return None;
+            // Exactly two: without counting them all, which copies of one triangle would make
+            // quadratic in the fan.
+            auto const onEdge = [&](std::ptrdiff_t k) { return edges.end() - low > k && low[k].far == far; };
+            if (!onEdge(0) || !onEdge(1) || onEdge(2)) return None;
             return low->position == position ? (low + 1)->position : low->position;
         }
         // Without branches: which triangles hold `far` is as good as random to a predictor.

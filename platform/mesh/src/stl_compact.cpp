@@ -242,10 +242,10 @@ void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vert
         for (std::uint32_t const other : {nextAfter(t, vertex), previousBefore(t, vertex)}) {
             if (other == vertex) continue;  // degenerate corner
             FanEdge const* const low = std::lower_bound(edges, edges + numEdges, FanEdge{other, 0});
-            FanEdge const* high = low;
-            while (high != edges + numEdges && high->far == other) ++high;
-            // The edge must have exactly two triangles: t and one across.
-            if (high - low != 2) continue;  // open or non-manifold edge
+            // The edge must have exactly two triangles: t and one across (found without
+            // counting all of them, which copies of one triangle would make quadratic).
+            auto const onEdge = [&](std::ptrdiff_t k) { return edges + numEdges - low > k && low[k].far == other; };
+            if (!onEdge(0) || !onEdge(1) || onEdge(2)) continue;  // open or non-manifold edge
             std::uint32_t const acrossPosition = low->position == reached[r] ? (low + 1)->position : low->position;
             std::uint32_t const across = fan[acrossPosition];
             // Consistent orientation: the neighbour runs the edge the other way.
