@@ -469,26 +469,34 @@ private:
     Vornix::Math::point<float, 3> FlatNormal(KStlTriangle const& t) {
         return m_flatNormals.Get(t.GetMaskIndex(), [&t] { return detail::TriangleNormal(t); });
     }
+    Vornix::Math::point<float, 3> NeighbourNormal(Vornix::Triangles::KStlPoint const& p, std::uint32_t j) {
+        return m_flatNormals.Get(p.GetNeighbourTriangleIndex(j),
+                                 [&p, j] { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); });
+    }
     // detail::AverageNormal, with the neighbours' normals from the memo.
     Vornix::Math::point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p,
                                                 Vornix::Math::point<float, 3> const& reference) {
-        auto normalOf = [this, &p](std::uint32_t j) {
-            return m_flatNormals.Get(p.GetNeighbourTriangleIndex(j),
-                                     [&p, j] { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); });
-        };
+        if (p.GetNumberOfNeighbourTriangles() >= LargeFan::MinSize) return LargeFanAverage(p, reference);
         Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
-        if (p.GetNumberOfNeighbourTriangles() >= LargeFan::MinSize) {
-            sum = m_largeFans.Get(p, normalOf).SumWithin(reference, m_cosSmoothingAngle);
-        } else {
-            for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
-                auto const n = normalOf(j);
-                if (static_cast<double>(detail::Dot(n, reference)) > m_cosSmoothingAngle) {
-                    sum.x += n.x;
-                    sum.y += n.y;
-                    sum.z += n.z;
-                }
+        for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
+            auto const n = NeighbourNormal(p, j);
+            if (static_cast<double>(detail::Dot(n, reference)) > m_cosSmoothingAngle) {
+                sum.x += n.x;
+                sum.y += n.y;
+                sum.z += n.z;
             }
         }
+        return Unit(p, sum, reference);
+    }
+    // The same for a point with a large fan; rare, so kept out of line.
+    [[gnu::noinline]] Vornix::Math::point<float, 3> LargeFanAverage(Vornix::Triangles::KStlPoint const& p,
+                                                                    Vornix::Math::point<float, 3> const& reference) {
+        auto const sum = m_largeFans.Get(p, [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); })
+                             .SumWithin(reference, m_cosSmoothingAngle);
+        return Unit(p, sum, reference);
+    }
+    Vornix::Math::point<float, 3> Unit(Vornix::Triangles::KStlPoint const& p, Vornix::Math::point<float, 3> const& sum,
+                                       Vornix::Math::point<float, 3> const& reference) {
         if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f) return reference;  // length 0
         // Corners around a point in a smooth region take the same triangles and so the same
         // sum: its unit vector is remembered with it, by point.
