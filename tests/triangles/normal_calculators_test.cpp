@@ -284,6 +284,14 @@ TEST(CompactSmoothNormals, AreTheStoresSharedNormalsMadeUnitLength) {
                 return ReadAll<VertexPN>(source, capacity);
             };
             std::size_t const numTriangles = compact.GetNumTriangles();
+            std::vector<point<float, 3>> expected(3 * numTriangles);
+            for (std::size_t t = 0; t < numTriangles; ++t) {
+                for (int k = 0; k < 3; ++k) {
+                    float shared[3];
+                    compact.CalculateSharedNormal(t, compact.GetTriangle(t).GetVertexIndex(k), cosAngle, shared);
+                    expected[3 * t + static_cast<std::size_t>(k)] = detail::Normalised(shared[0], shared[1], shared[2]);
+                }
+            }
             struct Walk {
                 std::string name;
                 std::vector<VertexPN> records;
@@ -300,14 +308,8 @@ TEST(CompactSmoothNormals, AreTheStoresSharedNormalsMadeUnitLength) {
                 for (std::size_t r = 0; r < records.size(); r += 3) {
                     std::size_t const t = std::bit_cast<std::uint32_t>(records[r].position.x);
                     ASSERT_LT(t, numTriangles);
-                    for (int k = 0; k < 3; ++k) {
-                        float shared[3];
-                        compact.CalculateSharedNormal(t, compact.GetTriangle(t).GetVertexIndex(k), cosAngle, shared);
-                        auto const expected = detail::Normalised(shared[0], shared[1], shared[2]);
-                        auto const& got = records[r + static_cast<std::size_t>(k)].normal;
-                        if (std::bit_cast<std::uint32_t>(got.x) != std::bit_cast<std::uint32_t>(expected.x) ||
-                            std::bit_cast<std::uint32_t>(got.y) != std::bit_cast<std::uint32_t>(expected.y) ||
-                            std::bit_cast<std::uint32_t>(got.z) != std::bit_cast<std::uint32_t>(expected.z)) {
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        if (std::memcmp(&records[r + k].normal, &expected[3 * t + k], sizeof(point<float, 3>)) != 0) {
                             ++mismatches;
                         }
                     }
