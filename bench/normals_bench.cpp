@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <cmath>
 #include <numbers>
 #include <vector>
 
 #include "bench_support.h"
 #include "vornix/rendering/vertex_sources.h"
+#include "vornix/triangles/stl_builder.h"
 
 namespace Vornix::Bench {
 namespace {
@@ -52,8 +54,12 @@ void Stream(benchmark::State& state, Normals normals, bool colour) {
     state.counters["vs_memcpy"] = MemcpyRatio(bytes, watch.Seconds() / static_cast<double>(state.iterations()));
 }
 
-void MemcpyPN(benchmark::State& state) { MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPN)); }
-void MemcpyPNC(benchmark::State& state) { MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPNC)); }
+void MemcpyPN(benchmark::State& state) {
+    MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPN));
+}
+void MemcpyPNC(benchmark::State& state) {
+    MeasureMemcpy(state, static_cast<std::size_t>(state.range(0)) * 3 * sizeof(VertexPNC));
+}
 void FlatPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Flat, false); }
 void SmoothPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Smooth, false); }
 void CachedPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Cached, false); }
@@ -71,6 +77,59 @@ void CachedPreparation(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mesh.GetStlHybrid().GetNumTriangles()));
 }
 
+// Smooth normals around one point shared by many triangles, streamed: `copies` of one
+// triangle (range 1 = 0), or a cone of that many triangles around its apex (range 1 = 1),
+// whose normals lie further apart than the smoothing angle.
+void LargeFanPN(benchmark::State& state) {
+    auto const count = static_cast<int>(state.range(0));
+    Vornix::Triangles::KStlBuilder builder;
+    auto const surface = builder.AddSurface("fan");
+    if (state.range(1) == 0) {
+        auto const p = builder.AddPoint(0, 0, 0), q = builder.AddPoint(1000, 0, 0), r = builder.AddPoint(0, 1000, 300);
+        for (int i = 0; i < count; ++i) builder.AddTriangle(p, q, r, surface);
+    } else {
+        auto const apex = builder.AddPoint(0, 0, 1000000);
+        std::vector<std::uint32_t> rim;
+        for (int i = 0; i < count; ++i) {
+            double const angle = 2.0 * std::numbers::pi * i / count;
+            rim.push_back(builder.AddPoint(
+                static_cast<Vornix::Triangles::Coordinate>(std::lround(1000000 * std::cos(angle))),
+                static_cast<Vornix::Triangles::Coordinate>(std::lround(1000000 * std::sin(angle))), 0));
+        }
+        for (int i = 0; i < count; ++i) builder.AddTriangle(apex, rim[i], rim[(i + 1) % count], surface);
+    }
+    auto mesh = builder.Build(static_cast<KStlHybridState>(state.range(2)));
+    auto source = MakeTriangleVertexSource(*mesh, Configuration(Normals::Smooth, false));
+    std::vector<VertexPN> buffer(source->GetVertexCountUpperBound());
+    for (auto _ : state) {
+        source->Reset();
+        VertexPN* out = buffer.data();
+        while (std::size_t const n = source->GetVertices(out, ChunkVertices)) out += n;
+        benchmark::ClobberMemory();
+    }
+    source->CleanUp();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+}
+
+// Switching the compact store's neighbour information on (the triangles around each vertex
+// and each triangle's normal), on one and on two threads.
+void NeighbourInfo(benchmark::State& state) {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
+    auto& mesh = GridMesh(static_cast<std::size_t>(state.range(0)), KStlHybridState::Compact);
+    auto& compact = *mesh.GetStlHybrid().GetStlCompact();
+    for (auto _ : state) {
+        compact.EnableNeighbourInfo(true);
+        state.PauseTiming();
+        compact.EnableNeighbourInfo(false);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * compact.GetNumTriangles()));
+}
+
+// Streaming may work on several threads: items per second by wall time, and the CPU time of
+// all threads beside it.
+void Timing(benchmark::internal::Benchmark* b) { b->UseRealTime()->MeasureProcessCPUTime(); }
+
 // The grid fixture rounds the triangle count: 999698 and 9999392 triangles.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (std::int64_t triangles : {999698, 9999392}) {
@@ -80,15 +139,26 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(MemcpyPN)->Arg(999698)->Arg(9999392)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyPNC)->Arg(999698)->Arg(9999392)->Unit(benchmark::kMillisecond);
-BENCHMARK(FlatPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
-BENCHMARK(SmoothPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
-BENCHMARK(CachedPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
-BENCHMARK(SmoothPNC)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond);
+BENCHMARK(FlatPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond)->Apply(Timing);
+BENCHMARK(SmoothPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond)->Apply(Timing);
+BENCHMARK(CachedPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond)->Apply(Timing);
+BENCHMARK(SmoothPNC)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond)->Apply(Timing);
+BENCHMARK(LargeFanPN)
+    ->ArgsProduct({{20000}, {0, 1}, {0, 1}})
+    ->ArgNames({"triangles", "cone", "state"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(NeighbourInfo)
+    ->ArgsProduct({{999698, 9999392}, {1, 2}})
+    ->ArgNames({"triangles", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(CachedPreparation)
     ->ArgsProduct({{999698, 9999392}, {0, 1}, {1, 2}})
     ->ArgNames({"triangles", "state", "threads"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace Vornix::Bench

@@ -4,11 +4,13 @@
 // flat normals, smooth normals computed while streaming, and smooth normals computed once
 // into a per-triangle cache of the mesh and decoded while streaming.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -278,6 +280,121 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// A point with many triangles around it (a fan's centre, a cone's apex, copies of one
+// triangle): its triangles' normals in a row, their sum in the point's order, and a cone that
+// holds them all. A corner whose normal has the whole cone within the smoothing angle takes
+// the sum at once, which is what adding up the triangles one by one would give, bit for bit;
+// any other corner adds up the row. So a point with n triangles costs O(n) for all its
+// corners when its triangles lie within the angle of each other, not O(n^2).
+class LargeFan {
+public:
+    static constexpr std::uint32_t MinSize = 48;
+
+    // normalOf(j): the flat normal of the point's neighbour triangle j.
+    template <class NormalOf>
+    void Make(Vornix::Triangles::KStlPoint const& p, NormalOf&& normalOf) {
+        std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
+        m_normals.resize(count);
+        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
+        for (std::uint32_t j = 0; j < count; ++j) {
+            auto const n = normalOf(j);
+            m_normals[j] = n;
+            sum.x += n.x;
+            sum.y += n.y;
+            sum.z += n.z;
+        }
+        m_sum = sum;
+        MakeCone();
+    }
+
+    // The sum, in the point's order, of the normals n of its triangles with
+    // double(Dot(n, reference)) > cosAngle.
+    Vornix::Math::point<float, 3> SumWithin(Vornix::Math::point<float, 3> const& reference, double cosAngle) const;
+
+private:
+    void MakeCone();
+
+    std::vector<Vornix::Math::point<float, 3>> m_normals;
+    Vornix::Math::point<float, 3> m_sum{0.0f, 0.0f, 0.0f};
+    double m_axis[3] = {0.0, 0.0, 0.0};
+    double m_spread = 4.0;  // the largest angle between the axis and a normal; above pi: none
+};
+
+// Large fans by point, a few at a time (a walk meets the corners of one point within a
+// short while, or all of them at once for a fan's centre).
+class LargeFanMemo {
+public:
+    template <class NormalOf>
+    LargeFan const& Get(Vornix::Triangles::KStlPoint const& p, NormalOf&& normalOf) {
+        if (m_entries.empty()) m_entries.resize(Size);
+        std::uint32_t const key = p.GetMaskIndex();
+        Entry& e = m_entries[(key * 2654435761u) >> (32 - Bits)];
+        if (e.tag != key + 1) {
+            e.tag = 0;  // until made: Make may throw
+            e.fan.Make(p, normalOf);
+            e.tag = key + 1;
+        }
+        return e.fan;
+    }
+    void Clear() noexcept {
+        for (Entry& e : m_entries) e.tag = 0;
+    }
+    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
+
+private:
+    static constexpr unsigned Bits = 6;
+    static constexpr std::size_t Size = std::size_t{1} << Bits;
+    struct Entry {
+        std::uint32_t tag = 0;  // point index + 1; 0 for an empty entry
+        LargeFan fan;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// The compact store's shared normals, made unit length, for all corners of a run of
+// consecutive triangles at once: each vertex of the run's triangles is worked out once (the
+// store does all corners of a vertex for about the price of one), and its corners within the
+// run are filled in, in parallel over the run when it is long. A walk that goes through the
+// store in order then only copies. The results are the store's own.
+class SharedNormalRun {
+public:
+    // Forgets the run (keeps the storage).
+    void Clear() noexcept {
+        m_count = 0;
+        m_large.clear();
+        m_largeSize = 0;
+    }
+    // Gives the storage back.
+    void Release() noexcept {
+        Clear();
+        std::vector<Vornix::Math::point<float, 3>>().swap(m_normals);
+    }
+
+    // The three corner normals of `triangle`, or null when it is not in the run.
+    Vornix::Math::point<float, 3> const* Find(std::size_t triangle) const noexcept {
+        return triangle - m_first < m_count ? &m_normals[3 * (triangle - m_first)] : nullptr;
+    }
+    std::size_t End() const noexcept { return m_first + m_count; }
+    std::size_t Size() const noexcept { return m_count; }
+
+    // Makes the run triangles [first, first + count) of the store, which has neighbour
+    // information on. May throw std::bad_alloc; the run is then empty.
+    void Fill(KStlCompact const& compact, std::size_t first, std::size_t count, double cosThreshold);
+
+private:
+    // Vertices with at least this many triangles around them keep their normals from one run
+    // to the next, up to MaxLargeNormals normals in all, so that a walk works each out once.
+    static constexpr std::uint32_t LargeVertex = 256;
+    static constexpr std::size_t MaxLargeNormals = std::size_t{1} << 22;
+
+    std::size_t m_first = 0;
+    std::size_t m_count = 0;
+    std::vector<Vornix::Math::point<float, 3>> m_normals;  // three per triangle of the run
+    // Unit normals of large vertices, in the order of their neighbour lists.
+    std::unordered_map<std::uint32_t, std::vector<Vornix::Math::point<float, 3>>> m_large;
+    std::size_t m_largeSize = 0;
+};
+
 // Smooth shading computed while streaming: each corner of a triangle object gets the
 // normalised sum of the normals of the triangles around the point that lie within the
 // smoothing angle of the triangle's own normal; a compact corner gets the store's shared
@@ -294,6 +411,14 @@ public:
     }
     template <class V>
     void Write(std::size_t index, CompactContext const& context, V* out) {
+        Vornix::Math::point<float, 3> const* run = m_run.Find(index);
+        if (run == nullptr && index == m_lastCompact + 1) run = StartRun(*context.compact, index);
+        m_lastCompact = index;
+        if (run != nullptr) {
+            for (int k = 0; k < 3; ++k) out[k].normal = run[k];
+            return;
+        }
+        // Out of order: vertex by vertex, remembered for a while.
         KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
         for (int k = 0; k < 3; ++k) {
             out[k].normal =
@@ -304,38 +429,74 @@ public:
         m_neighbourInfo.Acquire(*m_hybrid);
         if (m_hybrid->GetState() == KStlHybridState::Compact) {
             m_sharedNormals.Clear();
+            m_run.Clear();
+            m_lastCompact = std::size_t(-1);  // so that a walk from triangle 0 is in order
         } else {
             m_flatNormals.Clear();
             m_unitSums.Clear();
+            m_largeFans.Clear();
         }
     }
     void CleanUp() {
         m_neighbourInfo.Release(*m_hybrid);
         m_flatNormals.Release();
         m_unitSums.Release();
+        m_largeFans.Release();
         m_sharedNormals.Release();
+        m_run.Release();
     }
 
     double GetCosSmoothingAngle() const noexcept { return m_cosSmoothingAngle; }
     bool HoldsNeighbourInfo() const noexcept { return m_neighbourInfo.IsHeld(); }
 
 private:
+    // Runs start short and double while the walk keeps going in order through the store, so
+    // that a walk that only passes through (a small surface) pays little for the triangles
+    // it does not take.
+    static constexpr std::size_t MinRun = 256;
+    static constexpr std::size_t MaxRun = std::size_t{1} << 17;
+
+    // The walk moved on to the triangle after the one before: a run from here.
+    Vornix::Math::point<float, 3> const* StartRun(KStlCompact const& compact, std::size_t index) {
+        std::size_t const total = compact.GetNumTriangles();
+        if (index >= total) return nullptr;
+        std::size_t size = MinRun;
+        if (m_run.Size() != 0 && index == m_run.End()) size = std::min(2 * m_run.Size(), MaxRun);
+        m_run.Fill(compact, index, std::min(size, total - index), m_cosSmoothingAngle);
+        return m_run.Find(index);
+    }
+
     Vornix::Math::point<float, 3> FlatNormal(KStlTriangle const& t) {
         return m_flatNormals.Get(t.GetMaskIndex(), [&t] { return detail::TriangleNormal(t); });
+    }
+    Vornix::Math::point<float, 3> NeighbourNormal(Vornix::Triangles::KStlPoint const& p, std::uint32_t j) {
+        return m_flatNormals.Get(p.GetNeighbourTriangleIndex(j),
+                                 [&p, j] { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); });
     }
     // detail::AverageNormal, with the neighbours' normals from the memo.
     Vornix::Math::point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p,
                                                 Vornix::Math::point<float, 3> const& reference) {
+        if (p.GetNumberOfNeighbourTriangles() >= LargeFan::MinSize) return LargeFanAverage(p, reference);
         Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
         for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
-            auto const n = m_flatNormals.Get(p.GetNeighbourTriangleIndex(j),
-                                             [&p, j] { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); });
+            auto const n = NeighbourNormal(p, j);
             if (static_cast<double>(detail::Dot(n, reference)) > m_cosSmoothingAngle) {
                 sum.x += n.x;
                 sum.y += n.y;
                 sum.z += n.z;
             }
         }
+        return Unit(p, sum, reference);
+    }
+    // The same for a point with a large fan; rare, so kept out of line.
+    [[gnu::noinline]] Vornix::Math::point<float, 3> LargeFanAverage(Vornix::Triangles::KStlPoint const& p,
+                                                                    Vornix::Math::point<float, 3> const& reference) {
+        auto const sum = m_largeFans.Get(p, [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); })
+                             .SumWithin(reference, m_cosSmoothingAngle);
+        return Unit(p, sum, reference);
+    }
+    Vornix::Math::point<float, 3> Unit(Vornix::Triangles::KStlPoint const& p, Vornix::Math::point<float, 3> const& sum,
+                                       Vornix::Math::point<float, 3> const& reference) {
         if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f) return reference;  // length 0
         // Corners around a point in a smooth region take the same triangles and so the same
         // sum: its unit vector is remembered with it, by point.
@@ -353,7 +514,10 @@ private:
     NeighbourInfoLease m_neighbourInfo;
     TriangleNormalMemo m_flatNormals;
     UnitSumMemo m_unitSums;
+    LargeFanMemo m_largeFans;
     SharedNormalMemo m_sharedNormals;
+    SharedNormalRun m_run;
+    std::size_t m_lastCompact = std::size_t(-1);  // the compact triangle written last
 };
 
 // Smooth shading computed once, on the first Reset, into a cache registered with the

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -561,6 +562,50 @@ TEST_F(SharedNormalTest, AllCornersOfAVertexAtOnceAreTheSingleCornerResults) {
             }
         });
     }
+    // Small fans: closed rings of every size up to the stack's, strips open at one side, two
+    // rings that touch at one vertex, and a sheet of two triangles back to back.
+    for (int n : {3, 4, 5, 6, 7, 8, 16, 17}) {
+        for (bool open : {false, true}) {
+            fixtures.emplace_back((open ? "strip of " : "ring of ") + std::to_string(n), [n,
+                                                                                          open](KStlBuilder& builder) {
+                auto const apex = builder.AddPoint(0, 0, 20000);
+                std::vector<std::uint32_t> rim;
+                for (int i = 0; i < n; ++i) {
+                    double const angle = 2.0 * 3.14159265358979323846 * i / n;
+                    Coordinate const z = ((i * i) % 5) * 4000;
+                    rim.push_back(builder.AddPoint(static_cast<Coordinate>(std::lround(100000 * std::cos(angle))),
+                                                   static_cast<Coordinate>(std::lround(100000 * std::sin(angle))), z));
+                }
+                for (int i = open ? 1 : 0; i < n; ++i) builder.AddTriangle(apex, rim[i], rim[(i + 1) % n]);
+            });
+        }
+    }
+    fixtures.emplace_back("two rings at one vertex", [](KStlBuilder& builder) {
+        auto const apex = builder.AddPoint(0, 0, 0);
+        for (int side : {1, -1}) {
+            std::uint32_t rim[5];
+            for (int i = 0; i < 5; ++i) {
+                double const angle = 2.0 * 3.14159265358979323846 * i / 5;
+                rim[i] = builder.AddPoint(static_cast<Coordinate>(std::lround(1000 * std::cos(angle))),
+                                          static_cast<Coordinate>(std::lround(1000 * std::sin(angle))),
+                                          side * (1000 + 150 * i));
+            }
+            for (int i = 0; i < 5; ++i) {
+                if (side > 0) {
+                    builder.AddTriangle(apex, rim[i], rim[(i + 1) % 5]);
+                } else {
+                    builder.AddTriangle(apex, rim[(i + 1) % 5], rim[i]);
+                }
+            }
+        }
+    });
+    fixtures.emplace_back("two triangles back to back", [](KStlBuilder& builder) {
+        auto const a = builder.AddPoint(0, 0, 0);
+        auto const b = builder.AddPoint(1000, 0, 0);
+        auto const c = builder.AddPoint(0, 1000, 0);
+        builder.AddTriangle(a, b, c);
+        builder.AddTriangle(a, c, b);
+    });
     double const thresholds[] = {2.0, std::cos(10.0 * 3.14159265358979323846 / 180.0),
                                  std::cos(40.0 * 3.14159265358979323846 / 180.0), -2.0};
     for (auto const& [name, fixture] : fixtures) {
@@ -606,6 +651,51 @@ TEST_F(SharedNormalTest, NeighbourInformationListsTheTrianglesAroundEachVertex) 
     EXPECT_EQ(total, 36u);
     compact.EnableNeighbourInfo(false);
     EXPECT_FALSE(compact.HasNeighbourInfo());
+}
+
+// Large enough for the lists to be dealt out by several threads: triangles with random
+// corners (some repeated) over fewer points, so that every list gathers triangles from all
+// over the mesh. Each vertex lists its triangles once each, sorted, and each triangle's
+// normal is its own.
+TEST_F(SharedNormalTest, NeighbourInformationOfALargeMeshIsEachVertexsSortedList) {
+    std::mt19937 random(11);
+    constexpr std::uint32_t NumPoints = 20000;
+    auto below = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    KStlBuilder builder;
+    for (std::uint32_t p = 0; p < NumPoints; ++p) {
+        builder.AddPoint(static_cast<Coordinate>(below(100000)), static_cast<Coordinate>(below(100000)),
+                         static_cast<Coordinate>(below(100000)));
+    }
+    std::vector<std::array<std::uint32_t, 3>> corners;
+    for (int t = 0; t < 60000; ++t) {
+        std::array<std::uint32_t, 3> c{below(NumPoints), below(NumPoints), below(NumPoints)};
+        if (t % 50 == 0) c[2] = c[0];  // a repeated corner
+        corners.push_back(c);
+        builder.AddTriangle(c[0], c[1], c[2]);
+    }
+    auto mesh = builder.Build(KStlHybridState::Compact);
+    KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+    ASSERT_EQ(compact.GetNumTriangles(), corners.size());
+    std::vector<std::vector<std::uint32_t>> expected(compact.GetNumVertices());
+    for (std::size_t t = 0; t < corners.size(); ++t) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            std::uint32_t const v = compact.GetTriangle(t).GetVertexIndex(static_cast<int>(k));
+            if (expected[v].empty() || expected[v].back() != t) expected[v].push_back(static_cast<std::uint32_t>(t));
+        }
+    }
+    compact.EnableNeighbourInfo(true);
+    std::size_t wrongLists = 0, wrongNormals = 0;
+    for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
+        std::vector<std::uint32_t> listed;
+        for (std::uint32_t j = 0; j < compact.GetNumNeighbours(v); ++j) {
+            listed.push_back(compact.GetNeighbourIndex(v, j));
+            if (compact.GetNeighbour(v, j).GetNormal() != compact.GetTriangle(listed.back()).GetNormal())
+                ++wrongNormals;
+        }
+        if (listed != expected[v]) ++wrongLists;
+    }
+    EXPECT_EQ(wrongLists, 0u);
+    EXPECT_EQ(wrongNormals, 0u);
 }
 
 // ---- Colour masks ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -192,6 +193,33 @@ void ShuffledGrid(KStlBuilder& b, int n) {
     for (auto const& t : triangles) b.AddTriangle(t[0], t[1], t[2]);
 }
 
+// A grid whose triangles belong to two surfaces in stretches of growing length, so that a
+// walk by surface goes through the store in order for a while and then jumps.
+void StripedGrid(KStlBuilder& b, int n) {
+    std::uint32_t const surfaces[2] = {b.AddSurface("even"), b.AddSurface("odd")};
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            b.AddPoint(x * 100, y * 100, static_cast<Coordinate>(400.0 * std::sin(x * 0.2) * std::cos(y * 0.3)));
+        }
+    }
+    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+    std::uint32_t stretch = 1, left = 1, surface = 0;
+    auto add = [&](std::uint32_t p, std::uint32_t q, std::uint32_t r) {
+        b.AddTriangle(p, q, r, surfaces[surface]);
+        if (--left == 0) {
+            surface ^= 1;
+            stretch = stretch * 3 % 1000 + 1;
+            left = stretch;
+        }
+    };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            add(index(x, y), index(x + 1, y), index(x + 1, y + 1));
+            add(index(x, y), index(x + 1, y + 1), index(x, y + 1));
+        }
+    }
+}
+
 std::vector<std::pair<std::string, MeshFixture>> CompactNormalFixtures() {
     std::vector<std::pair<std::string, MeshFixture>> fixtures;
     for (std::uint32_t seed = 0; seed < 30; ++seed)
@@ -201,32 +229,173 @@ std::vector<std::pair<std::string, MeshFixture>> CompactNormalFixtures() {
     return fixtures;
 }
 
+// A position calculator that writes the compact triangle's index into the first record's x,
+// so that a test can tell which triangle each group of three records belongs to.
+struct CompactIndexAsPosition {
+    static constexpr bool InInternalUnits = true;
+    template <class V>
+    void Write(KStlTriangle const&, V*) const noexcept {}
+    template <class V>
+    void Write(std::size_t index, CompactContext const&, V* out) const noexcept {
+        out[0].position.x = std::bit_cast<float>(static_cast<std::uint32_t>(index));
+    }
+    void Reset() noexcept {}
+    void CleanUp() noexcept {}
+};
+
 // Streaming smooth normals from the compact store gives its shared normals made unit length,
-// bit for bit, whether the walk finds a vertex's corners remembered or has to find them again.
+// bit for bit, whether the walk goes through the store in order (all triangles), or by
+// surface, in stretches and jumps, and in chunks of any size.
 TEST(CompactSmoothNormals, AreTheStoresSharedNormalsMadeUnitLength) {
-    for (auto const& [name, fixture] : CompactNormalFixtures()) {
+    auto fixtures = CompactNormalFixtures();
+    fixtures.emplace_back("large grid", [](KStlBuilder& b) { Fixtures::Grid(b, 160); });
+    fixtures.emplace_back("striped grid", [](KStlBuilder& b) { StripedGrid(b, 120); });
+    // Vertices with hundreds of triangles, met by several runs of the walk.
+    fixtures.emplace_back("copies of one triangle", [](KStlBuilder& b) {
+        auto const s = b.AddSurface("copies");
+        auto const p = b.AddPoint(0, 0, 0), q = b.AddPoint(1000, 0, 0), r = b.AddPoint(0, 1000, 300);
+        for (int i = 0; i < 1200; ++i) b.AddTriangle(p, q, r, s);
+    });
+    fixtures.emplace_back("cone of 700", [](KStlBuilder& b) {
+        auto const s = b.AddSurface("cone");
+        auto const apex = b.AddPoint(0, 0, 300000);
+        std::vector<std::uint32_t> rim;
+        for (int i = 0; i < 700; ++i) {
+            double const angle = 2.0 * std::numbers::pi * i / 700;
+            rim.push_back(b.AddPoint(static_cast<Coordinate>(std::lround(1000000 * std::cos(angle))),
+                                     static_cast<Coordinate>(std::lround(1000000 * std::sin(angle))), (i % 7) * 20000));
+        }
+        for (int i = 0; i < 700; ++i) b.AddTriangle(apex, rim[i], rim[(i + 1) % 700], s);
+    });
+    using AllTriangles = PartTriangleSource<AnyTriangleSelector, AnySurfaceSelector>;
+    using BySurface = PartTriangleSource<VisibleTriangleSelector, VisibleSurfaceSelector>;
+    for (auto const& [name, fixture] : fixtures) {
         SCOPED_TRACE(name);
         auto mesh = MakeMesh(fixture, KStlHybridState::Compact);
         KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
         compact.EnableNeighbourInfo(true);
         for (double cosAngle : {Cos15, std::cos(std::numbers::pi / 3.0)}) {
-            auto const records = Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), cosAngle), 3000);
-            ASSERT_EQ(records.size(), 3 * compact.GetNumTriangles());
-            std::size_t mismatches = 0;
-            for (std::size_t t = 0; t < compact.GetNumTriangles(); ++t) {
+            SCOPED_TRACE(cosAngle);
+            auto stream = [&](auto walk, std::size_t capacity) {
+                using Calculator = CustomVertexCalculator<VertexPN, CompactIndexAsPosition, StlTriangleSmoothNormal,
+                                                          NullVertexCalculator, NullVertexCalculator>;
+                CustomTriangleSource<Calculator, decltype(walk)> source(
+                    {{}, StlTriangleSmoothNormal(mesh->GetStlHybrid(), cosAngle), {}, {}}, std::move(walk));
+                return ReadAll<VertexPN>(source, capacity);
+            };
+            std::size_t const numTriangles = compact.GetNumTriangles();
+            std::vector<point<float, 3>> expected(3 * numTriangles);
+            for (std::size_t t = 0; t < numTriangles; ++t) {
                 for (int k = 0; k < 3; ++k) {
                     float shared[3];
                     compact.CalculateSharedNormal(t, compact.GetTriangle(t).GetVertexIndex(k), cosAngle, shared);
-                    auto const expected = detail::Normalised(shared[0], shared[1], shared[2]);
-                    auto const& got = records[3 * t + static_cast<std::size_t>(k)].normal;
-                    if (std::bit_cast<std::uint32_t>(got.x) != std::bit_cast<std::uint32_t>(expected.x) ||
-                        std::bit_cast<std::uint32_t>(got.y) != std::bit_cast<std::uint32_t>(expected.y) ||
-                        std::bit_cast<std::uint32_t>(got.z) != std::bit_cast<std::uint32_t>(expected.z)) {
-                        ++mismatches;
-                    }
+                    expected[3 * t + static_cast<std::size_t>(k)] = detail::Normalised(shared[0], shared[1], shared[2]);
                 }
             }
-            EXPECT_EQ(mismatches, 0u) << "cos " << cosAngle;
+            struct Walk {
+                std::string name;
+                std::vector<VertexPN> records;
+            };
+            Walk const walks[] = {{"all triangles", stream(AllTriangles(*mesh), 3000)},
+                                  {"all triangles, one at a time", stream(AllTriangles(*mesh), 3)},
+                                  {"by surface", stream(BySurface(*mesh), 3000)}};
+            for (auto const& [walkName, records] : walks) {
+                SCOPED_TRACE(walkName);
+                if (walkName != "by surface") {
+                    ASSERT_EQ(records.size(), 3 * numTriangles);
+                }
+                std::size_t mismatches = 0;
+                for (std::size_t r = 0; r < records.size(); r += 3) {
+                    std::size_t const t = std::bit_cast<std::uint32_t>(records[r].position.x);
+                    ASSERT_LT(t, numTriangles);
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        if (std::memcmp(&records[r + k].normal, &expected[3 * t + k], sizeof(point<float, 3>)) != 0) {
+                            ++mismatches;
+                        }
+                    }
+                }
+                EXPECT_EQ(mismatches, 0u);
+            }
+        }
+    }
+}
+
+// Points with many triangles around them, in the object state: each corner's smooth normal,
+// streamed and cached, is the one that adds up the whole fan corner by corner, bit for bit,
+// whether the fan's triangles all lie within the angle of each other or not.
+TEST(ObjectSmoothNormals, OfLargeFansAreThoseOfTheCornerByCornerSum) {
+    constexpr int N = 800;
+    // A fan of N triangles around a centre, the rim at height rimZ(i), the centre at centreZ;
+    // every `degenerateEvery`-th triangle has no area.
+    auto fan = [](Coordinate centreZ, auto rimZ, int degenerateEvery) {
+        return [=](KStlBuilder& b) {
+            auto const centre = b.AddPoint(0, 0, centreZ);
+            std::vector<std::uint32_t> rim;
+            for (int i = 0; i < N; ++i) {
+                double const angle = 2.0 * std::numbers::pi * i / N;
+                auto const x = static_cast<Coordinate>(std::lround(1000000 * std::cos(angle)));
+                auto const y = static_cast<Coordinate>(std::lround(1000000 * std::sin(angle)));
+                rim.push_back(b.AddPoint(x, y, rimZ(i, x, y)));
+            }
+            for (int i = 0; i < N; ++i) {
+                auto const next = degenerateEvery > 0 && i % degenerateEvery == 0 ? rim[i] : rim[(i + 1) % N];
+                b.AddTriangle(centre, rim[i], next);
+            }
+        };
+    };
+    std::vector<std::pair<std::string, MeshFixture>> const fixtures{
+        {"copies of one triangle",
+         [](KStlBuilder& b) {
+             auto const p = b.AddPoint(0, 0, 0), q = b.AddPoint(1000, 0, 0), r = b.AddPoint(0, 1000, 300);
+             for (int i = 0; i < N; ++i) b.AddTriangle(p, q, r);
+         }},
+        {"tilted flat disc", fan(
+                                 0, [](int, Coordinate x, Coordinate y) { return (3 * x + 2 * y) / 10; }, 0)},
+        {"shallow cone", fan(
+                             30000, [](int, Coordinate, Coordinate) { return 0; }, 0)},
+        {"steep cone", fan(
+                           2000000, [](int, Coordinate, Coordinate) { return 0; }, 0)},
+        {"disc folded in half", fan(
+                                    0, [](int i, Coordinate x, Coordinate) { return i < N / 2 ? 0 : x / 2; }, 0)},
+        {"cone with degenerate triangles", fan(
+                                               30000, [](int, Coordinate, Coordinate) { return 0; }, 7)},
+    };
+    for (auto const& [name, fixture] : fixtures) {
+        SCOPED_TRACE(name);
+        auto mesh = MakeMesh(fixture, KStlHybridState::Triangles);
+        for (double degrees : {1.0, 15.0, 60.0, 170.0}) {
+            SCOPED_TRACE(degrees);
+            double const cosAngle = std::cos(degrees * std::numbers::pi / 180.0);
+            auto const smooth = Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), cosAngle), 3000);
+            StlTriangleCachedSmoothNormal cached(*mesh, cosAngle);
+            cached.Reset();
+            ASSERT_EQ(smooth.size(), 3 * mesh->Triangles().size());
+            std::size_t smoothMismatches = 0, cachedMismatches = 0;
+            for (KStlTriangle const& t : mesh->Triangles()) {
+                auto const own = detail::TriangleNormal(t);
+                for (int k = 0; k < 3; ++k) {
+                    auto const& p = t.GetPoint(k);
+                    point<float, 3> sum{0.0f, 0.0f, 0.0f};
+                    for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
+                        auto const m = detail::TriangleNormal(p.GetNeighbourTriangle(j));
+                        if (static_cast<double>(detail::Dot(m, own)) <= cosAngle) continue;
+                        sum.x += m.x;
+                        sum.y += m.y;
+                        sum.z += m.z;
+                    }
+                    auto const expected = detail::AverageNormal(p, own, cosAngle);
+                    auto const& got = smooth[3 * t.GetMaskIndex() + static_cast<std::size_t>(k)].normal;
+                    if (std::memcmp(&got, &expected, sizeof got) != 0) ++smoothMismatches;
+                    auto const unit = detail::Normalised(sum.x, sum.y, sum.z);
+                    std::int8_t const bytes[3] = {StlTriangleCachedSmoothNormal::Compress(unit.x),
+                                                  StlTriangleCachedSmoothNormal::Compress(unit.y),
+                                                  StlTriangleCachedSmoothNormal::Compress(unit.z)};
+                    if (std::memcmp(&cached.GetCache()->GetInfo(t).values[3 * k], bytes, 3) != 0) ++cachedMismatches;
+                }
+            }
+            EXPECT_EQ(smoothMismatches, 0u);
+            EXPECT_EQ(cachedMismatches, 0u);
+            cached.CleanUp();
         }
     }
 }

@@ -2,15 +2,49 @@
 
 #include "vornix/triangles/stl_base.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace Vornix::Triangles {
 namespace {
+
+// Runs body(first, last) over blocks of [0, count), in parallel when there is enough work.
+template <class Body>
+void ForEachBlock(std::size_t count, Body const& body) {
+    constexpr std::size_t Grain = 16384;
+    if (count < 2 * Grain) {
+        body(std::size_t{0}, count);
+        return;
+    }
+#if defined(__SANITIZE_THREAD__)
+    // oneTBB from the distribution is not built for the thread sanitizer, which then reports
+    // its task hand-offs: under the sanitizer the same bodies run on plain threads.
+    std::vector<std::thread> workers;
+    std::atomic<std::size_t> next{0};
+    for (unsigned w = 0; w < 2; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t first; (first = next.fetch_add(Grain)) < count;)
+                body(first, std::min(first + Grain, count));
+        });
+    }
+    for (auto& worker : workers) worker.join();
+#else
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, Grain),
+        [&body](tbb::blocked_range<std::size_t> const& range) { body(range.begin(), range.end()); },
+        tbb::auto_partitioner());
+#endif
+}
 
 Vornix::Math::point<float, 3> UnitNormal(KStlCompact::KVertex const& a, KStlCompact::KVertex const& b,
                                          KStlCompact::KVertex const& c) noexcept {
@@ -61,31 +95,65 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
         throw std::length_error("KStlCompact::EnableNeighbourInfo: too many triangles");
     }
     std::size_t const numTriangles = GetNumTriangles();
-    std::vector<std::uint32_t> start(m_vertices.size() + 1, 0);
+    std::size_t const numVertices = m_vertices.size();
     auto forEachDistinctCorner = [&](std::size_t t, auto&& f) {
         std::uint32_t const* c = &m_corners[3 * t];
         f(c[0]);
         if (c[1] != c[0]) f(c[1]);
         if (c[2] != c[0] && c[2] != c[1]) f(c[2]);
     };
-    for (std::size_t t = 0; t < numTriangles; ++t) forEachDistinctCorner(t, [&](std::uint32_t v) { ++start[v + 1]; });
-    for (std::size_t v = 0; v < m_vertices.size(); ++v) start[v + 1] += start[v];
-    std::vector<std::uint32_t> triangles(start.back());
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t t = 0; t < numTriangles; ++t) {
-        forEachDistinctCorner(t, [&](std::uint32_t v) { triangles[fill[v]++] = static_cast<std::uint32_t>(t); });
+    // In parallel over the triangles: count each vertex's triangles, then deal each triangle
+    // into its vertices' lists, both with atomic counters; the lists, which then hold their
+    // triangles in the order the threads came by, are sorted one by one (mostly already in
+    // order, as the threads take long runs of triangles).
+    std::vector<std::uint32_t> counts(numVertices, 0);
+    ForEachBlock(numTriangles, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t) {
+            forEachDistinctCorner(t, [&](std::uint32_t v) {
+                std::atomic_ref<std::uint32_t>(counts[v]).fetch_add(1, std::memory_order_relaxed);
+            });
+        }
+    });
+    std::vector<std::uint32_t> start(numVertices);
+    std::size_t total = 0;
+    for (std::size_t v = 0; v < numVertices; ++v) {
+        start[v] = static_cast<std::uint32_t>(total);
+        total += counts[v];
     }
+    std::vector<std::uint32_t> triangles(total);
+    std::vector<std::uint32_t> fill(start);
     std::vector<float> normals(3 * numTriangles);
-    for (std::size_t t = 0; t < numTriangles; ++t) {
-        auto const n = UnitNormal(m_vertices[m_corners[3 * t]], m_vertices[m_corners[3 * t + 1]],
-                                  m_vertices[m_corners[3 * t + 2]]);
-        normals[3 * t] = n.x;
-        normals[3 * t + 1] = n.y;
-        normals[3 * t + 2] = n.z;
-    }
-    std::vector<std::uint32_t> counts(m_vertices.size());
-    for (std::size_t v = 0; v < m_vertices.size(); ++v) counts[v] = start[v + 1] - start[v];
-    start.pop_back();
+    ForEachBlock(numTriangles, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t) {
+            forEachDistinctCorner(t, [&](std::uint32_t v) {
+                std::uint32_t const at =
+                    std::atomic_ref<std::uint32_t>(fill[v]).fetch_add(1, std::memory_order_relaxed);
+                triangles[at] = static_cast<std::uint32_t>(t);
+            });
+            auto const n = UnitNormal(m_vertices[m_corners[3 * t]], m_vertices[m_corners[3 * t + 1]],
+                                      m_vertices[m_corners[3 * t + 2]]);
+            normals[3 * t] = n.x;
+            normals[3 * t + 1] = n.y;
+            normals[3 * t + 2] = n.z;
+        }
+    });
+    ForEachBlock(numVertices, [&](std::size_t first, std::size_t last) {
+        for (std::size_t v = first; v < last; ++v) {
+            std::uint32_t* const begin = triangles.data() + start[v];
+            std::uint32_t* const end = begin + counts[v];
+            if (std::is_sorted(begin, end)) continue;
+            if (counts[v] > 32) {
+                std::sort(begin, end);
+                continue;
+            }
+            for (std::uint32_t* i = begin + 1; i < end; ++i) {
+                std::uint32_t const value = *i;
+                std::uint32_t* j = i;
+                for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
+                *j = value;
+            }
+        }
+    });
     m_vertexPackedEnd = static_cast<std::uint32_t>(triangles.size());
     m_vertexGarbage = 0;
     m_vertexFirst = std::move(start);
@@ -174,10 +242,10 @@ void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vert
         for (std::uint32_t const other : {nextAfter(t, vertex), previousBefore(t, vertex)}) {
             if (other == vertex) continue;  // degenerate corner
             FanEdge const* const low = std::lower_bound(edges, edges + numEdges, FanEdge{other, 0});
-            FanEdge const* high = low;
-            while (high != edges + numEdges && high->far == other) ++high;
-            // The edge must have exactly two triangles: t and one across.
-            if (high - low != 2) continue;  // open or non-manifold edge
+            // The edge must have exactly two triangles: t and one across (found without
+            // counting all of them, which copies of one triangle would make quadratic).
+            auto const onEdge = [&](std::ptrdiff_t k) { return edges + numEdges - low > k && low[k].far == other; };
+            if (!onEdge(0) || !onEdge(1) || onEdge(2)) continue;  // open or non-manifold edge
             std::uint32_t const acrossPosition = low->position == reached[r] ? (low + 1)->position : low->position;
             std::uint32_t const across = fan[acrossPosition];
             // Consistent orientation: the neighbour runs the edge the other way.

@@ -411,7 +411,8 @@ public:
     bool IsMarked(std::size_t i) const noexcept { return (m_flags[i] & KStlMeshArrays::MarkedFlag) != 0; }
 
     // Neighbour information: the triangles around every vertex and every triangle's normal.
-    // Off when the store is made; on, it costs 24 bytes per triangle.
+    // Off when the store is made; on, it costs 24 bytes per triangle. Switching it on works
+    // on oneTBB's threads for a large store and returns when it is complete.
     bool HasNeighbourInfo() const noexcept { return m_hasNeighbourInfo; }
     void EnableNeighbourInfo(bool enable);
     // Leases of the neighbour information, for readers that need it while they stream: the
@@ -452,6 +453,8 @@ public:
 
 private:
     friend class KStlBase;
+    bool CalculateRingSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const;
+
     std::vector<KVertex> m_vertices;
     std::vector<std::uint32_t> m_corners;  // three per triangle
     std::vector<std::uint8_t> m_flags;     // kept so that a change of state loses nothing
