@@ -304,9 +304,8 @@ public:
     std::size_t GetVertexCountUpperBound() const noexcept { return 3 * m_hybrid->GetNumTriangles(); }
 
 private:
-    // The triangle objects lie in one array, their points in another, both read far faster than
-    // the loads of one triangle's chain: triangles further ahead, and the points of nearer
-    // ones, are asked for early.
+    // The walk waits on each triangle's load and then on its points' loads: triangles further
+    // ahead, and the points of nearer ones, are asked for early.
     static constexpr std::ptrdiff_t TrianglesAhead = 16;
     static constexpr std::ptrdiff_t PointsAhead = 8;
     void Prefetch() const noexcept {
