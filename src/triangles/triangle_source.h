@@ -9,29 +9,36 @@
 //   template <class V> void Write(std::size_t compactIndex, CompactContext const&, V* out);
 //   void Reset();   void CleanUp();
 // and writes only its own field of the records.
+//
+// The position calculator offers besides a staged road, which the shell takes: Stage (the same
+// arguments as Write) leaves the corners' integer coordinates in the records' position bytes,
+// and Finish(first, count) turns those of a run of records into the positions that Write
+// gives, many coordinates at once.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "foundations/detail/millimetre_converter.h"
+#include "vornix/renderer/interfaces.h"
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/vertex_layouts.h"
-#include "vornix/renderer/interfaces.h"
 #include "vornix/triangles/stl_base.h"
 #include "vornix/triangles/stl_iterators.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Rendering {
 
+using Vornix::Triangles::Coordinate;
 using Vornix::Triangles::KStlBase;
 using Vornix::Triangles::KStlCompact;
 using Vornix::Triangles::KStlHybrid;
 using Vornix::Triangles::KStlHybridState;
 using Vornix::Triangles::KStlTexture;
 using Vornix::Triangles::KStlTriangle;
-using Vornix::Triangles::Coordinate;
 
 // What a calculator needs to read a compact triangle.
 struct CompactContext {
@@ -101,7 +108,69 @@ public:
     void Reset() noexcept {}
     void CleanUp() noexcept {}
 
+    // The staged road: in internal units Stage is Write and Finish does nothing; in
+    // millimetres Stage copies the integers and Finish converts them, reading the scale once
+    // per run.
+    template <class V>
+    void Stage(KStlTriangle const& triangle, V* out) noexcept {
+        if constexpr (InInternalUnits) {
+            Write(triangle, out);
+        } else {
+            for (int k = 0; k < 3; ++k) StagePoint(triangle.GetPoint(k), out[k]);
+        }
+    }
+    template <class V>
+    void Stage(std::size_t index, CompactContext const& context, V* out) noexcept {
+        if constexpr (InInternalUnits) {
+            Write(index, context, out);
+        } else {
+            KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
+            for (int k = 0; k < 3; ++k) StagePoint(triangle.GetVertex(k), out[k]);
+        }
+    }
+    template <class V>
+    void Finish(V* first, std::size_t count) noexcept {
+        if constexpr (!InInternalUnits) {
+            if (count == 0) return;
+            detail::MillimetreConverter const& toMillimetres = CurrentConverter();
+            static_assert(sizeof(first->position) == 3 * sizeof(Coordinate));
+            if constexpr (sizeof(V) == sizeof(first->position)) {
+                toMillimetres.ConvertInPlace(static_cast<void*>(first), 3 * count);
+            } else {
+                // Positions lie apart in the records: gathered into a block, converted, put back.
+                constexpr std::size_t Block = 256;
+                Coordinate c[3 * Block];
+                for (std::size_t begin = 0; begin < count; begin += Block) {
+                    std::size_t const n = std::min(Block, count - begin);
+                    for (std::size_t k = 0; k < n; ++k)
+                        std::memcpy(c + 3 * k, static_cast<void const*>(&first[begin + k].position), sizeof c[0] * 3);
+                    toMillimetres.ConvertInPlace(c, 3 * n);
+                    for (std::size_t k = 0; k < n; ++k)
+                        std::memcpy(static_cast<void*>(&first[begin + k].position), c + 3 * k, sizeof c[0] * 3);
+                }
+            }
+        }
+    }
+
 private:
+    // Each coordinate goes straight into the record: copying the nine through an array on the
+    // stack costs a failed store forwarding per record.
+    template <class P, class V>
+    static void StagePoint(P const& p, V& v) noexcept {
+        auto* bytes = static_cast<unsigned char*>(static_cast<void*>(&v.position));
+        Coordinate const x = p.GetX(), y = p.GetY(), z = p.GetZ();
+        std::memcpy(bytes, &x, sizeof x);
+        std::memcpy(bytes + sizeof x, &y, sizeof y);
+        std::memcpy(bytes + 2 * sizeof x, &z, sizeof z);
+    }
+
+    // The converter for the scale of now: the scale may change between any two calls.
+    detail::MillimetreConverter const& CurrentConverter() noexcept {
+        double const scale = Vornix::Common::KInternalUnits::Get();
+        if (scale != m_toMillimetres.GetScale()) m_toMillimetres = detail::MillimetreConverter(scale);
+        return m_toMillimetres;
+    }
+
     template <class P>
     static void Gather(P const& p, Coordinate* c) noexcept {
         c[0] = p.GetX();
@@ -115,10 +184,7 @@ private:
         if constexpr (InInternalUnits) {
             for (int i = 0; i < 9; ++i) f[i] = static_cast<float>(c[i]);
         } else {
-            // The scale may change between any two triangles; the converter follows it.
-            double const scale = Vornix::Common::KInternalUnits::Get();
-            if (scale != m_toMillimetres.GetScale()) m_toMillimetres = detail::MillimetreConverter(scale);
-            detail::MillimetreConverter const toMillimetres = m_toMillimetres;
+            detail::MillimetreConverter const toMillimetres = CurrentConverter();
             for (int i = 0; i < 9; ++i) f[i] = toMillimetres(c[i]);
         }
         for (int k = 0; k < 3; ++k) out[k].position = {f[3 * k], f[3 * k + 1], f[3 * k + 2]};
@@ -150,6 +216,21 @@ public:
         m_b.Write(index, context, out);
         m_c.Write(index, context, out);
     }
+    // The staged road of the position (see the top of this file); the attributes are written.
+    void Stage(KStlTriangle const& triangle, Vertex* out) {
+        m_position.Stage(triangle, out);
+        m_a.Write(triangle, out);
+        m_b.Write(triangle, out);
+        m_c.Write(triangle, out);
+    }
+    void Stage(std::size_t index, CompactContext const& context, Vertex* out) {
+        m_position.Stage(index, context, out);
+        m_a.Write(index, context, out);
+        m_b.Write(index, context, out);
+        m_c.Write(index, context, out);
+    }
+    void Finish(Vertex* first, std::size_t count) noexcept { m_position.Finish(first, count); }
+
     void Reset() {
         m_position.Reset();
         m_a.Reset();
@@ -207,6 +288,7 @@ public:
     KStlTriangle const& ListCurrent() const noexcept { return *m_current; }
     void ListAdvance() noexcept {
         ++m_current;
+        Prefetch();
         SkipRefusedObjects();
     }
 
@@ -222,6 +304,19 @@ public:
     std::size_t GetVertexCountUpperBound() const noexcept { return 3 * m_hybrid->GetNumTriangles(); }
 
 private:
+    // The walk waits on each triangle's load and then on its points' loads: triangles further
+    // ahead, and the points of nearer ones, are asked for early.
+    static constexpr std::ptrdiff_t TrianglesAhead = 16;
+    static constexpr std::ptrdiff_t PointsAhead = 8;
+    void Prefetch() const noexcept {
+        KStlTriangle const* const current = m_current.operator->();
+        std::ptrdiff_t const left = m_end.operator->() - current;
+        if (left > TrianglesAhead) __builtin_prefetch(current + TrianglesAhead);
+        if (left > PointsAhead) {
+            KStlTriangle const& ahead = current[PointsAhead];
+            for (int k = 0; k < 3; ++k) __builtin_prefetch(&ahead.GetPoint(k));
+        }
+    }
     void SkipRefusedObjects() noexcept {
         while (m_current != m_end && !TriangleSelector::Takes(*m_current)) ++m_current;
     }
@@ -274,7 +369,9 @@ public:
     }
 
     bool CompactAtEnd() const noexcept { return m_compactIndex >= m_compactCount; }
-    std::size_t CompactCurrent() const noexcept { return m_compact->GetTriangleIndex(m_compactIndex, *m_compactSurface); }
+    std::size_t CompactCurrent() const noexcept {
+        return m_compact->GetTriangleIndex(m_compactIndex, *m_compactSurface);
+    }
     void CompactAdvance() noexcept {
         ++m_compactIndex;
         SkipRefusedCompact();
@@ -378,8 +475,10 @@ public:
     KStlBase const& GetMesh() const { return m_texture->GetStl(); }
     std::size_t GetVertexCountUpperBound() const {
         switch (m_hybrid->GetState()) {
-            case KStlHybridState::Triangles: return 3 * Triangles().size();
-            case KStlHybridState::Compact: return 3 * CompactIndices().size();
+            case KStlHybridState::Triangles:
+                return 3 * Triangles().size();
+            case KStlHybridState::Compact:
+                return 3 * CompactIndices().size();
         }
         return 0;
     }
@@ -445,21 +544,38 @@ public:
     std::size_t GetVertices(void* buffer, std::size_t capacity) override {
         if (capacity < 3) return 0;
         auto* out = static_cast<Vertex*>(buffer);
+        // Records are staged and finished in runs that stay in the cache.
+        Vertex* staged = out;
+        auto finish = [&]() noexcept {
+            m_calculator.Finish(staged, static_cast<std::size_t>(out - staged));
+            staged = out;
+        };
         std::size_t written = 0;
-        while (!m_source.ListAtEnd()) {
-            m_calculator.Write(m_source.ListCurrent(), out);
-            m_source.ListAdvance();
-            written += 3;
-            if (written > capacity - 3) return written;
-            out += 3;
+        try {
+            while (!m_source.ListAtEnd()) {
+                m_calculator.Stage(m_source.ListCurrent(), out);
+                m_source.ListAdvance();
+                written += 3;
+                out += 3;
+                if (written > capacity - 3) break;
+                if (out - staged >= StageRun) finish();
+            }
+            if (written <= capacity - 3) {
+                CompactContext const context = m_source.Context();
+                while (written <= capacity - 3 && !m_source.CompactAtEnd()) {
+                    m_calculator.Stage(m_source.CompactCurrent(), context, out);
+                    m_source.CompactAdvance();
+                    written += 3;
+                    out += 3;
+                    if (out - staged >= StageRun) finish();
+                }
+            }
+        } catch (...) {
+            // What was written stays whole, as far as it went.
+            finish();
+            throw;
         }
-        CompactContext const context = m_source.Context();
-        while (written <= capacity - 3 && !m_source.CompactAtEnd()) {
-            m_calculator.Write(m_source.CompactCurrent(), context, out);
-            m_source.CompactAdvance();
-            written += 3;
-            out += 3;
-        }
+        finish();
         return written;
     }
 
@@ -468,6 +584,9 @@ public:
     Calculator const& GetCalculator() const noexcept { return m_calculator; }
 
 private:
+    // About 16 KiB of records, whole triangles.
+    static constexpr std::ptrdiff_t StageRun = std::max<std::ptrdiff_t>(3, 16384 / sizeof(Vertex) / 3 * 3);
+
     Calculator m_calculator;
     TriangleSource m_source;
 };

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "meshes.h"
+#include "triangles/attribute_calculators.h"
 #include "triangles/triangle_source.h"
 #include "vertex_reading.h"
 #include "vornix/common/internal_units.h"
@@ -14,8 +19,8 @@ namespace {
 using namespace Vornix::Rendering;
 
 template <int N>
-using PositionOnly =
-    CustomVertexCalculator<VertexP, StlTrianglePosition<N>, NullVertexCalculator, NullVertexCalculator, NullVertexCalculator>;
+using PositionOnly = CustomVertexCalculator<VertexP, StlTrianglePosition<N>, NullVertexCalculator, NullVertexCalculator,
+                                            NullVertexCalculator>;
 
 template <class TriangleSelector, class SurfaceSelector, int N = 1>
 std::shared_ptr<IVertexSource> PositionSource(KStlBase& mesh) {
@@ -50,12 +55,8 @@ TEST_P(TriangleSourceTest, WritesWholeTrianglesAsFarAsTheRoomAllows) {
         std::vector<std::size_t> results;
     };
     Case const cases[] = {
-        {6, {6, 6, 3, 0, 0}},
-        {7, {6, 6, 3, 0}},
-        {8, {6, 6, 3, 0}},
-        {3, {3, 3, 3, 3, 3, 0}},
-        {15, {15, 0}},
-        {100, {15, 0, 0}},
+        {6, {6, 6, 3, 0, 0}},    {7, {6, 6, 3, 0}}, {8, {6, 6, 3, 0}},
+        {3, {3, 3, 3, 3, 3, 0}}, {15, {15, 0}},     {100, {15, 0, 0}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.capacity);
@@ -128,7 +129,8 @@ TEST_P(TriangleSourceTest, StreamsDegenerateTrianglesLikeAnyOther) {
     auto source = PositionSource<VisibleTriangleSelector, VisibleSurfaceSelector>(*mesh);
     auto const vertices = ReadAll<VertexP>(*source);
     ASSERT_EQ(vertices.size(), 6u);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(vertices[static_cast<std::size_t>(k)].position, (Vornix::Math::point<float, 3>{5, 5, 5}));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(vertices[static_cast<std::size_t>(k)].position, (Vornix::Math::point<float, 3>{5, 5, 5}));
 }
 
 TEST_P(TriangleSourceTest, PositionsAndBoxInBothUnits) {
@@ -200,6 +202,83 @@ TEST_P(TriangleSourceTest, MillimetresAreTheRoundedDivisionAndFollowTheScale) {
     }
     source->CleanUp();
     EXPECT_EQ(flatten(rest), expected(30, 7.0));
+}
+
+// Positions in millimetres beside another attribute, in runs longer than one call's room and
+// than the blocks they are converted in: coordinates over the whole 32-bit range, negative
+// and odd, give the division rounded once, and the colour beside them stays as written.
+TEST_P(TriangleSourceTest, MillimetresBesideOtherAttributesAreTheRoundedDivision) {
+    std::vector<std::array<Coordinate, 3>> points;
+    std::mt19937 random(99);
+    std::uniform_int_distribution<Coordinate> any(std::numeric_limits<Coordinate>::min(),
+                                                  std::numeric_limits<Coordinate>::max());
+    for (Coordinate i = 0; i < 3000; ++i)
+        points.push_back({any(random), any(random), i % 2 == 0 ? any(random) : -7 * i - 1});
+    auto mesh = Mesh([&points](KStlBuilder& b) {
+        for (auto const& p : points) b.AddPoint(p[0], p[1], p[2]);
+        for (std::uint32_t i = 0; i + 2 < points.size(); ++i) b.AddTriangle(i, i + 1, i + 2);
+    });
+    using Calculator = CustomVertexCalculator<VertexPC, StlTrianglePosition<0>, StlTriangleColor, NullVertexCalculator,
+                                              NullVertexCalculator>;
+    using Walk = PartTriangleSource<AnyTriangleSelector, AnySurfaceSelector>;
+    ColorRgba8 const grey{100, 110, 120, 130};
+    CustomTriangleSource<Calculator, Walk> source(Calculator({}, StlTriangleColor(grey), {}, {}), Walk(*mesh));
+    for (double scale : {10000.0, 25.4, 0.3}) {
+        Vornix::Common::KInternalUnitsScope const scope(scale);
+        for (std::size_t capacity : {300u, 99999u}) {
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << ", capacity " << capacity);
+            auto const vertices = ReadAll<VertexPC>(source, capacity);
+            ASSERT_EQ(vertices.size(), 3 * (points.size() - 2));
+            std::size_t mismatches = 0;
+            for (std::size_t i = 0; i < vertices.size(); ++i) {
+                auto const& p = points[i / 3 + i % 3];
+                for (std::size_t k = 0; k < 3; ++k) {
+                    mismatches += vertices[i].position[k] == static_cast<float>(p[k] / scale) ? 0 : 1;
+                }
+                mismatches += vertices[i].color == grey ? 0 : 1;
+            }
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
+}
+
+// A calculator that fails at the given triangle: the records of the triangles before it are
+// whole, positions included, when the failure leaves GetVertices.
+struct FailsAtTriangle {
+    std::size_t failAt;
+    std::size_t seen = 0;
+    template <class V>
+    void Write(KStlTriangle const&, V*) {
+        if (seen++ == failAt) throw std::runtime_error("calculator failed");
+    }
+    template <class V>
+    void Write(std::size_t, CompactContext const&, V*) {
+        if (seen++ == failAt) throw std::runtime_error("calculator failed");
+    }
+    void Reset() { seen = 0; }
+    void CleanUp() {}
+};
+
+TEST_P(TriangleSourceTest, AFailingCalculatorLeavesTheRecordsBeforeItWhole) {
+    auto mesh = Mesh([](KStlBuilder& b) {
+        for (int i = 0; i < 900; ++i) b.AddPoint(i * 12345 - 7, -i * 3, i % 7);
+        for (std::uint32_t i = 0; i + 2 < 900; ++i) b.AddTriangle(i, i + 1, i + 2);
+    });
+    using Calculator = CustomVertexCalculator<VertexPC, StlTrianglePosition<0>, FailsAtTriangle, NullVertexCalculator,
+                                              NullVertexCalculator>;
+    using Walk = PartTriangleSource<AnyTriangleSelector, AnySurfaceSelector>;
+    Vornix::Common::KInternalUnitsScope const scope(3.0);
+    CustomTriangleSource<Calculator, Walk> source(Calculator({}, FailsAtTriangle{700}, {}, {}), Walk(*mesh));
+    std::vector<VertexPC> buffer(3000);
+    source.Reset();
+    EXPECT_THROW(source.GetVertices(buffer.data(), buffer.size()), std::runtime_error);
+    for (std::size_t i = 0; i < 3 * 700; ++i) {
+        auto const p = static_cast<Coordinate>(i / 3 + i % 3);
+        ASSERT_EQ(buffer[i].position,
+                  (Vornix::Math::point<float, 3>{static_cast<float>((p * 12345 - 7) / 3.0),
+                                                 static_cast<float>(-p * 3 / 3.0), static_cast<float>(p % 7 / 3.0)}))
+            << i;
+    }
 }
 
 TEST_P(TriangleSourceTest, EmptyMeshYieldsNothingAndAnEmptyBox) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "detail/huge_pages.h"
 #include "detail/neighbour_lists.h"
 #include "vornix/triangles/stl_border.h"
 #include "vornix/triangles/stl_curve.h"
@@ -43,14 +44,17 @@ void KStlBase::EditDone() noexcept {
     ++m_markRevision;
 }
 
-// Triangle objects move to storage of twice the size; everything that points at them follows.
+// Triangle objects move to storage of twice the size; everything that points at them follows,
+// the triangles' own links as they are copied.
 void KStlBase::GrowTriangleObjects() {
     std::vector<KStlTriangle> grown;
-    grown.reserve(std::max<std::size_t>(16, 2 * m_triangles.capacity()));
-    grown.assign(m_triangles.begin(), m_triangles.end());
+    detail::ReserveOnHugePages(grown, std::max<std::size_t>(16, 2 * m_triangles.capacity()));
     KStlTriangle const* const old = m_triangles.data();
     auto follow = [&](KStlTriangle* t) { return t != nullptr ? grown.data() + (t - old) : nullptr; };
-    for (KStlTriangle& t : grown) t.m_nextInSurface = follow(t.m_nextInSurface);
+    for (KStlTriangle const& t : m_triangles) {
+        grown.push_back(t);
+        grown.back().m_nextInSurface = follow(t.m_nextInSurface);
+    }
     for (auto& surface : m_surfaces) surface->m_firstTriangle = follow(surface->m_firstTriangle);
     m_triangles.swap(grown);
     m_neighbourTable.triangles = m_triangles.data();
@@ -59,7 +63,7 @@ void KStlBase::GrowTriangleObjects() {
 // Point objects move likewise; triangles, graph edges and curves follow.
 void KStlBase::GrowPointObjects() {
     std::vector<KStlPoint> grown;
-    grown.reserve(std::max<std::size_t>(16, 2 * m_points.capacity()));
+    detail::ReserveOnHugePages(grown, std::max<std::size_t>(16, 2 * m_points.capacity()));
     grown.assign(m_points.begin(), m_points.end());
     KStlPoint const* const old = m_points.data();
     auto follow = [&](KStlPoint const* p) { return p != nullptr ? grown.data() + (p - old) : nullptr; };
@@ -309,7 +313,7 @@ std::uint32_t KStlBase::AddTriangle(std::uint32_t a, std::uint32_t b, std::uint3
             ++resized;
         });
         auto roomForOne = [](auto& v, std::size_t per = 1) {
-            if (v.size() + per > v.capacity()) v.reserve(std::max(v.size() + per, 2 * v.capacity()));
+            if (v.size() + per > v.capacity()) detail::GrowOnHugePages(v, std::max(v.size() + per, 2 * v.capacity()));
         };
         if (compactState) {
             roomForOne(compact->m_corners, 3);

@@ -43,6 +43,18 @@ public:
         return static_cast<float>(value / m_scale);
     }
 
+    // The vectors ConvertInPlace may use; the processor's widest is taken unless a narrower one
+    // is asked for.
+    enum class Vectors { None, Sse2, Avx2, Avx512 };
+    static Vectors WidestVectors() noexcept;
+
+    // Converts `count` coordinates in place: `data` holds them as 32-bit integers (their bytes,
+    // unaligned allowed) and receives, in the same bytes, the floats that operator() gives.
+    // Runs of them are converted at once in vector registers, which the walk over a mesh
+    // cannot do one corner at a time.
+    void ConvertInPlace(void* data, std::size_t count) const noexcept { ConvertInPlace(data, count, WidestVectors()); }
+    void ConvertInPlace(void* data, std::size_t count, Vectors vectors) const noexcept;
+
 private:
     static constexpr std::uint64_t DroppedBits = (std::uint64_t{1} << 29) - 1;
     static constexpr std::uint64_t Halfway = std::uint64_t{1} << 28;

@@ -41,6 +41,17 @@ void ReserveOnHugePages(std::vector<T, A>& v, std::size_t count) {
     if (fresh) AdviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
 
+// Moves the elements of `v` into fresh storage for `capacity` elements, advised as above, so
+// that the first growth of a large array does not fault its new pages in 4 KiB at a time; on a
+// failure to allocate, `v` is unchanged.
+template <class T, class A>
+void GrowOnHugePages(std::vector<T, A>& v, std::size_t capacity) {
+    std::vector<T, A> grown;
+    ReserveOnHugePages(grown, capacity);
+    grown.assign(v.begin(), v.end());
+    v.swap(grown);
+}
+
 // Gives the pages of a large array back to the system while a loop reads it for the last
 // time, front to back, so that what is made from it can take their place: the peak of
 // turning one array into another stays near the larger of the two. Released elements read as

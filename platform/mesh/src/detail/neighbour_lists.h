@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace Vornix::Triangles::detail {
 
 class NeighbourLists {
@@ -37,7 +39,7 @@ public:
         if (needed > std::numeric_limits<std::uint32_t>::max()) {
             throw std::length_error("KStlBase: too many entries for the point neighbour lists");
         }
-        if (needed > m_store->capacity()) m_store->reserve(std::max(needed, 2 * m_store->capacity()));
+        if (needed > m_store->capacity()) GrowOnHugePages(*m_store, std::max(needed, 2 * m_store->capacity()));
     }
 
     // Appends a triangle larger than every one listed. Reserve(GrowthNeed(...)) first.
