@@ -239,6 +239,16 @@ struct CompactIndexAsPosition {
     void Write(std::size_t index, CompactContext const&, V* out) const noexcept {
         out[0].position.x = std::bit_cast<float>(static_cast<std::uint32_t>(index));
     }
+    template <class V>
+    void Stage(KStlTriangle const& triangle, V* out) const noexcept {
+        Write(triangle, out);
+    }
+    template <class V>
+    void Stage(std::size_t index, CompactContext const& context, V* out) const noexcept {
+        Write(index, context, out);
+    }
+    template <class V>
+    void Finish(V*, std::size_t) const noexcept {}
     void Reset() noexcept {}
     void CleanUp() noexcept {}
 };
