@@ -162,8 +162,9 @@ void SharedNormalRun::Fill(KStlCompact const& compact, std::size_t first, std::s
             own[j] = detail::Normalised(sums[3 * j], sums[3 * j + 1], sums[3 * j + 2]);
         std::lock_guard const lock(largeMutex);
         if (m_largeSize + around > MaxLargeNormals) return own;
-        m_largeSize += around;
-        return m_large.emplace(v, own).first->second;
+        auto const [kept, added] = m_large.emplace(v, own);
+        if (added) m_largeSize += around;  // another block may have kept the same vertex first
+        return kept->second;
     };
     auto fillBlock = [&](std::size_t begin, std::size_t end) {
         std::vector<float> sums;

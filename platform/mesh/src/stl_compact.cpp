@@ -141,17 +141,7 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
         for (std::size_t v = first; v < last; ++v) {
             std::uint32_t* const begin = triangles.data() + start[v];
             std::uint32_t* const end = begin + counts[v];
-            if (std::is_sorted(begin, end)) continue;
-            if (counts[v] > 32) {
-                std::sort(begin, end);
-                continue;
-            }
-            for (std::uint32_t* i = begin + 1; i < end; ++i) {
-                std::uint32_t const value = *i;
-                std::uint32_t* j = i;
-                for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
-                *j = value;
-            }
+            if (!std::is_sorted(begin, end)) std::sort(begin, end);
         }
     });
     m_vertexPackedEnd = static_cast<std::uint32_t>(triangles.size());
