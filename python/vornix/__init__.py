@@ -86,7 +86,8 @@ def read(path, state="objects", units=None, weld=True):
 def _write(mesh, path, format=None):
     """Writes the mesh: binary STL (.stl), 3MF (.3mf) or binary PLY (.ply), by extension unless
     `format` names one. Coordinates in millimetres as float32. STL keeps triangle colours
-    (5 bits a channel), 3MF surfaces, colours and beam lattices, PLY triangle colours. A file
+    (5 bits a channel), 3MF surfaces, colours and beam lattices, PLY triangle colours (when
+    any triangle has one, the others are written black: PLY has no "no colour"). A file
     half-written on failure is removed."""
     path = os.fspath(path)
     kind = (format or os.path.splitext(path)[1].lstrip(".")).lower()
