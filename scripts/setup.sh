@@ -20,6 +20,9 @@ packages=(
   lib3mf-dev libzip-dev           # 3MF reading and writing
   libexpat1-dev                   # 3MF material content that lib3mf reads past
   libcli11-dev                    # command-line parsing of the tools
+  python3-dev pybind11-dev        # the Python module, built for Debian's /usr/bin/python3
+  python3-numpy python3-pytest    # its arrays and its tests
+  python3-distributed python3-tqdm  # collections on a Dask cluster, with a progress bar
 )
 bench_packages=(
   libbenchmark-dev                # Google Benchmark
