@@ -23,6 +23,7 @@ has its pictures, 1 when some file has an error, 2 for bad arguments or no files
 """
 
 import argparse
+import atexit
 import csv
 import json
 import os
@@ -245,19 +246,32 @@ class RendererProcess:
     def __init__(self):
         self.process = None
         self.lock = threading.Lock()
+        atexit.register(self.close)
+
+    def close(self):
+        """Ends the process when the worker ends: it reads its end of input and exits."""
+        if self.process is not None:
+            try:
+                self.process.stdin.close()
+                self.process.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.stop()
 
     def start(self):
         self.process = subprocess.Popen([sys.executable, "-m", "vornix.batch", "--serve"], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, bufsize=1)
         # Each process has its own list, so that a stopped one's last words land nowhere else.
         self.replies = []
-        threading.Thread(target=self._read, args=(self.process, self.replies), daemon=True).start()
+        self.arrived = threading.Event()
+        threading.Thread(target=self._read, args=(self.process, self.replies, self.arrived), daemon=True).start()
 
     @staticmethod
-    def _read(process, replies):
+    def _read(process, replies, arrived):
         for line in process.stdout:
             replies.append(line)
+            arrived.set()
         replies.append(None)
+        arrived.set()
 
     def stop(self):
         if self.process is not None:
@@ -278,7 +292,11 @@ class RendererProcess:
             start = time.perf_counter()
             peak = 0
             while not self.replies:
-                time.sleep(self.POLL_SECONDS)
+                # Wakes as soon as the reply is there; else looks at the bounds now and then.
+                self.arrived.wait(self.POLL_SECONDS)
+                self.arrived.clear()
+                if self.replies:
+                    break
                 rss = _status_kib(self.process.pid, "VmRSS")
                 peak = max(peak, rss)
                 elapsed = time.perf_counter() - start
