@@ -43,16 +43,31 @@ using Vornix::Triangles::KStlHybridState;
 
 namespace {
 
-// The scale of internal units is process-wide; every mesh remembers the one it was read with
-// and sets it again before anything converts its coordinates.
-std::mutex unitsMutex;
+// The scale of internal units is process-wide; every mesh remembers the one it was read with.
+// Whatever converts coordinates (reading, streams, pictures, writing) holds a UnitsScope for
+// its time: work at one scale runs side by side, work at another waits for it to end.
+std::shared_mutex unitsMutex;
 
-void UseUnits(double unitsPerMillimetre) {
-    if (Vornix::Common::KInternalUnits::Get() != unitsPerMillimetre) {
-        std::lock_guard lock(unitsMutex);
-        Vornix::Common::KInternalUnits::Set(unitsPerMillimetre);
+class UnitsScope {
+public:
+    // Call without the Python lock.
+    explicit UnitsScope(double unitsPerMillimetre) {
+        for (;;) {
+            {
+                std::shared_lock shared(unitsMutex);
+                if (Vornix::Common::KInternalUnits::Get() == unitsPerMillimetre) {
+                    m_lock = std::move(shared);
+                    return;
+                }
+            }
+            std::unique_lock alone(unitsMutex);
+            Vornix::Common::KInternalUnits::Set(unitsPerMillimetre);
+        }
     }
-}
+
+private:
+    std::shared_lock<std::shared_mutex> m_lock;
+};
 
 // A mesh as Python holds it. Streams and pictures read it with the Python lock released, so
 // a lock of its own keeps edits from other threads out while they run: readers share it,
@@ -114,8 +129,7 @@ Mesh Read(std::filesystem::path const& path, std::string const& state, std::opti
     Vornix::Triangles::IO::ReadResult result;
     {
         py::gil_scoped_release release;
-        std::lock_guard lock(unitsMutex);
-        Vornix::Common::KInternalUnits::Set(scale);
+        UnitsScope atScale(scale);
         result = Vornix::Triangles::IO::ReadMeshWithReport(path, options);
     }
     Mesh mesh;
@@ -129,57 +143,66 @@ Mesh Read(std::filesystem::path const& path, std::string const& state, std::opti
 
 // --- Points and triangles ---------------------------------------------------------------
 
-// A guard that counts a view of the points for as long as the array that holds it lives.
+// A view of the points counted for as long as the array that holds it lives.
 struct PointView {
     std::shared_ptr<KStlBase> mesh;  // keeps the storage alive
     std::shared_ptr<std::atomic<int>> count;
+    PointView(std::shared_ptr<KStlBase> m, std::shared_ptr<std::atomic<int>> c)
+        : mesh(std::move(m)), count(std::move(c)) {
+        ++*count;
+    }
+    PointView(PointView const&) = delete;
+    PointView& operator=(PointView const&) = delete;
+    ~PointView() { --*count; }
 };
 
 py::array Points(Mesh const& self) {
     KStlBase& mesh = self.Get();
-    std::size_t const n = mesh.GetStlHybrid().GetNumberOfVertices();
-    py::ssize_t const count = static_cast<py::ssize_t>(n);
+    std::size_t n = 0;
     void const* first = nullptr;
     py::ssize_t stride = 12;
-    if (n > 0) {
-        if (auto const* compact = mesh.GetStlHybrid().GetStlCompact()) {
-            first = &compact->GetVertex(0);
-            stride = static_cast<py::ssize_t>(sizeof(Vornix::Triangles::KStlCompact::KVertex));
-        } else {
-            // A point object starts with its coordinates (KStlPointBase holds x, y, z first).
-            auto const& point = mesh.Points()[0];
-            first = static_cast<Vornix::Triangles::KStlPointBase const*>(&point);
-            stride = static_cast<py::ssize_t>(sizeof(Vornix::Triangles::KStlPoint));
-            std::int32_t xyz[3];
-            std::memcpy(xyz, first, sizeof xyz);
-            if (xyz[0] != point.GetX() || xyz[1] != point.GetY() || xyz[2] != point.GetZ()) first = nullptr;
-        }
-    }
-    if (first == nullptr) {
-        // No storage to view (an empty mesh, or points laid out otherwise): a copy.
-        py::array_t<std::int32_t> copy({count, py::ssize_t{3}});
-        auto out = copy.mutable_unchecked<2>();
-        py::ssize_t i = 0;
-        if (auto const* compact = mesh.GetStlHybrid().GetStlCompact()) {
-            for (std::size_t v = 0; v < n; ++v, ++i) {
-                auto const& p = compact->GetVertex(v);
-                out(i, 0) = p.GetX(), out(i, 1) = p.GetY(), out(i, 2) = p.GetZ();
-            }
-        } else {
-            for (auto const& p : mesh.Points()) {
-                out(i, 0) = p.GetX(), out(i, 1) = p.GetY(), out(i, 2) = p.GetZ();
-                ++i;
+    std::vector<std::int32_t> copy;
+    std::unique_ptr<PointView> guard;
+    {
+        py::gil_scoped_release release;
+        std::shared_lock lock(*self.lock);
+        n = mesh.GetStlHybrid().GetNumberOfVertices();
+        if (n > 0) {
+            if (auto const* compact = mesh.GetStlHybrid().GetStlCompact()) {
+                first = &compact->GetVertex(0);
+                stride = static_cast<py::ssize_t>(sizeof(Vornix::Triangles::KStlCompact::KVertex));
+            } else {
+                // A point object starts with its coordinates (KStlPointBase holds x, y, z first).
+                auto const& point = mesh.Points()[0];
+                first = static_cast<Vornix::Triangles::KStlPointBase const*>(&point);
+                stride = static_cast<py::ssize_t>(sizeof(Vornix::Triangles::KStlPoint));
+                std::int32_t xyz[3];
+                std::memcpy(xyz, first, sizeof xyz);
+                if (xyz[0] != point.GetX() || xyz[1] != point.GetY() || xyz[2] != point.GetZ()) first = nullptr;
             }
         }
-        return copy;
+        if (first != nullptr) {
+            // Counted before the lock is left, so that no edit moves the points meanwhile.
+            guard = std::make_unique<PointView>(self.mesh, self.pointViews);
+        } else {
+            // No storage to view (an empty mesh, or points laid out otherwise): a copy.
+            copy.reserve(3 * n);
+            auto const take = [&](auto const& p) {
+                copy.push_back(p.GetX());
+                copy.push_back(p.GetY());
+                copy.push_back(p.GetZ());
+            };
+            if (auto const* compact = mesh.GetStlHybrid().GetStlCompact()) {
+                for (std::size_t v = 0; v < n; ++v) take(compact->GetVertex(v));
+            } else {
+                for (auto const& p : mesh.Points()) take(p);
+            }
+        }
     }
-    auto* guard = new PointView{self.mesh, self.pointViews};
-    ++*guard->count;
-    py::capsule owner(guard, [](void* p) {
-        auto* view = static_cast<PointView*>(p);
-        --*view->count;
-        delete view;
-    });
+    py::ssize_t const count = static_cast<py::ssize_t>(n);
+    if (first == nullptr) return py::array_t<std::int32_t>({count, py::ssize_t{3}}, copy.data());
+    py::capsule owner(guard.get(), [](void* p) { delete static_cast<PointView*>(p); });
+    guard.release();
     py::array view(py::dtype::of<std::int32_t>(), {count, py::ssize_t{3}}, {stride, py::ssize_t{4}},
                    static_cast<std::int32_t const*>(first), owner);
     // Read-only: coordinates change through the mesh's edits, which keep its box and
@@ -321,9 +344,9 @@ py::array Vertices(Mesh const& self, std::string const& layout, double smoothing
     if (color) configuration.uniformColor = {(*color)[0], (*color)[1], (*color)[2], (*color)[3]};
     configuration.positionVariant = internalUnits;
     py::dtype const dtype = LayoutDtype(layout);
-    UseUnits(self.units);
     // Cached normals are prepared inside the mesh: no other stream of it may run meanwhile.
     py::gil_scoped_release release;
+    UnitsScope units(self.units);
     std::shared_lock<std::shared_mutex> shared(*self.lock, std::defer_lock);
     std::unique_lock<std::shared_mutex> alone(*self.lock, std::defer_lock);
     if (configuration.streamable)
@@ -341,8 +364,8 @@ py::array Edges(Mesh const& self, std::string const& kind, bool internalUnits) {
     if (kind != "bad" && kind != "wireframe" && kind != "graphs")
         throw py::value_error("kind must be 'bad', 'wireframe' or 'graphs', not '" + kind + "'");
     py::dtype const dtype = LayoutDtype("P");
-    UseUnits(self.units);
     py::gil_scoped_release release;
+    UnitsScope units(self.units);
     // A compact mesh keeps one enumeration of contours and graphs open at a time.
     std::unique_lock alone(*self.lock);
     std::shared_ptr<Vornix::Rendering::IVertexSource> source =
@@ -407,12 +430,12 @@ public:
         options.badEdges = badEdges;
         options.surfaces = surfaces;
         options.orthographic = ortho;
-        UseUnits(mesh.units);
         py::array_t<std::uint8_t> out(
             {static_cast<py::ssize_t>(m_height), static_cast<py::ssize_t>(m_width), py::ssize_t{4}});
         std::uint8_t* data = out.mutable_data();
         {
             py::gil_scoped_release release;
+            UnitsScope units(mesh.units);
             // Drawing hides textured triangles for the frame's time and may turn a compact mesh
             // with textures into objects.
             std::unique_lock alone(*mesh.lock);
@@ -517,9 +540,9 @@ once; edits wait for the reads to end and run one at a time. Reads release the P
             "set_state",
             [](Mesh& self, std::string const& state) {
                 KStlHybridState const target = ParseState(state);
-                self.RefuseWhileViewed("a change of state");
                 py::gil_scoped_release release;
                 std::unique_lock alone(*self.lock);
+                self.RefuseWhileViewed("a change of state");
                 self.Get().GetStlHybrid().SetState(target);
             },
             py::arg("state"), "Moves the triangles into objects ('objects') or the compact store ('compact').")
@@ -588,7 +611,6 @@ numpy.array(mesh.points) to keep it across them. An empty mesh gives an empty co
                 if (points.ndim() == 1 && points.shape(0) == 3) points = points.reshape({1, 3});
                 if (points.ndim() != 2 || points.shape(1) != 3)
                     throw py::value_error("points must be an (n, 3) array or one point of three numbers");
-                self.RefuseWhileViewed("add_points");
                 double const scale = internal ? 1.0 : self.units;
                 std::vector<std::array<std::int32_t, 3>> converted;
                 for (py::ssize_t i = 0; i < points.shape(0); ++i) {
@@ -606,6 +628,7 @@ numpy.array(mesh.points) to keep it across them. An empty mesh gives an empty co
                 {
                     py::gil_scoped_release release;
                     std::unique_lock alone(*self.lock);
+                    self.RefuseWhileViewed("add_points");
                     for (auto const& p : converted) indices.push_back(self.Get().AddPoint(p[0], p[1], p[2]));
                 }
                 return py::array_t<std::uint32_t>(static_cast<py::ssize_t>(indices.size()), indices.data());
@@ -724,8 +747,8 @@ kind: "bad" (the bad-edge border), "wireframe" (every edge once) or "graphs".)do
         .def(
             "_write",
             [](Mesh const& self, std::filesystem::path const& path, std::string const& format) {
-                UseUnits(self.units);
                 py::gil_scoped_release release;
+                UnitsScope units(self.units);
                 std::shared_lock shared(*self.lock);
                 if (format == "stl")
                     Vornix::Triangles::IO::WriteBinaryStl(self.Get(), path);
