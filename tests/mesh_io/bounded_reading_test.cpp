@@ -155,11 +155,11 @@ TEST(BoundedReading, ComponentTreesThatExpandBeyondTheCapsAreRefusedNamingTheObj
          "line 16: build item 512 places object 11, whose components expand to 1024 triangles in 2047 placed "
          "objects (through objects 11, 10, 9, 8, 7, 6, 5, 4, ...); the build may hold at most 268435456 triangles "
          "in 1048576 placed objects"},
+        // Components name only objects defined before them, so no cycle can form.
         {"cycle", MeshObject(1) + ComponentsObject(2, {1, 3}) + ComponentsObject(3, {4}) + ComponentsObject(4, {2}),
-         "<item objectid=\"2\"/>",
-         "line 7: object 4: component 2 closes a cycle of components through objects 2, 3, 4, 2"},
+         "<item objectid=\"2\"/>", "line 5: object 2, component 1: object 3 is not defined before it"},
         {"itself", MeshObject(1) + ComponentsObject(2, {2}), "<item objectid=\"2\"/>",
-         "line 5: object 2: component 2 closes a cycle of components through objects 2, 2"},
+         "line 5: object 2, component 0: object 2 is not defined before it"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,8 +20,6 @@ namespace {
 using namespace Vornix::Triangles;
 using namespace Vornix::Triangles::IO;
 using ::testing::ElementsAre;
-using ::testing::EndsWith;
-using ::testing::StartsWith;
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
@@ -89,6 +87,9 @@ std::string InUnit(std::string model, std::string const& unit) {
     return model.replace(model.find("\"millimeter\""), 12, "\"" + unit + "\"");
 }
 
+// An object default of base material 0, which triangles with properties need.
+std::string const Red = "type=\"model\" pid=\"1\" pindex=\"0\"";
+
 std::string const Material = " xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\"";
 
 TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
@@ -102,10 +103,6 @@ TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
                      {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
                      {"3D/3dmodel.model", model}};
     };
-    std::string const beamNamespace = "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02";
-    std::string const beams = "<beamlattice xmlns=\"" + beamNamespace +
-                              "\" radius=\"1\" minlength=\"0.0001\" precision=\"0.1\"><beams><beam v1=\"0\" "
-                              "v2=\"1\"/></beams></beamlattice>";
     std::vector<Case> const cases{
         {"a unit the format does not name", package(InUnit(Model(Object(2)), "furlong")),
          "3D/3dmodel.model: line 2: unit \"furlong\" is none of micron, millimeter, centimeter, inch, foot and "
@@ -129,20 +126,20 @@ TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
         {"a build item places an object of type other", package(Model(Object(2, "type=\"other\""))),
          "3D/3dmodel.model: line 7: build item 0 places object 2, whose type is \"other\""},
         {"a resource id used again", package(Model(Bases + Object(2) + Object(2))),
-         "3D/3dmodel.model: line 6: resource id 2 is used again (first on line 5)"},
-        {"a material index beyond its group", package(Model(Bases + Object(2, "type=\"model\"", "pid=\"1\" p1=\"2\""))),
+         "3D/3dmodel.model: line 6: object 2: resource id 2 is used again (first on line 5)"},
+        {"a material index beyond its group", package(Model(Bases + Object(2, Red, "pid=\"1\" p1=\"2\""))),
          "3D/3dmodel.model: line 5: object 2, triangle 0: p1 2 is beyond the 2 entries of base materials 1"},
         {"a corner's index beyond its group",
-         package(Model(Bases + Object(2, "type=\"model\"", "pid=\"1\" p1=\"0\" p2=\"1\" p3=\"7\""))),
+         package(Model(Bases + Object(2, Red, "pid=\"1\" p1=\"0\" p2=\"0\" p3=\"7\""))),
          "3D/3dmodel.model: line 5: object 2, triangle 0: p3 7 is beyond the 2 entries of base materials 1"},
         {"an object's default index beyond its group",
          package(Model(Bases + Object(2, "type=\"model\" pid=\"1\" pindex=\"2\""))),
          "3D/3dmodel.model: line 5: object 2: pindex 2 is beyond the 2 entries of base materials 1"},
-        {"a reference to a missing group", package(Model(Object(2, "type=\"model\"", "pid=\"9\" p1=\"0\""))),
-         "3D/3dmodel.model: line 4: object 2, triangle 0: property group 9 is not defined before it"},
+        {"a reference to a missing group", package(Model(Bases + Object(2, Red, "pid=\"9\" p1=\"0\""))),
+         "3D/3dmodel.model: line 5: object 2, triangle 0: property group 9 is not defined before it"},
         {"a reference to an object as a group",
-         package(Model(Object(1) + Object(2, "type=\"model\"", "pid=\"1\" p1=\"0\""))),
-         "3D/3dmodel.model: line 5: object 2, triangle 0: resource 1 is no property group"},
+         package(Model(Object(1) + Object(2, "type=\"model\" pid=\"1\" pindex=\"0\""))),
+         "3D/3dmodel.model: line 5: object 2: resource 1 is no property group"},
         {"a texture group over a missing texture",
          package(Model(
              "<m:texture2dgroup id=\"3\" texid=\"4\"><m:tex2coord u=\"0\" v=\"0\"/></m:texture2dgroup>\n" + Object(2),
@@ -190,12 +187,9 @@ TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
                {"3D/b.model", Model(Object(2))}},
          "_rels/.rels: the package names 2 root 3D model parts (/3D/a.model, /3D/b.model); a 3MF package has one"},
         {"a zip archive that is no package", Parts{{"readme.txt", "hello"}},
+         "a zip archive, but not a 3MF package: it has no [Content_Types].xml"},
+        {"a package without a model", Parts{{"[Content_Types].xml", ContentTypes}, {"readme.txt", "hello"}},
          "a zip archive, but not a 3MF package: _rels/.rels names no 3D model part"},
-        {"an extension namespace declared as the default below the model",
-         package(Model(Object(2, "type=\"model\"", "", beams))),
-         "3D/3dmodel.model: line 4: the namespace " + beamNamespace +
-             " is declared as the default namespace on an element inside the model; this reader takes 3MF namespaces "
-             "declared on the model element only (not supported)"},
     };
     TempDir dir;
     for (Case const& c : cases) {
@@ -206,16 +200,27 @@ TEST(Read3mfRules, WhatAConsumerMustRefuseIsRefusedWithItsSubjectAndPart) {
     }
 }
 
-// What lib3mf refuses itself is told with the part, lib3mf's code only as a suffix.
-TEST(Read3mfRules, Lib3mfFailuresNameThePartAndKeepTheCodeAsASuffix) {
+// A namespace is known by its URI, whatever prefix names it and wherever it is declared.
+TEST(Read3mfRules, NamespacesAreKnownByTheirUriWhereverDeclared) {
+    std::string const beamNamespace = "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02";
+    std::string const asDefault = "<beamlattice xmlns=\"" + beamNamespace +
+                                  "\" radius=\"1\" minlength=\"0.0001\"><beams><beam v1=\"0\" v2=\"1\"/></beams>"
+                                  "</beamlattice>";
+    std::string const withPrefix = "<lattice:beamlattice xmlns:lattice=\"" + beamNamespace +
+                                   "\" radius=\"1\" minlength=\"0.0001\"><lattice:beams><lattice:beam v1=\"0\" "
+                                   "v2=\"1\"/></lattice:beams></lattice:beamlattice>";
+    std::string const required = " xmlns:b=\"" + beamNamespace + "\" requiredextensions=\"b\"";
     TempDir dir;
-    auto const file = dir.Path() / "missing.3mf";
-    WriteZip(file, {{"[Content_Types].xml", ContentTypes},
-                    {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
-                    {"3D/3dmodel.model", Model(Object(2), "<item objectid=\"5\"/>")}});
-    std::string const message = ReadError(file);
-    EXPECT_THAT(message, StartsWith(file.string() + ": 3D/3dmodel.model: "));
-    EXPECT_THAT(message, testing::ContainsRegex(R"( \(lib3mf 0x[0-9a-f]+\)$)"));
+    for (std::string const& lattice : {asDefault, withPrefix}) {
+        auto const file = dir.Path() / "namespaces.3mf";
+        WriteZip(file, {{"[Content_Types].xml", ContentTypes},
+                        {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                        {"3D/3dmodel.model",
+                         Model(Object(2, "type=\"model\"", "", lattice), "<item objectid=\"2\"/>", required)}});
+        ReadResult const result = ReadMeshWithReport(file);
+        EXPECT_EQ(result.report.beams, 1u);
+        EXPECT_THAT(result.report.warnings, ElementsAre());
+    }
 }
 
 // Valid constructs: references in range read, with their colours; an extension namespace
@@ -227,7 +232,7 @@ TEST(Read3mfRules, ValidReferencesReadAndSliceStacksAreNamedInAWarning) {
     WriteZip(file, {{"[Content_Types].xml", ContentTypes},
                     {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
                     {"3D/3dmodel.model",
-                     Model(Bases + slices + Object(3, "type=\"model\" s:slicestackid=\"2\"", "pid=\"1\" p1=\"1\""),
+                     Model(Bases + slices + Object(3, Red + " s:slicestackid=\"2\"", "pid=\"1\" p1=\"1\""),
                            "<item objectid=\"3\"/>",
                            " xmlns:s=\"http://schemas.microsoft.com/3dmanufacturing/slice/2015/07\"")}});
     ReadResult const result = ReadMeshWithReport(file);
@@ -237,8 +242,8 @@ TEST(Read3mfRules, ValidReferencesReadAndSliceStacksAreNamedInAWarning) {
         ElementsAre(file.string() + ": object 3: slice stacks read past, not drawn; the objects' meshes are drawn"));
 }
 
-// lib3mf numbers resources anew in the order of the file; what is said about an object uses
-// the id the file gave it. Required extensions that are supported read as usual.
+// What is said about an object uses the id the file gave it. Required extensions that are
+// supported read as usual.
 TEST(Read3mfRules, MessagesNameObjectsByTheFilesIds) {
     TempDir dir;
     auto const file = dir.Path() / "ids.3mf";
