@@ -636,6 +636,100 @@ TEST(Read3mfRules, EachRuleBrokenIsRefusedWithItsPlaceAndMendedReads) {
     }
 }
 
+// Valid constructs that are not drawn are read past, each named in one warning, and the rest of
+// the package is drawn. Among them the multi-properties group that layers a texture resource
+// and that no triangle uses (refused only where a triangle uses it).
+TEST(Read3mfRules, ValidConstructsNotDrawnAreReadPastWithOneWarning) {
+    struct Case {
+        std::string name;
+        Parts parts;
+        std::string warning;  // after "<file>: "
+    };
+    std::string const item = "<item objectid=\"2\"/>";
+    std::string const requiredBeams = Beams + " requiredextensions=\"b\"";
+    std::string const texture = "<m:texture2d id=\"5\" path=\"/3D/Textures/t.png\" contenttype=\"image/png\"/>\n";
+    std::string const thumbnail =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>"
+        "<Relationship Target=\"/Metadata/thumbnail.png\" Id=\"rel1\" "
+        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail\"/></Relationships>";
+    std::vector<Case> const cases{
+        {"a package thumbnail",
+         Parts{{"[Content_Types].xml", ContentTypes},
+               {"_rels/.rels", thumbnail},
+               {"3D/3dmodel.model", Model(Object(2))},
+               {"Metadata/thumbnail.png", "not drawn"}},
+         "the package thumbnail /Metadata/thumbnail.png read past, not drawn"},
+        {"an unknown namespace",
+         Package(Model(Object(2) + "<v:note xmlns:v=\"http://example.com/v\"><v:text/></v:note>\n")),
+         "3D/3dmodel.model: elements of the namespace http://example.com/v read past, not drawn"},
+        {"display properties",
+         Package(Model("<m:pbmetallicdisplayproperties id=\"9\"><m:pbmetallic name=\"steel\" metallicness=\"1\" "
+                       "roughness=\"0\"/></m:pbmetallicdisplayproperties>\n" +
+                           Object(2),
+                       item, Material)),
+         "3D/3dmodel.model: display properties (metallic, specular, translucent) read past, drawn as their display "
+         "colours"},
+        {"triangle sets",
+         Package(Model(Object(2, "type=\"model\"", "",
+                              "<t:trianglesets xmlns:t=\"http://schemas.microsoft.com/3dmanufacturing/trianglesets/"
+                              "2021/07\"><t:triangleset name=\"a\" identifier=\"a\"><t:ref index=\"0\"/>"
+                              "</t:triangleset></t:trianglesets>"))),
+         "3D/3dmodel.model: triangle sets read past (they name groups of triangles, which are drawn)"},
+        {"multi-properties over a texture that no triangle uses",
+         Package(Model(Bases + texture +
+                           "<m:multiproperties id=\"6\" pids=\"1 5\"><m:multi pindices=\"0 0\"/>"
+                           "</m:multiproperties>\n" +
+                           Object(2),
+                       item, Material)),
+         "3D/3dmodel.model: multi-properties 6: pids name resource 5, no property group; read past, as no triangle "
+         "uses it"},
+        {"beams shorter than the lattice's minlength",
+         Package(Model(Object(2, "type=\"model\"", "",
+                              "<b:beamlattice radius=\"1\" minlength=\"11\"><b:beams><b:beam v1=\"0\" v2=\"1\"/>"
+                              "<b:beam v1=\"1\" v2=\"2\"/></b:beams></b:beamlattice>"),
+                       item, requiredBeams)),
+         "3D/3dmodel.model: object 2: 1 beams shorter than the lattice's minlength left out, as the format asks"},
+        {"balls",
+         Package(Model(Object(2, "type=\"model\"", "",
+                              "<b:beamlattice radius=\"1\" minlength=\"0.1\" b2:ballmode=\"all\" b2:ballradius=\"2\">"
+                              "<b:beams><b:beam v1=\"0\" v2=\"1\"/></b:beams></b:beamlattice>"),
+                       item, requiredBeams + Balls)),
+         "3D/3dmodel.model: balls at beam ends read past; beams are drawn with their caps"},
+        {"a recommended extension not supported",
+         Package(Model(Object(2), item, Slices + " recommendedextensions=\"s\"")),
+         "3D/3dmodel.model: the recommended extension http://schemas.microsoft.com/3dmanufacturing/slice/2015/07 is "
+         "not supported; its content is read past"},
+    };
+    TempDir dir;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const file = dir.Path() / "valid.3mf";
+        WriteZip(file, c.parts);
+        ReadResult const result = ReadMeshWithReport(file);
+        EXPECT_EQ(result.mesh->GetStlHybrid().GetNumTriangles(), 1u);
+        EXPECT_THAT(result.report.warnings, ElementsAre(file.string() + ": " + c.warning));
+    }
+}
+
+// A placement that mirrors (a transform of negative determinant) turns the triangle's corners,
+// so that it still faces out; a plain one keeps them.
+TEST(Read3mfRules, MirroredPlacementsKeepTheTrianglesFacingOut) {
+    TempDir dir;
+    auto const file = dir.Path() / "mirrored.3mf";
+    WriteZip(file, Package(Model(Object(2),
+                                 "<item objectid=\"2\"/><item objectid=\"2\" transform=\"-1 0 0 0 1 0 0 0 "
+                                 "1 0 0 5\"/>")));
+    auto const mesh = ReadMesh(file);
+    auto const corners = TriangleCorners(*mesh);
+    ASSERT_EQ(corners.size(), 2u);
+    // 10000 internal units a millimetre; the mirrored copy lies at z 5 with x negated.
+    EXPECT_EQ(corners[0], (std::array<Coordinate, 9>{0, 0, 0, 100000, 0, 0, 0, 100000, 0}));
+    EXPECT_EQ(corners[1], (std::array<Coordinate, 9>{0, 0, 50000, 0, 100000, 50000, -100000, 0, 50000}));
+}
+
 // A namespace is known by its URI, whatever prefix names it and wherever it is declared.
 TEST(Read3mfRules, NamespacesAreKnownByTheirUriWhereverDeclared) {
     std::string const beamNamespace = "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02";
