@@ -324,7 +324,8 @@ TEST(BoundedReading, ZipEntriesThatClaimMoreOrLessThanTheyHoldAreRefusedNamingTh
         auto const lying = dir.Write("lying.3mf", bytes);
         PeakMemory const memory;
         EXPECT_EQ(ReadError(lying), lying.string() + ": 3D/Textures/t.png: " + c.message);
-        EXPECT_LT(memory.Bytes(), 4 * MiB);
+        // The model part is inflated ahead in a few pieces of 1 MiB.
+        EXPECT_LT(memory.Bytes(), 8 * MiB);
     }
 }
 

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "detail/errors.h"
@@ -99,7 +103,7 @@ void ParseSmallPart(Package const& package, std::string_view part, Start&& start
 
 }  // namespace
 
-Package::Package(std::filesystem::path const& file, std::string origin) : m_origin(std::move(origin)) {
+Package::Package(std::filesystem::path const& file, std::string origin) : m_origin(std::move(origin)), m_file(file) {
     int error = 0;
     m_archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
     if (m_archive == nullptr) {
@@ -159,12 +163,12 @@ void Package::Refuse(std::string_view part, std::string const& what) const {
     Fail(m_origin, std::string(part.starts_with('/') ? part.substr(1) : part) + ": " + what);
 }
 
-zip_int64_t Package::Locate(std::string_view part) const {
+zip_int64_t Package::Locate(zip_t* archive, std::string_view part) {
     std::string name(part.starts_with('/') ? part.substr(1) : part);
-    zip_int64_t index = zip_name_locate(m_archive, name.c_str(), ZIP_FL_NOCASE);
+    zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0) {
         std::string const decoded = PercentDecoded(name);
-        if (decoded != name) index = zip_name_locate(m_archive, decoded.c_str(), ZIP_FL_NOCASE);
+        if (decoded != name) index = zip_name_locate(archive, decoded.c_str(), ZIP_FL_NOCASE);
     }
     return index;
 }
@@ -246,6 +250,105 @@ void Package::Stream(std::string_view part, std::function<void(char const*, std:
         });
 }
 
+void Package::StreamAhead(std::string_view part, std::function<void(char const*, std::size_t)> const& consume) const {
+    std::uint64_t const claimed = CheckedSize(part);
+    int error = 0;
+    std::unique_ptr<zip_t, void (*)(zip_t*)> own(zip_open(m_file.c_str(), ZIP_RDONLY, &error),
+                                                 [](zip_t* archive) { zip_discard(archive); });
+    if (!own) Refuse(part, "the package cannot be opened a second time to read the part");
+    zip_int64_t const index = Locate(own.get(), part);
+    if (index < 0) Refuse(part, "the package has no such part");
+
+    // A few pieces in flight: the inflating thread fills free ones, this one parses full ones.
+    constexpr std::size_t Depth = 4;
+    struct Piece {
+        std::vector<char> bytes;
+        std::size_t size = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Piece> full;
+    std::vector<Piece> spare;
+    bool finished = false;  // the inflating thread is done (at the end or failing)
+    bool stop = false;      // this thread gave up
+    std::exception_ptr failure;
+    for (std::size_t k = 0; k < Depth; ++k) spare.push_back(Piece{std::vector<char>(PieceSize), 0});
+
+    std::thread inflater([&] {
+        try {
+            ZipEntry entry(zip_fopen_index(own.get(), static_cast<zip_uint64_t>(index), 0));
+            if (!entry) Refuse(part, std::string("the part cannot be opened: ") + zip_strerror(own.get()));
+            std::uint64_t total = 0;
+            for (;;) {
+                Piece piece;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || !spare.empty(); });
+                    if (stop) break;
+                    piece = std::move(spare.back());
+                    spare.pop_back();
+                }
+                zip_int64_t const got = zip_fread(entry.get(), piece.bytes.data(), PieceSize);
+                if (got < 0) {
+                    Refuse(part, std::string("the part cannot be read whole: ") + zip_file_strerror(entry.get()));
+                }
+                total += static_cast<std::uint64_t>(got);
+                if (total > claimed) {
+                    Refuse(part,
+                           "the part holds more than the " + std::to_string(claimed) + " bytes its zip entry claims");
+                }
+                if (got == 0) {
+                    if (total != claimed) {
+                        Refuse(part, "the part cannot be read whole: it ends after " + std::to_string(total) + " of " +
+                                         std::to_string(claimed) + " bytes");
+                    }
+                    break;
+                }
+                piece.size = static_cast<std::size_t>(got);
+                std::lock_guard lock(mutex);
+                full.push_back(std::move(piece));
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    });
+    try {
+        for (;;) {
+            Piece piece;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !full.empty() || finished; });
+                if (full.empty()) break;
+                piece = std::move(full.front());
+                full.pop_front();
+            }
+            consume(piece.bytes.data(), piece.size);
+            std::lock_guard lock(mutex);
+            spare.push_back(std::move(piece));
+            changed.notify_all();
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            changed.notify_all();
+        }
+        inflater.join();
+        // A part that cannot be read whole is the cause of whatever the parser found wrong in it.
+        if (failure) std::rethrow_exception(failure);
+        throw;
+    }
+    inflater.join();
+    // Whatever the parser made of the pieces before, a part that could not be read whole
+    // refuses the package.
+    if (failure) std::rethrow_exception(failure);
+}
+
 std::vector<std::uint8_t> Package::Read(std::string_view part) const {
     std::vector<std::uint8_t> bytes;
     Stream(part, [&](char const* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
@@ -269,7 +372,9 @@ std::string Package::Absolute(std::string_view target, std::string_view source) 
     } else {
         std::string_view const folder =
             source.substr(0, source.rfind('/') == std::string_view::npos ? 0 : source.rfind('/') + 1);
-        path = std::string(folder.starts_with('/') ? "" : "/") + std::string(folder) + std::string(target);
+        if (!folder.starts_with('/')) path.push_back('/');
+        path.append(folder);
+        path.append(target);
     }
     // "a/./b" and "a/x/../b" become "a/b".
     std::vector<std::string> segments;
@@ -285,7 +390,10 @@ std::string Package::Absolute(std::string_view target, std::string_view source) 
         at = end + 1;
     }
     std::string result;
-    for (std::string const& s : segments) result += "/" + s;
+    for (std::string const& s : segments) {
+        result.push_back('/');
+        result.append(s);
+    }
     return result.empty() ? "/" : result;
 }
 

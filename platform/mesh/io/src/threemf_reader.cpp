@@ -466,6 +466,7 @@ public:
     void Run();
 
 private:
+    [[noreturn]] void FailWithXmlError() const;
     friend class ThreeMfReader;
     // handlers
     void Start(char const* name, char const** attributes);
@@ -658,66 +659,63 @@ void PartParser::Refuse(std::string const& what) const {
 
 void PartParser::Run() {
     XML_Parser const p = m_parser.get();
-    m_reader.m_package.StreamInto(
-        m_part.absolute,
-        [&](std::size_t size) {
-            void* buffer = XML_GetBuffer(p, static_cast<int>(size));
-            if (buffer == nullptr) throw std::bad_alloc();
-            return static_cast<char*>(buffer);
-        },
-        [&](std::size_t size, bool last) {
-            if (XML_ParseBuffer(p, static_cast<int>(size), last ? 1 : 0) != XML_STATUS_OK) {
-                if (m_failure) std::rethrow_exception(m_failure);
-                XML_Error const code = XML_GetErrorCode(p);
-                std::string where = m_part.name + ": line " + std::to_string(XML_GetCurrentLineNumber(p)) +
-                                    ", column " + std::to_string(XML_GetCurrentColumnNumber(p)) + ": ";
-                if (code == XML_ERROR_UNBOUND_PREFIX) {
-                    // Name the prefix: the first one in the tag that nothing in scope declares.
-                    int offset = 0;
-                    int available = 0;
-                    char const* context = XML_GetInputContext(p, &offset, &available);
-                    std::string prefix;
-                    std::string tag;
-                    if (context != nullptr && offset >= 0 && offset < available) {
-                        std::string_view text(context + offset, static_cast<std::size_t>(available - offset));
-                        text = text.substr(0, text.find('>'));
-                        std::size_t at = 0;
-                        while (at < text.size() && prefix.empty()) {
-                            std::size_t const colon = text.find(':', at);
-                            if (colon == std::string_view::npos) break;
-                            std::size_t start = colon;
-                            while (start > 0 && !IsBlank(text[start - 1]) && text[start - 1] != '<' &&
-                                   text[start - 1] != '/' && text[start - 1] != '"' && text[start - 1] != '\'')
-                                --start;
-                            std::string const candidate(text.substr(start, colon - start));
-                            bool const inQuotes =
-                                std::count(text.begin(), text.begin() + static_cast<long>(colon), '"') % 2 == 1;
-                            bool declared = candidate == "xml" || candidate == "xmlns";
-                            for (auto const& [pfx, uri] : m_prefixes) declared = declared || pfx == candidate;
-                            if (!inQuotes && !candidate.empty() && !declared) prefix = candidate;
-                            at = colon + 1;
-                        }
-                        std::size_t const name = text.find_first_of(" \t\r\n/");
-                        tag = std::string(text.substr(0, std::min<std::size_t>(name, 80)));
-                    }
-                    Fail(m_reader.m_origin,
-                         where + "the namespace prefix \"" + prefix.substr(0, 40) + "\" is not declared" +
-                             (tag.empty() ? std::string() : " (in " + tag + (tag.back() == '>' ? "" : ">") + ")") +
-                             "; every prefix must be bound to its namespace");
-                }
-                Fail(m_reader.m_origin, where + "not well-formed XML: " + XML_ErrorString(code));
-            }
+    auto parse = [&](char const* bytes, std::size_t size, bool last) {
+        if (XML_Parse(p, bytes, static_cast<int>(size), last ? 1 : 0) != XML_STATUS_OK) {
             if (m_failure) std::rethrow_exception(m_failure);
-            m_reader.m_bytesRead += size;
-            if (m_reader.m_modelBytes > 0) {
-                m_reader.m_progress.Report(0.8 * static_cast<double>(m_reader.m_bytesRead) /
-                                           static_cast<double>(m_reader.m_modelBytes));
+            FailWithXmlError();
+        }
+        if (m_failure) std::rethrow_exception(m_failure);
+        m_reader.m_bytesRead += size;
+        if (m_reader.m_modelBytes > 0) {
+            m_reader.m_progress.Report(0.8 * static_cast<double>(m_reader.m_bytesRead) /
+                                       static_cast<double>(m_reader.m_modelBytes));
+        }
+    };
+    // Another thread inflates the part ahead while this one parses it.
+    m_reader.m_package.StreamAhead(m_part.absolute,
+                                   [&](char const* bytes, std::size_t size) { parse(bytes, size, false); });
+    parse(nullptr, 0, true);
+}
+
+void PartParser::FailWithXmlError() const {
+    XML_Parser const p = m_parser.get();
+    XML_Error const code = XML_GetErrorCode(p);
+    std::string where = m_part.name + ": line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
+                        std::to_string(XML_GetCurrentColumnNumber(p)) + ": ";
+    if (code == XML_ERROR_UNBOUND_PREFIX) {
+        // Name the prefix: the first one in the tag that nothing in scope declares.
+        int offset = 0;
+        int available = 0;
+        char const* context = XML_GetInputContext(p, &offset, &available);
+        std::string prefix;
+        std::string tag;
+        if (context != nullptr && offset >= 0 && offset < available) {
+            std::string_view text(context + offset, static_cast<std::size_t>(available - offset));
+            text = text.substr(0, text.find('>'));
+            std::size_t at = 0;
+            while (at < text.size() && prefix.empty()) {
+                std::size_t const colon = text.find(':', at);
+                if (colon == std::string_view::npos) break;
+                std::size_t start = colon;
+                while (start > 0 && !IsBlank(text[start - 1]) && text[start - 1] != '<' && text[start - 1] != '/' &&
+                       text[start - 1] != '"' && text[start - 1] != '\'')
+                    --start;
+                std::string const candidate(text.substr(start, colon - start));
+                bool const inQuotes = std::count(text.begin(), text.begin() + static_cast<long>(colon), '"') % 2 == 1;
+                bool declared = candidate == "xml" || candidate == "xmlns";
+                for (auto const& [pfx, uri] : m_prefixes) declared = declared || pfx == candidate;
+                if (!inQuotes && !candidate.empty() && !declared) prefix = candidate;
+                at = colon + 1;
             }
-        });
-    if (m_failure) std::rethrow_exception(m_failure);
-    if (m_stack.empty() && m_part.objects.empty() && m_root) {
-        // An empty document never gets here (expat refuses it); a model without content does.
+            std::size_t const name = text.find_first_of(" \t\r\n/");
+            tag = std::string(text.substr(0, std::min<std::size_t>(name, 80)));
+        }
+        Fail(m_reader.m_origin,
+             where + "the namespace prefix \"" + prefix.substr(0, 40) + "\" is not declared" +
+                 (tag.empty() ? std::string() : " (in " + tag + (tag.back() == '>' ? "" : ">") + ")") +
+                 "; every prefix must be bound to its namespace");
     }
+    Fail(m_reader.m_origin, where + "not well-formed XML: " + XML_ErrorString(code));
 }
 
 void PartParser::NamespaceDeclared(char const* prefix, char const* uri) {
@@ -876,21 +874,26 @@ void PartParser::CheckUuid(char const** a, std::string const& subject, bool requ
 
 void PartParser::Start(char const* qualified, char const** a) {
     E const parent = m_stack.empty() ? E::None : m_stack.back();
-    // Hot elements first: a vertex in vertices, a triangle in triangles.
-    std::string_view const full(qualified);
-    std::size_t const bar = full.rfind('|');
-    std::string_view const local = bar == std::string_view::npos ? full : full.substr(bar + 1);
-    std::string_view const uri = bar == std::string_view::npos ? std::string_view() : full.substr(0, bar);
-    if (parent == E::Vertices && local == "vertex" && uri == CoreNs) {
+    // Hot elements first, without measuring the name: a vertex in vertices, a triangle in
+    // triangles.
+    auto isCore = [qualified](char const* local) {
+        return std::strncmp(qualified, CoreNs.data(), CoreNs.size()) == 0 && qualified[CoreNs.size()] == '|' &&
+               std::strcmp(qualified + CoreNs.size() + 1, local) == 0;
+    };
+    if (parent == E::Vertices && isCore("vertex")) {
         m_stack.push_back(E::Vertex);
         VertexElement(a);
         return;
     }
-    if (parent == E::Triangles && local == "triangle" && uri == CoreNs) {
+    if (parent == E::Triangles && isCore("triangle")) {
         m_stack.push_back(E::Triangle);
         TriangleElement(a);
         return;
     }
+    std::string_view const full(qualified);
+    std::size_t const bar = full.rfind('|');
+    std::string_view const local = bar == std::string_view::npos ? full : full.substr(bar + 1);
+    std::string_view const uri = bar == std::string_view::npos ? std::string_view() : full.substr(0, bar);
     if (parent == E::Skip) {
         m_stack.push_back(E::Skip);
         return;

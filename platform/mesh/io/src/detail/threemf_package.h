@@ -67,6 +67,10 @@ public:
     // their own.
     void StreamInto(std::string_view part, std::function<char*(std::size_t)> const& buffer,
                     std::function<void(std::size_t, bool)> const& filled) const;
+    // The same as Stream, with the part inflated ahead on another thread (from an archive
+    // handle of its own, so that this one may read other parts meanwhile); `consume` runs on
+    // the calling thread. A failure of either side ends both.
+    void StreamAhead(std::string_view part, std::function<void(char const*, std::size_t)> const& consume) const;
     // The whole part, grown as its bytes arrive.
     std::vector<std::uint8_t> Read(std::string_view part) const;
 
@@ -81,10 +85,12 @@ public:
 
 private:
     [[noreturn]] void Refuse(std::string_view part, std::string const& what) const;
-    zip_int64_t Locate(std::string_view part) const;
+    zip_int64_t Locate(std::string_view part) const { return Locate(m_archive, part); }
+    static zip_int64_t Locate(zip_t* archive, std::string_view part);
     std::uint64_t CheckEntry(zip_uint64_t index, std::string_view part) const;
 
     std::string m_origin;
+    std::filesystem::path m_file;
     zip_t* m_archive = nullptr;
     std::map<std::string, std::string> m_defaults;   // extension (lower case) to content type
     std::map<std::string, std::string> m_overrides;  // part name (lower case) to content type
