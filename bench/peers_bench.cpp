@@ -478,6 +478,7 @@ int Parent(int argc, char** argv) {
 
     std::vector<Row> rows;
     std::vector<Row> threeMfRows;
+    std::map<std::size_t, double> modelXmlBytes;  // the model part's size, unpacked, per torus
     for (std::size_t const size : sizes) {
         Vornix::Bench::Torus const torus = Vornix::Bench::TorusOf(size);
         std::filesystem::path const file =
@@ -513,7 +514,9 @@ int Parent(int argc, char** argv) {
         std::filesystem::remove(file);
 
         std::filesystem::path const package = std::filesystem::path(file).replace_extension(".3mf");
-        Vornix::Bench::WriteTorus3mf(torus, package);
+        std::uint64_t modelBytes = 0;
+        Vornix::Bench::WriteTorus3mf(torus, package, &modelBytes);
+        modelXmlBytes[size] = static_cast<double>(modelBytes);
         std::fprintf(stderr, "%s: %zu triangles, %ju bytes\n", package.c_str(), triangles,
                      static_cast<std::uintmax_t>(std::filesystem::file_size(package)));
         for (Peer const& peer : ThreeMfPeers) {
@@ -551,8 +554,9 @@ int Parent(int argc, char** argv) {
     }
     // 3MF: the same tori as packages, read alone; the last column is over our binary STL read.
     std::ostringstream threeMfTable;
-    threeMfTable << "| mesh | library | read (s) | memory (bytes/triangle) | read over ours of the binary STL |\n";
-    threeMfTable << "|---|---|---:|---:|---:|\n";
+    threeMfTable << "| mesh | library | read (s) | model XML read (MB/s) | memory (bytes/triangle) | read over ours of "
+                    "the binary STL |\n";
+    threeMfTable << "|---|---|---:|---:|---:|---:|\n";
     for (Row const& row : threeMfRows) {
         std::string ratio = "n/a";
         for (Row const& stl : rows) {
@@ -563,6 +567,10 @@ int Parent(int argc, char** argv) {
         }
         threeMfTable << "| " << Millions(row.size) << " 3MF | " << row.peer->name << " | "
                      << Cell(row, "read_s", "%.3f") << " | "
+                     << (row.figures && row.figures->count("read_s") && row.figures->at("read_s") > 0.0
+                             ? Format("%.0f", modelXmlBytes[row.size] / 1e6 / row.figures->at("read_s"))
+                             : std::string("n/a"))
+                     << " | "
                      << Cell(row, "read_peak_growth_bytes", "%.0f",
                              row.figures && row.figures->count("triangles") ? 1.0 / row.figures->at("triangles") : 0.0)
                      << " | " << ratio << " |\n";

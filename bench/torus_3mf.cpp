@@ -15,7 +15,7 @@
 
 namespace Vornix::Bench {
 
-std::size_t WriteTorus3mf(Torus const& torus, std::filesystem::path const& file) {
+std::size_t WriteTorus3mf(Torus const& torus, std::filesystem::path const& file, std::uint64_t* modelBytes) {
     std::size_t const triangles = 2 * torus.around * torus.across;
     if (torus.around * torus.across >= (std::size_t{1} << 31)) throw std::runtime_error("too many points for 3MF");
     // The model part goes to a file of its own first, which the archive then deflates: the text
@@ -71,6 +71,7 @@ std::size_t WriteTorus3mf(Torus const& torus, std::filesystem::path const& file)
         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
         "Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
         "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
+    if (modelBytes != nullptr) *modelBytes = std::filesystem::file_size(text);
     int error = 0;
     zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) throw std::runtime_error("cannot write " + file.string());
