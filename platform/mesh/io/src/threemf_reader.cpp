@@ -326,6 +326,27 @@ std::string CountText(std::uint64_t count) {
 
 // ---- what a model part defines ----
 
+// An array that grows in chunks of 2^16 elements: a mesh's vertices and triangles arrive one
+// at a time in unknown number, and growing a vector would copy them over and over.
+template <class T>
+class Chunked {
+public:
+    void push_back(T const& value) {
+        if ((m_size & Mask) == 0) m_chunks.push_back(std::make_unique_for_overwrite<T[]>(std::size_t{1} << Shift));
+        m_chunks[m_size >> Shift][m_size & Mask] = value;
+        ++m_size;
+    }
+    T const& operator[](std::size_t i) const noexcept { return m_chunks[i >> Shift][i & Mask]; }
+    std::size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_size == 0; }
+
+private:
+    static constexpr std::size_t Shift = 16;
+    static constexpr std::size_t Mask = (std::size_t{1} << Shift) - 1;
+    std::vector<std::unique_ptr<T[]>> m_chunks;
+    std::size_t m_size = 0;
+};
+
 enum class Kind : std::uint8_t { Object, Group, Texture, SliceStack, DisplayProperties };
 enum class GroupKind : std::uint8_t { Base, Colors, TexCoords, Composite, Multi };
 
@@ -412,8 +433,8 @@ struct Object {
     bool hasComponents = false;
     std::optional<std::uint32_t> pid;  // group index
     std::optional<std::uint32_t> pindex;
-    std::vector<double> vertices;  // x y z, in the model's unit
-    std::vector<std::array<std::uint32_t, 3>> triangles;
+    Chunked<std::array<double, 3>> vertices;  // in the model's unit
+    Chunked<std::array<std::uint32_t, 3>> triangles;
     std::vector<TriangleProperties> properties;  // empty, or one per triangle
     bool hasLattice = false;
     double latticeRadius = 0.0;
@@ -1280,7 +1301,7 @@ void PartParser::VertexElement(char const** a) {
             auto const axis = static_cast<unsigned>(name[0] - 'x');
             if (!ParseNumber(a[k + 1], xyz[axis])) {
                 Refuse("object " + std::to_string(CurrentObject().id) + ", vertex " +
-                       std::to_string(CurrentObject().vertices.size() / 3) + ": " + name + " \"" +
+                       std::to_string(CurrentObject().vertices.size()) + ": " + name + " \"" +
                        std::string(a[k + 1]).substr(0, 40) + "\" is no finite number");
             }
             seen |= 1u << axis;
@@ -1288,12 +1309,12 @@ void PartParser::VertexElement(char const** a) {
     }
     Object& o = CurrentObject();
     if (seen != 7u) {
-        Refuse("object " + std::to_string(o.id) + ", vertex " + std::to_string(o.vertices.size() / 3) +
+        Refuse("object " + std::to_string(o.id) + ", vertex " + std::to_string(o.vertices.size()) +
                ": x, y and z are required");
     }
-    if (o.vertices.size() / 3 >= (std::size_t{1} << 31) - 1)
+    if (o.vertices.size() >= (std::size_t{1} << 31) - 1)
         Refuse("object " + std::to_string(o.id) + ": 2^31 vertices or more");
-    o.vertices.insert(o.vertices.end(), xyz, xyz + 3);
+    o.vertices.push_back({xyz[0], xyz[1], xyz[2]});
 }
 
 void PartParser::TriangleElement(char const** a) {
@@ -1325,7 +1346,7 @@ void PartParser::TriangleElement(char const** a) {
     }
     auto const subject = [&] { return "object " + std::to_string(o.id) + ", triangle " + std::to_string(m_triangle); };
     if ((seen & 7u) != 7u) Refuse(subject() + ": v1, v2 and v3 are required");
-    auto const numVertices = static_cast<std::uint32_t>(o.vertices.size() / 3);
+    auto const numVertices = static_cast<std::uint32_t>(o.vertices.size());
     for (int k = 0; k < 3; ++k) {
         if (v[k] >= numVertices) {
             Refuse(subject() + ": v" + std::to_string(k + 1) + " " + std::to_string(v[k]) + " is beyond the " +
@@ -1366,7 +1387,6 @@ void PartParser::TriangleElement(char const** a) {
             Refuse(subject() + ": multi-properties " + std::to_string(g.id) + " cannot be used: " + g.unusable);
         }
         if (o.properties.empty()) {
-            o.properties.reserve(o.triangles.capacity());
             o.properties.resize(o.triangles.size() - 1);
         }
         o.properties.push_back(t);
@@ -1389,7 +1409,7 @@ void PartParser::EndObject() {
     m_inObject = false;
     if (!o.hasMesh && !o.hasComponents) Refuse("object " + std::to_string(o.id) + ": neither <mesh> nor <components>");
     o.expandedTriangles = o.triangles.size() + o.beams.size();
-    o.expandedVertices = o.vertices.size() / 3;
+    o.expandedVertices = o.vertices.size();
     o.placed = 1;
     o.holdsOther = o.hasMesh && o.type == ObjectType::Other;
     o.holdsSlices = o.sliced;
@@ -1795,7 +1815,7 @@ void PartParser::BeamLatticeElement(char const** a) {
         }
     }
     m_beam = 0;
-    m_beamEnds.assign(o.vertices.size() / 3, 0);
+    m_beamEnds.assign(o.vertices.size(), 0);
     if (char const* pid = Attr(a, "pid")) {
         std::uint32_t id = 0;
         if (!ParseId(pid, id)) Refuse(subject + ": pid is no resource id");
@@ -1808,7 +1828,7 @@ void PartParser::BeamElement(char const** a) {
     Object& o = CurrentObject();
     std::string const subject = "object " + std::to_string(o.id) + ", beam " + std::to_string(m_beam++);
     BeamRecord beam;
-    std::uint32_t const numVertices = static_cast<std::uint32_t>(o.vertices.size() / 3);
+    std::uint32_t const numVertices = static_cast<std::uint32_t>(o.vertices.size());
     for (int e = 0; e < 2; ++e) {
         char const name[3] = {'v', static_cast<char>('1' + e), '\0'};
         beam.v[static_cast<std::size_t>(e)] = RequiredIndex(a, name, subject.c_str());
@@ -1843,7 +1863,7 @@ void PartParser::BeamElement(char const** a) {
     // Beams shorter than the lattice's minlength are left out, as the format asks.
     double length2 = 0.0;
     for (std::size_t d = 0; d < 3; ++d) {
-        double const delta = o.vertices[3 * beam.v[1] + d] - o.vertices[3 * beam.v[0] + d];
+        double const delta = o.vertices[beam.v[1]][d] - o.vertices[beam.v[0]][d];
         length2 += delta * delta;
     }
     if (std::sqrt(length2) < o.minLength) {
@@ -2007,7 +2027,7 @@ std::int32_t ThreeMfReader::Thickness(double radius, std::string const& where) c
 void ThreeMfReader::PlaceMesh(ModelPart& part, Object& o, Transform const& transform) {
     std::string const where = "object " + std::to_string(o.id);
     double const scale = m_mesh.GetScale();
-    std::size_t const numVertices = o.vertices.size() / 3;
+    std::size_t const numVertices = o.vertices.size();
     std::vector<std::uint32_t> pointOf(numVertices, std::numeric_limits<std::uint32_t>::max());
     Transform t = transform;
     for (auto& row : t) {
@@ -2016,7 +2036,7 @@ void ThreeMfReader::PlaceMesh(ModelPart& part, Object& o, Transform const& trans
     bool const identity = transform == Identity;
     auto point = [&](std::uint32_t v) {
         if (pointOf[v] == std::numeric_limits<std::uint32_t>::max()) {
-            double const* f = &o.vertices[3 * std::size_t{v}];
+            double const* f = o.vertices[v].data();
             Point3 p;
             for (std::size_t r = 0; r < 3; ++r) {
                 double const mm = identity ? m_unit * f[r] : t[r][0] * f[0] + t[r][1] * f[1] + t[r][2] * f[2] + t[r][3];
