@@ -492,8 +492,13 @@ private:
     // handlers
     void Start(char const* name, char const** attributes);
     void End();
+    // Namespaces are resolved here rather than by expat, which would spell out every element's
+    // namespace URI in front of its name: the declarations of the element, its name and its
+    // prefixed attributes as "uri|local", as Start takes them.
+    void RawStart(char const* name, char const** attributes);
+    void RawEnd();
     void NamespaceDeclared(char const* prefix, char const* uri);
-    void NamespaceEnded(char const* prefix);
+    std::string const* Bound(std::string_view prefix) const;
 
     // elements
     void ModelElement(char const** a);
@@ -545,6 +550,11 @@ private:
     std::vector<E> m_stack;
     // Namespace prefixes in scope, innermost last (for messages about undeclared ones).
     std::vector<std::pair<std::string, std::string>> m_prefixes;
+    std::vector<std::size_t> m_scopes;  // m_prefixes' size when each open element started
+    bool m_defaultIsCore = false;       // the default namespace in scope is the core's
+    std::string m_qualified;            // scratch for RawStart
+    std::vector<std::string> m_attributeNames;
+    std::vector<char const*> m_attributes;
     std::map<std::string, std::string> m_modelPrefixes;  // declared on the model element
     std::vector<std::set<std::string>> m_metadataNames;  // per open model or metadata group
     bool m_inObject = false;
@@ -608,7 +618,7 @@ private:
 // ---- PartParser ----
 
 PartParser::PartParser(ThreeMfReader& reader, ModelPart& part, bool root)
-    : m_reader(reader), m_part(part), m_root(root), m_parser(XML_ParserCreateNS(nullptr, '|')) {
+    : m_reader(reader), m_part(part), m_root(root), m_parser(XML_ParserCreate(nullptr)) {
     if (!m_parser) throw std::bad_alloc();
     XML_Parser const p = m_parser.get();
     XML_SetUserData(p, this);
@@ -618,7 +628,7 @@ PartParser::PartParser(ThreeMfReader& reader, ModelPart& part, bool root)
             auto* self = static_cast<PartParser*>(data);
             if (self->m_failure) return;
             try {
-                self->Start(name, attributes);
+                self->RawStart(name, attributes);
             } catch (...) {
                 self->m_failure = std::current_exception();
                 XML_StopParser(self->m_parser.get(), XML_FALSE);
@@ -628,25 +638,12 @@ PartParser::PartParser(ThreeMfReader& reader, ModelPart& part, bool root)
             auto* self = static_cast<PartParser*>(data);
             if (self->m_failure) return;
             try {
-                self->End();
+                self->RawEnd();
             } catch (...) {
                 self->m_failure = std::current_exception();
                 XML_StopParser(self->m_parser.get(), XML_FALSE);
             }
         });
-    XML_SetNamespaceDeclHandler(
-        p,
-        [](void* data, char const* prefix, char const* uri) {
-            auto* self = static_cast<PartParser*>(data);
-            if (self->m_failure) return;
-            try {
-                self->NamespaceDeclared(prefix, uri);
-            } catch (...) {
-                self->m_failure = std::current_exception();
-                XML_StopParser(self->m_parser.get(), XML_FALSE);
-            }
-        },
-        [](void* data, char const* prefix) { static_cast<PartParser*>(data)->NamespaceEnded(prefix); });
     // 3MF forbids document type declarations, the door to entity expansion.
     XML_SetStartDoctypeDeclHandler(p, [](void* data, char const*, char const*, char const*, int) {
         auto* self = static_cast<PartParser*>(data);
@@ -703,56 +700,117 @@ void PartParser::FailWithXmlError() const {
     XML_Error const code = XML_GetErrorCode(p);
     std::string where = m_part.name + ": line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
                         std::to_string(XML_GetCurrentColumnNumber(p)) + ": ";
-    if (code == XML_ERROR_UNBOUND_PREFIX) {
-        // Name the prefix: the first one in the tag that nothing in scope declares.
-        int offset = 0;
-        int available = 0;
-        char const* context = XML_GetInputContext(p, &offset, &available);
-        std::string prefix;
-        std::string tag;
-        if (context != nullptr && offset >= 0 && offset < available) {
-            std::string_view text(context + offset, static_cast<std::size_t>(available - offset));
-            text = text.substr(0, text.find('>'));
-            std::size_t at = 0;
-            while (at < text.size() && prefix.empty()) {
-                std::size_t const colon = text.find(':', at);
-                if (colon == std::string_view::npos) break;
-                std::size_t start = colon;
-                while (start > 0 && !IsBlank(text[start - 1]) && text[start - 1] != '<' && text[start - 1] != '/' &&
-                       text[start - 1] != '"' && text[start - 1] != '\'')
-                    --start;
-                std::string const candidate(text.substr(start, colon - start));
-                bool const inQuotes = std::count(text.begin(), text.begin() + static_cast<long>(colon), '"') % 2 == 1;
-                bool declared = candidate == "xml" || candidate == "xmlns";
-                for (auto const& [pfx, uri] : m_prefixes) declared = declared || pfx == candidate;
-                if (!inQuotes && !candidate.empty() && !declared) prefix = candidate;
-                at = colon + 1;
-            }
-            std::size_t const name = text.find_first_of(" \t\r\n/");
-            tag = std::string(text.substr(0, std::min<std::size_t>(name, 80)));
-        }
-        Fail(m_reader.m_origin,
-             where + "the namespace prefix \"" + prefix.substr(0, 40) + "\" is not declared" +
-                 (tag.empty() ? std::string() : " (in " + tag + (tag.back() == '>' ? "" : ">") + ")") +
-                 "; every prefix must be bound to its namespace");
-    }
     Fail(m_reader.m_origin, where + "not well-formed XML: " + XML_ErrorString(code));
 }
 
 void PartParser::NamespaceDeclared(char const* prefix, char const* uri) {
     std::string const p = prefix != nullptr ? prefix : "";
     std::string const u = uri != nullptr ? uri : "";
+    if (!p.empty() && u.empty()) Refuse("the prefix \"" + p.substr(0, 40) + "\" is bound to no namespace");
+    if (p == "xmlns" || (p == "xml") != (u == XmlNs)) {
+        Refuse("the prefix \"" + p.substr(0, 40) + "\" cannot be bound to " + u.substr(0, 120));
+    }
     m_prefixes.emplace_back(p, u);
     if (m_stack.empty()) m_modelPrefixes[p] = u;
 }
 
-void PartParser::NamespaceEnded(char const* prefix) {
-    std::string const p = prefix != nullptr ? prefix : "";
+std::string const* PartParser::Bound(std::string_view prefix) const {
+    static std::string const xml(XmlNs);
+    if (prefix == "xml") return &xml;
     for (auto it = m_prefixes.rbegin(); it != m_prefixes.rend(); ++it) {
-        if (it->first == p) {
-            m_prefixes.erase(std::next(it).base());
-            break;
+        if (it->first == prefix) return it->second.empty() ? nullptr : &it->second;
+    }
+    return nullptr;
+}
+
+void PartParser::RawStart(char const* name, char const** a) {
+    m_scopes.push_back(m_prefixes.size());
+    bool declares = false;
+    bool prefixed = false;
+    for (std::size_t k = 0; a[k] != nullptr; k += 2) {
+        char const* n = a[k];
+        if (n[0] == 'x' && n[1] == 'm' && std::strncmp(n, "xmlns", 5) == 0 && (n[5] == '\0' || n[5] == ':')) {
+            declares = true;
+        } else if (std::strchr(n, ':') != nullptr) {
+            prefixed = true;
         }
+    }
+    if (declares) {
+        for (std::size_t k = 0; a[k] != nullptr; k += 2) {
+            char const* n = a[k];
+            if (std::strncmp(n, "xmlns", 5) == 0 && (n[5] == '\0' || n[5] == ':'))
+                NamespaceDeclared(n[5] == ':' ? n + 6 : "", a[k + 1]);
+        }
+        std::string const* fallback = Bound("");
+        m_defaultIsCore = fallback != nullptr && *fallback == CoreNs;
+    }
+    char const* colon = std::strchr(name, ':');
+    E const parent = m_stack.empty() ? E::None : m_stack.back();
+    // Vertices and triangles of the core, as nearly every file writes them, go straight on.
+    if (colon == nullptr && !declares && !prefixed && m_defaultIsCore) {
+        if (parent == E::Vertices && std::strcmp(name, "vertex") == 0) {
+            m_stack.push_back(E::Vertex);
+            VertexElement(a);
+            return;
+        }
+        if (parent == E::Triangles && std::strcmp(name, "triangle") == 0) {
+            m_stack.push_back(E::Triangle);
+            TriangleElement(a);
+            return;
+        }
+    }
+    auto unbound = [&](std::string_view prefix) {
+        Fail(m_reader.m_origin, m_part.name + ": line " + std::to_string(Line()) + ", column " +
+                                    std::to_string(XML_GetCurrentColumnNumber(m_parser.get())) +
+                                    ": the namespace prefix \"" + std::string(prefix.substr(0, 40)) +
+                                    "\" is not declared (in <" + std::string(name).substr(0, 80) +
+                                    ">); every prefix must be bound to its namespace");
+    };
+    m_qualified.clear();
+    if (colon != nullptr) {
+        std::string_view const prefix(name, static_cast<std::size_t>(colon - name));
+        std::string const* uri = Bound(prefix);
+        if (uri == nullptr) unbound(prefix);
+        m_qualified.append(*uri).append(1, '|').append(colon + 1);
+    } else if (std::string const* uri = Bound(""); uri != nullptr) {
+        m_qualified.append(*uri).append(1, '|').append(name);
+    } else {
+        m_qualified.append(name);
+    }
+    char const** attributes = a;
+    if (declares || prefixed) {
+        m_attributeNames.clear();
+        m_attributes.clear();
+        for (std::size_t k = 0; a[k] != nullptr; k += 2) {
+            char const* n = a[k];
+            if (std::strncmp(n, "xmlns", 5) == 0 && (n[5] == '\0' || n[5] == ':')) continue;
+            char const* c = std::strchr(n, ':');
+            if (c == nullptr) {
+                m_attributeNames.emplace_back(n);
+            } else {
+                std::string_view const prefix(n, static_cast<std::size_t>(c - n));
+                std::string const* uri = Bound(prefix);
+                if (uri == nullptr) unbound(prefix);
+                m_attributeNames.push_back(*uri + "|" + (c + 1));
+            }
+            m_attributes.push_back(nullptr);
+            m_attributes.push_back(a[k + 1]);
+        }
+        for (std::size_t k = 0; k < m_attributeNames.size(); ++k) m_attributes[2 * k] = m_attributeNames[k].c_str();
+        m_attributes.push_back(nullptr);
+        attributes = m_attributes.data();
+    }
+    Start(m_qualified.c_str(), attributes);
+}
+
+void PartParser::RawEnd() {
+    End();
+    std::size_t const mark = m_scopes.back();
+    m_scopes.pop_back();
+    if (m_prefixes.size() != mark) {
+        m_prefixes.resize(mark);
+        std::string const* fallback = Bound("");
+        m_defaultIsCore = fallback != nullptr && *fallback == CoreNs;
     }
 }
 
