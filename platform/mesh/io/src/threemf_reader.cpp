@@ -557,7 +557,6 @@ private:
     std::vector<char const*> m_attributes;
     std::map<std::string, std::string> m_modelPrefixes;  // declared on the model element
     std::vector<std::set<std::string>> m_metadataNames;  // per open model or metadata group
-    bool m_inObject = false;
     std::uint32_t m_group = 0;
     std::uint32_t m_triangle = 0;  // index of the next triangle of the object
     std::uint32_t m_beam = 0;
@@ -611,7 +610,6 @@ private:
     std::uint64_t m_bytesRead = 0;
     double m_unit = 1.0;
     std::vector<std::string> m_slicedObjects;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> m_colourlessObjects;  // warned about (part, object)
     bool m_warnedTextureLayers = false;
 };
 
@@ -1293,7 +1291,6 @@ void PartParser::ObjectElement(char const** a) {
     Object& o = m_part.objects.back();
     o.line = Line();
     o.id = NewResource(a, Kind::Object, static_cast<std::uint32_t>(m_part.objects.size() - 1), "object");
-    m_inObject = true;
     m_triangle = 0;
     std::string const subject = "object " + std::to_string(o.id);
     if (char const* type = Attr(a, "type")) {
@@ -1464,7 +1461,6 @@ void PartParser::EndMesh() {
 
 void PartParser::EndObject() {
     Object& o = CurrentObject();
-    m_inObject = false;
     if (!o.hasMesh && !o.hasComponents) Refuse("object " + std::to_string(o.id) + ": neither <mesh> nor <components>");
     o.expandedTriangles = o.triangles.size() + o.beams.size();
     o.expandedVertices = o.vertices.size();
