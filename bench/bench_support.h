@@ -31,6 +31,10 @@ Torus TorusOf(std::size_t triangles);
 // point has the same coordinates, so a reader that welds finds around * across points. Returns
 // the number of triangles; throws std::runtime_error when the file cannot be written.
 std::size_t WriteTorusStl(Torus const& torus, std::filesystem::path const& file);
+// The same torus as a 3MF package (one object, one build item): the points as WriteTorusStl
+// writes them, indexed by the triangles in the same order. The model part is written to
+// `file`.model beside it first and removed afterwards; its size goes to `modelBytes` if given.
+std::size_t WriteTorus3mf(Torus const& torus, std::filesystem::path const& file, std::uint64_t* modelBytes = nullptr);
 // The torus's unit surface normal at the point of it nearest to (x, y, z).
 std::array<double, 3> TorusNormal(Torus const& torus, double x, double y, double z);
 

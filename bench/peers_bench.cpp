@@ -19,6 +19,11 @@
 // Edits that take longer than a time budget stop early and are scaled to 1000, and the table
 // says so.
 //
+// The same torus is also written as 3MF (bench_support's WriteTorus3mf), and read by ours, by
+// lib3mf 1.8.1 (the reader to its indexed vertex and triangle arrays) and by assimp (its 3MF
+// importer, joining identical vertices): read time, memory, and the time over our read of the
+// binary STL of the same torus.
+//
 // Prints the table, and writes it as Markdown with a bar chart of the ratios (a peer's time over
 // ours in state 0) made by gnuplot:
 //
@@ -27,6 +32,7 @@
 //                                             by then is kept, the rest reads "timed out")
 //   vornix-bench-peers --run PEER TASKS FILE   (one peer in this process; used by the above)
 
+#include <Model/COM/NMR_DLLInterfaces.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -293,6 +299,57 @@ void RunAssimp(std::string const& tasks, std::filesystem::path const& file) {
     }
 }
 
+// lib3mf 1.8.1 reads the package into its model; the read ends with every mesh object's vertices
+// and triangles copied out, as a caller takes them.
+void RunLib3mf(std::filesystem::path const& file) {
+    double const before = StatusBytes("VmRSS");
+    auto const start = Clock::now();
+    std::vector<NMR::PLib3MFBase*> handles;
+    struct Release {
+        std::vector<NMR::PLib3MFBase*>& all;
+        ~Release() {
+            for (auto* p : all) NMR::lib3mf_release(p);
+        }
+    } release{handles};
+    auto check = [](LIB3MFRESULT result, char const* what) {
+        if (result != LIB3MF_OK) throw std::runtime_error(std::string("lib3mf: ") + what);
+    };
+    NMR::PLib3MFBase* model = nullptr;
+    check(NMR::lib3mf_createmodel(&model), "createmodel");
+    handles.push_back(model);
+    NMR::PLib3MFBase* reader = nullptr;
+    check(NMR::lib3mf_model_queryreader(model, "3mf", &reader), "queryreader");
+    handles.push_back(reader);
+    check(NMR::lib3mf_reader_readfromfileutf8(reader, file.c_str()), "readfromfile");
+    NMR::PLib3MFBase* objects = nullptr;
+    check(NMR::lib3mf_model_getmeshobjects(model, &objects), "getmeshobjects");
+    handles.push_back(objects);
+    std::vector<NMR::MODELMESHVERTEX> vertices;
+    std::vector<NMR::MODELMESHTRIANGLE> triangles;
+    double numTriangles = 0.0, numPoints = 0.0;
+    BOOL more = 0;
+    check(NMR::lib3mf_resourceiterator_movenext(objects, &more), "movenext");
+    while (more) {
+        NMR::PLib3MFBase* object = nullptr;
+        check(NMR::lib3mf_resourceiterator_getcurrent(objects, &object), "getcurrent");
+        handles.push_back(object);
+        DWORD v = 0, t = 0, got = 0;
+        check(NMR::lib3mf_meshobject_getvertexcount(object, &v), "getvertexcount");
+        check(NMR::lib3mf_meshobject_gettrianglecount(object, &t), "gettrianglecount");
+        vertices.resize(v);
+        triangles.resize(t);
+        if (v > 0) check(NMR::lib3mf_meshobject_getvertices(object, vertices.data(), v, &got), "getvertices");
+        if (t > 0) check(NMR::lib3mf_meshobject_gettriangleindices(object, triangles.data(), t, &got), "gettriangles");
+        numPoints += v;
+        numTriangles += t;
+        check(NMR::lib3mf_resourceiterator_movenext(objects, &more), "movenext");
+    }
+    Say("read_s", Seconds(start));
+    Say("read_peak_growth_bytes", StatusBytes("VmHWM") - before);
+    Say("triangles", numTriangles);
+    Say("points", numPoints);
+}
+
 // ---- the parent: sizes, peers, table and chart ------------------------------------------------
 
 struct Peer {
@@ -305,6 +362,13 @@ Peer const Peers[] = {
     {"vornix", "Vornix (state 0, objects)", true}, {"vornix-compact", "Vornix (state 1, compact)", true},
     {"openmesh", "OpenMesh 9.0 (TriMesh)", true},  {"assimp", "assimp 5.2", false},
     {"three", "three.js 0.187 (Node.js)", false},
+};
+
+// Who reads the 3MF of the same torus (read only).
+Peer const ThreeMfPeers[] = {
+    {"vornix", "Vornix (state 0, objects)", false},
+    {"lib3mf", "lib3mf 1.8.1", false},
+    {"assimp", "assimp 5.2", false},
 };
 
 using Figures = std::map<std::string, double>;
@@ -353,6 +417,7 @@ std::string Millions(std::size_t triangles) { return Format("%gM", static_cast<d
 
 struct Row {
     std::size_t size = 0;  // triangles asked for
+    bool threeMf = false;  // read from the 3MF package of the torus
     Peer const* peer = nullptr;
     std::optional<Figures> figures;  // none when the peer failed or ran out of time before this
     bool timedOut = false;
@@ -412,6 +477,8 @@ int Parent(int argc, char** argv) {
     std::filesystem::create_directories(work);
 
     std::vector<Row> rows;
+    std::vector<Row> threeMfRows;
+    std::map<std::size_t, double> modelXmlBytes;  // the model part's size, unpacked, per torus
     for (std::size_t const size : sizes) {
         Vornix::Bench::Torus const torus = Vornix::Bench::TorusOf(size);
         std::filesystem::path const file =
@@ -424,7 +491,7 @@ int Parent(int argc, char** argv) {
             std::string command;
             if (std::strcmp(peer.key, "three") == 0) {
                 if (!haveThree) {
-                    rows.push_back({size, &peer, std::nullopt, false});
+                    rows.push_back({size, false, &peer, std::nullopt, false});
                     continue;
                 }
                 command = "node --max-old-space-size=16384 " + Quote(script.string()) + " " +
@@ -437,13 +504,35 @@ int Parent(int argc, char** argv) {
             std::fprintf(stderr, "  %s ...\n", peer.name);
             Result result = RunChild(command, timeout);
             bool const failed = !result.ok && !result.timedOut;
-            rows.push_back({size, &peer, failed ? std::nullopt : std::optional<Figures>(std::move(result.figures)),
+            rows.push_back({size, false, &peer,
+                            failed ? std::nullopt : std::optional<Figures>(std::move(result.figures)),
                             result.timedOut});
             if (!result.ok)
                 std::fprintf(stderr, "vornix-bench-peers: warning: %s %s on %s\n", peer.name,
                              result.timedOut ? "ran out of time" : "failed", file.c_str());
         }
         std::filesystem::remove(file);
+
+        std::filesystem::path const package = std::filesystem::path(file).replace_extension(".3mf");
+        std::uint64_t modelBytes = 0;
+        Vornix::Bench::WriteTorus3mf(torus, package, &modelBytes);
+        modelXmlBytes[size] = static_cast<double>(modelBytes);
+        std::fprintf(stderr, "%s: %zu triangles, %ju bytes\n", package.c_str(), triangles,
+                     static_cast<std::uintmax_t>(std::filesystem::file_size(package)));
+        for (Peer const& peer : ThreeMfPeers) {
+            std::string const command =
+                Quote(self) + " --run " + peer.key + " read " + Quote(package.string()) + " " + Format("%g", budget);
+            std::fprintf(stderr, "  %s (3MF) ...\n", peer.name);
+            Result result = RunChild(command, timeout);
+            bool const failed = !result.ok && !result.timedOut;
+            Row row{size, true, &peer, failed ? std::nullopt : std::optional<Figures>(std::move(result.figures)),
+                    result.timedOut};
+            threeMfRows.push_back(std::move(row));
+            if (!result.ok)
+                std::fprintf(stderr, "vornix-bench-peers: warning: %s %s on %s\n", peer.name,
+                             result.timedOut ? "ran out of time" : "failed", package.c_str());
+        }
+        std::filesystem::remove(package);
     }
     std::filesystem::remove_all(work);
 
@@ -463,7 +552,30 @@ int Parent(int argc, char** argv) {
                       row.figures && row.figures->count("triangles") ? 1.0 / row.figures->at("triangles") : 0.0)
               << " | " << Cell(row, "normals_s", "%.3f") << " | " << accuracy << " | " << edits << " |\n";
     }
-    std::printf("%s", table.str().c_str());
+    // 3MF: the same tori as packages, read alone; the last column is over our binary STL read.
+    std::ostringstream threeMfTable;
+    threeMfTable << "| mesh | library | read (s) | model XML read (MB/s) | memory (bytes/triangle) | read over ours of "
+                    "the binary STL |\n";
+    threeMfTable << "|---|---|---:|---:|---:|---:|\n";
+    for (Row const& row : threeMfRows) {
+        std::string ratio = "n/a";
+        for (Row const& stl : rows) {
+            if (stl.size != row.size || std::strcmp(stl.peer->key, "vornix") != 0 || !stl.figures || !row.figures)
+                continue;
+            if (stl.figures->count("read_s") && row.figures->count("read_s") && stl.figures->at("read_s") > 0.0)
+                ratio = Format("%.2f", row.figures->at("read_s") / stl.figures->at("read_s"));
+        }
+        threeMfTable << "| " << Millions(row.size) << " 3MF | " << row.peer->name << " | "
+                     << Cell(row, "read_s", "%.3f") << " | "
+                     << (row.figures && row.figures->count("read_s") && row.figures->at("read_s") > 0.0
+                             ? Format("%.0f", modelXmlBytes[row.size] / 1e6 / row.figures->at("read_s"))
+                             : std::string("n/a"))
+                     << " | "
+                     << Cell(row, "read_peak_growth_bytes", "%.0f",
+                             row.figures && row.figures->count("triangles") ? 1.0 / row.figures->at("triangles") : 0.0)
+                     << " | " << ratio << " |\n";
+    }
+    std::printf("%s\n%s", table.str().c_str(), threeMfTable.str().c_str());
 
     std::filesystem::create_directories(out);
     {
@@ -482,7 +594,13 @@ int Parent(int argc, char** argv) {
                "(\"from "
                "N\"). assimp and three.js have no editing interface.\n\n"
             << "![peer time over ours](peers.png)\n\n"
-            << table.str();
+            << table.str()
+            << "\n## 3MF\n\nThe same tori written as 3MF packages (one object, the model part deflated), read by "
+               "each library in a process of its own: ours (the package, its model part streamed through expat, "
+               "welded into a mesh in state 0), lib3mf 1.8.1 (its reader, then every mesh object's vertex and "
+               "triangle arrays copied out) and assimp (its 3MF importer, joining identical vertices). The last "
+               "column is the read over ours of the binary STL of the same torus.\n\n"
+            << threeMfTable.str();
     }
 
     // Ratios for the chart: each peer's time over ours in state 0, per task and size.
@@ -545,6 +663,8 @@ int main(int argc, char** argv) {
                 RunOpenMesh(tasks, file, budget);
             else if (peer == "assimp")
                 RunAssimp(tasks, file);
+            else if (peer == "lib3mf")
+                RunLib3mf(file);
             else
                 throw std::runtime_error("unknown peer " + peer);
             Say("peak_rss_bytes", StatusBytes("VmHWM"));

@@ -17,8 +17,8 @@ packages=(
   libjpeg62-turbo-dev             # JPEG textures
   libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # headless OpenGL
   libassimp-dev                   # OBJ and PLY reading
-  lib3mf-dev libzip-dev           # 3MF reading and writing
-  libexpat1-dev                   # 3MF material content that lib3mf reads past
+  lib3mf-dev libzip-dev           # 3MF: lib3mf writes, libzip reads the package
+  libexpat1-dev                   # 3MF reading: the XML of the package
   libcli11-dev                    # command-line parsing of the tools
   python3-dev pybind11-dev        # the Python module, built for Debian's /usr/bin/python3
   python3-numpy python3-pytest    # its arrays and its tests

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@ namespace {
 using namespace Vornix::Triangles;
 using namespace Vornix::Triangles::IO;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
@@ -155,11 +158,11 @@ TEST(BoundedReading, ComponentTreesThatExpandBeyondTheCapsAreRefusedNamingTheObj
          "line 16: build item 512 places object 11, whose components expand to 1024 triangles in 2047 placed "
          "objects (through objects 11, 10, 9, 8, 7, 6, 5, 4, ...); the build may hold at most 268435456 triangles "
          "in 1048576 placed objects"},
+        // Components name only objects defined before them, so no cycle can form.
         {"cycle", MeshObject(1) + ComponentsObject(2, {1, 3}) + ComponentsObject(3, {4}) + ComponentsObject(4, {2}),
-         "<item objectid=\"2\"/>",
-         "line 7: object 4: component 2 closes a cycle of components through objects 2, 3, 4, 2"},
+         "<item objectid=\"2\"/>", "line 5: object 2, component 1: object 3 is not defined before it"},
         {"itself", MeshObject(1) + ComponentsObject(2, {2}), "<item objectid=\"2\"/>",
-         "line 5: object 2: component 2 closes a cycle of components through objects 2, 2"},
+         "line 5: object 2, component 0: object 2 is not defined before it"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +178,157 @@ TEST(BoundedReading, ComponentTreesWithinTheCapsAreRead) {
     auto const file = WritePackage(dir, Doubling(6), "<item objectid=\"7\"/><item objectid=\"3\"/>");
     auto const mesh = ReadMesh(file);
     EXPECT_EQ(mesh->GetStlHybrid().GetNumTriangles(), 64u + 4u);
+}
+
+std::string FileBytes(std::filesystem::path const& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t Load32(std::string const& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v |= std::uint32_t{static_cast<unsigned char>(bytes[at + k])} << (8 * k);
+    return v;
+}
+
+void Store32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xff);
+}
+
+// Where an entry's compressed bytes lie in a zip archive that libzip wrote (sizes in the
+// local header, no data descriptor), and where its central directory record starts.
+struct EntryPlace {
+    std::size_t local = 0;
+    std::size_t data = 0;
+    std::size_t compressed = 0;
+    std::size_t central = 0;
+};
+
+EntryPlace FindEntry(std::string const& zip, std::string const& name) {
+    EntryPlace place;
+    std::size_t const local = zip.find(std::string("PK\x03\x04", 4));
+    for (std::size_t at = local; at != std::string::npos; at = zip.find(std::string("PK\x03\x04", 4), at + 4)) {
+        std::size_t const nameLength = Load32(zip, at + 26) & 0xffff;
+        std::size_t const extraLength = Load32(zip, at + 28) & 0xffff;
+        if (zip.compare(at + 30, nameLength, name) == 0) {
+            place.local = at;
+            place.data = at + 30 + nameLength + extraLength;
+            place.compressed = Load32(zip, at + 18);
+            break;
+        }
+    }
+    for (std::size_t at = zip.find(std::string("PK\x01\x02", 4)); at != std::string::npos;
+         at = zip.find(std::string("PK\x01\x02", 4), at + 4)) {
+        std::size_t const nameLength = Load32(zip, at + 28) & 0xffff;
+        if (zip.compare(at + 46, nameLength, name) == 0) place.central = at;
+    }
+    EXPECT_NE(place.data, 0u) << name;
+    EXPECT_NE(place.central, 0u) << name;
+    return place;
+}
+
+// The package of forty doublings (2^40 copies of a triangle, refused by the build's caps) with
+// one byte of its compressed model part changed: whatever inflating makes of it, the part is
+// refused, by its corrupt stream, its checksum or the caps, never read for ever.
+TEST(BoundedReading, ChangedBytesOfADeepComponentTreesModelAreRefusedQuickly) {
+    TempDir dir;
+    auto const file = WritePackage(dir, Doubling(40), "<item objectid=\"41\"/>");
+    std::string const intact = FileBytes(file);
+    EntryPlace const model = FindEntry(intact, "3D/3dmodel.model");
+    ASSERT_GT(model.compressed, 100u);
+    // Every byte of the first deflate block's header, then every fourth (a sanitized build reads
+    // each package slowly).
+    for (std::size_t k = 0; k < model.compressed; k += k < 32 ? 1 : 4) {
+        std::string bytes = intact;
+        bytes[model.data + k] = static_cast<char>(bytes[model.data + k] ^ 0x21);
+        auto const changed = dir.Write("changed.3mf", bytes);
+        PeakMemory const memory;
+        std::string const message = ReadError(changed);
+        ASSERT_THAT(message, StartsWith(changed.string() + ": 3D/3dmodel.model: ")) << "byte " << k;
+        EXPECT_LT(memory.Bytes(), 16 * MiB) << "byte " << k;
+    }
+}
+
+// A small package whose zip directory claims that its texture unpacks to far more than deflate
+// can make of its compressed bytes is refused before anything is read or allocated; a claim
+// below what the part holds is refused when reading finds more. The true claim reads.
+TEST(BoundedReading, ZipEntriesThatClaimMoreOrLessThanTheyHoldAreRefusedNamingThePart) {
+    TempDir dir;
+    std::string image(4096, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : image) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    std::string const resources =
+        "<m:texture2d id=\"1\" path=\"/3D/Textures/t.png\" contenttype=\"image/png\"/>\n<m:texture2dgroup id=\"2\" "
+        "texid=\"1\"><m:tex2coord u=\"0\" v=\"0\"/></m:texture2dgroup>\n<object id=\"3\" type=\"model\" pid=\"2\" "
+        "pindex=\"0\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"10\" y=\"0\" z=\"0\"/><vertex "
+        "x=\"0\" y=\"10\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh>"
+        "</object>\n";
+    std::string const model =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+        "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
+        "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\">\n<resources>\n" +
+        resources + "</resources>\n<build><item objectid=\"3\"/></build>\n</model>\n";
+    std::string const modelRelationships =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Target=\"/3D/Textures/t.png\" Id=\"rel1\" "
+        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dtexture\"/></Relationships>";
+    std::filesystem::path const file = dir.Path() / "texture.3mf";
+    {
+        int error = 0;
+        zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(archive, nullptr);
+        std::pair<char const*, std::string const*> const parts[] = {
+            {"[Content_Types].xml", &ContentTypes},
+            {"_rels/.rels", &Relationships},
+            {"3D/3dmodel.model", &model},
+            {"3D/_rels/3dmodel.model.rels", &modelRelationships},
+            {"3D/Textures/t.png", &image}};
+        for (auto const& [name, text] : parts) {
+            zip_source_t* source = zip_source_buffer(archive, text->data(), text->size(), 0);
+            zip_int64_t const index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
+            ASSERT_GE(index, 0);
+            ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9), 0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    std::string const intact = FileBytes(file);
+    EntryPlace const texture = FindEntry(intact, "3D/Textures/t.png");
+    // The image is noise: it is no PNG, so the package reads with that warning.
+    ReadResult const read = ReadMeshWithReport(file);
+    EXPECT_EQ(read.mesh->GetStlHybrid().GetNumTriangles(), 1u);
+    ASSERT_EQ(read.report.warnings.size(), 1u);
+    EXPECT_THAT(read.report.warnings[0], HasSubstr(": texture 1: texture image not loaded: "));
+
+    struct Case {
+        char const* name;
+        std::uint32_t claim;
+        std::string message;  // after "<file>: 3D/Textures/t.png: "
+    };
+    std::string const compressed = std::to_string(texture.compressed);
+    Case const cases[] = {
+        {"3 GB", 3000000000u,
+         "its zip entry claims 3000000000 bytes unpacked from " + compressed +
+             " compressed bytes, more than deflate can make of them"},
+        {"654 MB", 654000000u,
+         "its zip entry claims 654000000 bytes unpacked from " + compressed +
+             " compressed bytes, more than deflate can make of them"},
+        {"less than it holds", 100u, "the part holds more than the 100 bytes its zip entry claims"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = intact;
+        Store32(bytes, texture.local + 22, c.claim);
+        Store32(bytes, texture.central + 24, c.claim);
+        auto const lying = dir.Write("lying.3mf", bytes);
+        PeakMemory const memory;
+        EXPECT_EQ(ReadError(lying), lying.string() + ": 3D/Textures/t.png: " + c.message);
+        // The model part is inflated ahead in a few pieces of 1 MiB.
+        EXPECT_LT(memory.Bytes(), 8 * MiB);
+    }
 }
 
 // ---- OBJ: many materials, groups with line elements, libraries named again ----

@@ -1,7 +1,10 @@
+#include <Model/COM/NMR_DLLInterfaces.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +26,8 @@ using namespace Vornix::Triangles::IO;
 // degenerate triangle.
 std::unique_ptr<KStlBase> MakeColouredMesh(KStlHybridState state) {
     KStlBuilder builder("coloured");
-    std::vector<std::array<double, 3>> const points{{0, 0, 0},          {12.3457, 0, 0},   {0, -7.0001, 0}, {1.5, 2.5, 3.5},
-                                                    {-100.25, 50, 0.0001}, {20, 20, 20}};
+    std::vector<std::array<double, 3>> const points{{0, 0, 0},       {12.3457, 0, 0},       {0, -7.0001, 0},
+                                                    {1.5, 2.5, 3.5}, {-100.25, 50, 0.0001}, {20, 20, 20}};
     for (auto const& p : points) builder.AddPointMm(p[0], p[1], p[2]);
     std::uint32_t const a = builder.AddSurface("front");
     std::uint32_t const b = builder.AddSurface("back");
@@ -239,6 +242,126 @@ TEST(Write3mf, ASurfaceWithoutTrianglesIsWrittenAndReadsBackAsNothing) {
     ASSERT_EQ(read->GetNumberOfSurfaces(), 1u);
     EXPECT_EQ(read->GetSurface(0).GetName(), "triangle");
     EXPECT_EQ(TriangleCorners(*read), TriangleCorners(*mesh));
+}
+
+// What lib3mf reads from a package our writer made, in the terms of our reader's mesh: the
+// corners of every triangle in internal units (objects in build order), the colour of each
+// triangle whose corners agree, and every beam as its ends and thicknesses.
+struct Lib3mfView {
+    std::vector<std::array<Coordinate, 9>> corners;
+    std::vector<KStlColor> colours;
+    std::vector<std::array<Coordinate, 6>> beamEnds;
+    std::vector<KStlGraphEdgeThickness> beamThickness;
+};
+
+Lib3mfView ReadWithLib3mf(std::filesystem::path const& file) {
+    Lib3mfView view;
+    // A deque, so that the slots handed out stay where they are.
+    std::deque<NMR::PLib3MFBase*> keep;
+    struct Release {
+        std::deque<NMR::PLib3MFBase*>& all;
+        ~Release() {
+            for (auto* p : all) NMR::lib3mf_release(p);
+        }
+    } release{keep};
+    auto next = [&]() -> NMR::PLib3MFBase** {
+        keep.push_back(nullptr);
+        return &keep.back();
+    };
+    NMR::PLib3MFBase** modelSlot = next();
+    EXPECT_EQ(NMR::lib3mf_createmodel(modelSlot), LIB3MF_OK);
+    NMR::PLib3MFBase* model = *modelSlot;
+    NMR::PLib3MFBase** reader = next();
+    EXPECT_EQ(NMR::lib3mf_model_queryreader(model, "3mf", reader), LIB3MF_OK);
+    EXPECT_EQ(NMR::lib3mf_reader_readfromfileutf8(*reader, file.c_str()), LIB3MF_OK);
+    auto units = [](double mm) { return static_cast<Coordinate>(std::nearbyint(mm * 10000.0)); };
+    NMR::PLib3MFBase** items = next();
+    EXPECT_EQ(NMR::lib3mf_model_getbuilditems(model, items), LIB3MF_OK);
+    BOOL more = 0;
+    NMR::lib3mf_builditemiterator_movenext(*items, &more);
+    while (more) {
+        NMR::PLib3MFBase** item = next();
+        NMR::lib3mf_builditemiterator_getcurrent(*items, item);
+        NMR::PLib3MFBase** object = next();
+        NMR::lib3mf_builditem_getobjectresource(*item, object);
+        DWORD numVertices = 0, numTriangles = 0, numBeams = 0, got = 0;
+        NMR::lib3mf_meshobject_getvertexcount(*object, &numVertices);
+        NMR::lib3mf_meshobject_gettrianglecount(*object, &numTriangles);
+        std::vector<NMR::MODELMESHVERTEX> vertices(numVertices);
+        std::vector<NMR::MODELMESHTRIANGLE> triangles(numTriangles);
+        if (numVertices > 0) NMR::lib3mf_meshobject_getvertices(*object, vertices.data(), numVertices, &got);
+        if (numTriangles > 0) NMR::lib3mf_meshobject_gettriangleindices(*object, triangles.data(), numTriangles, &got);
+        auto at = [&](DWORD v, std::size_t d) { return units(vertices[v].m_fPosition[d]); };
+        NMR::PLib3MFBase** properties = next();
+        bool const coloured =
+            numTriangles > 0 && NMR::lib3mf_meshobject_createpropertyhandler(*object, properties) == LIB3MF_OK;
+        for (DWORD t = 0; t < numTriangles; ++t) {
+            std::array<Coordinate, 9> c{};
+            for (std::size_t k = 0; k < 9; ++k) c[k] = at(triangles[t].m_nIndices[k / 3], k % 3);
+            view.corners.push_back(c);
+            NMR::eModelPropertyType type = NMR::MODELPROPERTYTYPE_NONE;
+            NMR::MODELMESH_TRIANGLECOLOR_SRGB colour{};
+            if (coloured && NMR::lib3mf_propertyhandler_getpropertytype(*properties, t, &type) == LIB3MF_OK &&
+                type == NMR::MODELPROPERTYTYPE_COLOR &&
+                NMR::lib3mf_propertyhandler_getcolor(*properties, t, &colour) == LIB3MF_OK) {
+                auto const& k = colour.m_Colors;
+                bool const same = k[0].m_Red == k[1].m_Red && k[0].m_Red == k[2].m_Red &&
+                                  k[0].m_Green == k[1].m_Green && k[0].m_Green == k[2].m_Green &&
+                                  k[0].m_Blue == k[1].m_Blue && k[0].m_Blue == k[2].m_Blue;
+                view.colours.push_back(same ? KStlColor(k[0].m_Red, k[0].m_Green, k[0].m_Blue) : KStlColor());
+            } else {
+                view.colours.emplace_back();
+            }
+        }
+        if (NMR::lib3mf_meshobject_getbeamcount(*object, &numBeams) == LIB3MF_OK && numBeams > 0) {
+            std::vector<NMR::MODELMESHBEAM> beams(numBeams);
+            NMR::lib3mf_meshobject_getbeamindices(*object, beams.data(), numBeams, &got);
+            for (NMR::MODELMESHBEAM const& b : beams) {
+                std::array<Coordinate, 6> ends{};
+                for (std::size_t k = 0; k < 6; ++k) ends[k] = at(b.m_nIndices[k / 3], k % 3);
+                view.beamEnds.push_back(ends);
+                view.beamThickness.emplace_back(units(2.0 * b.m_dRadius[0]), units(2.0 * b.m_dRadius[1]));
+            }
+        }
+        NMR::lib3mf_builditemiterator_movenext(*items, &more);
+    }
+    return view;
+}
+
+// Every package the writer makes reads back the same through lib3mf and through our reader.
+TEST(Write3mf, PackagesReadTheSameThroughLib3mfAndOurReader) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::unique_ptr<KStlBase>>> meshes;
+    meshes.emplace_back("cube", MakeCube());
+    meshes.emplace_back("coloured", MakeColouredMesh(KStlHybridState::Triangles));
+    meshes.emplace_back("coloured, compact", MakeColouredMesh(KStlHybridState::Compact));
+    meshes.emplace_back("lattice", MakeLatticeMesh(KStlHybridState::Triangles));
+    for (auto& [name, mesh] : meshes) {
+        SCOPED_TRACE(name);
+        std::filesystem::path const file = dir.Path() / "both.3mf";
+        Write3mf(*mesh, file);
+        Lib3mfView const theirs = ReadWithLib3mf(file);
+        ReadResult const ours = ReadMeshWithReport(file);
+        EXPECT_THAT(ours.report.warnings, ::testing::ElementsAre());
+        EXPECT_EQ(TriangleCorners(*ours.mesh), theirs.corners);
+        EXPECT_EQ(TriangleColors(*ours.mesh), theirs.colours);
+        KStlMeshArrays const arrays = ours.mesh->ExtractArrays();
+        auto* info = KStlBaseElementInfoStlDependency::GetDependency(*ours.mesh, false);
+        std::vector<std::array<Coordinate, 6>> ends;
+        std::vector<KStlGraphEdgeThickness> thickness;
+        for (std::size_t g = 0; g < ours.mesh->GetNumberOfGraphs(); ++g) {
+            KStlGraph const& graph = ours.mesh->GetGraph(g);
+            for (std::size_t e = 0; e < graph.GetNumberOfEdges(); ++e) {
+                auto const& a = arrays.points[arrays.graphs[g].edges[e][0]];
+                auto const& b = arrays.points[arrays.graphs[g].edges[e][1]];
+                ends.push_back({a[0], a[1], a[2], b[0], b[1], b[2]});
+                ASSERT_NE(info, nullptr);
+                thickness.push_back(info->GetEdgeThickness(graph, e));
+            }
+        }
+        EXPECT_EQ(ends, theirs.beamEnds);
+        EXPECT_EQ(thickness, theirs.beamThickness);
+    }
 }
 
 TEST(WriteBinaryStl, AnUnwritablePathThrowsNamingIt) {

@@ -1,5 +1,6 @@
 // 3MF composite materials and multi-properties, which lib3mf 1.8 cannot write: packages are
-// put together here from their XML.
+// put together here from their XML. The object's default property is red (base material 0),
+// as triangles with properties need one.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ void WritePackage(std::filesystem::path const& file, std::string const& resource
     ASSERT_EQ(zip_close(archive), 0);
 }
 
+std::string const Red = "pid=\"1\" pindex=\"0\"";
 std::string const Bases =
     "<basematerials id=\"1\"><base name=\"red\" displaycolor=\"#FF0000\"/><base name=\"blue\" "
     "displaycolor=\"#0000FF\"/><base name=\"yellow\" displaycolor=\"#FFFF00\"/><base name=\"white\" "
@@ -65,7 +67,7 @@ std::string const Colours =
     "<m:colorgroup id=\"2\"><m:color color=\"#00FF0080\"/><m:color color=\"#00FFFF\"/></m:colorgroup>";
 std::string const Composites =
     "<m:compositematerials id=\"3\" matid=\"1\" matindices=\"0 1\"><m:composite values=\"0.5 0.5\"/><m:composite "
-    "values=\"1 3\"/><m:composite values=\"0 0\"/></m:compositematerials>";
+    "values=\"0.25 0.75\"/><m:composite values=\"0 0\"/></m:compositematerials>";
 std::string const Multi =
     "<m:multiproperties id=\"4\" pids=\"1 2\" blendmethods=\"mix\"><m:multi pindices=\"0 0\"/><m:multi pindices=\"3 "
     "0\"/></m:multiproperties>"
@@ -86,13 +88,16 @@ TEST(Read3mfMixed, CompositesAndMultiPropertiesLandAsTheirColoursCombined) {
         std::vector<std::string> warnings;  // parts of the warnings
     };
     Case const cases[] = {
-        {"composite", "", "pid=\"3\" p1=\"0\"", purple, {}},
-        {"composite shares scaled", "", "pid=\"3\" p1=\"1\"", mostlyBlue, {}},
-        {"multi-properties mixed", "", "pid=\"4\" p1=\"0\"", redUnderGreen, {}},
-        {"multi-properties mixed, white under", "", "pid=\"4\" p1=\"1\" p2=\"1\" p3=\"1\"", whiteUnderGreen, {}},
-        {"multi-properties multiplied", "", "pid=\"5\" p1=\"0\"", green, {}},
+        {"composite", Red, "pid=\"3\" p1=\"0\"", purple, {}},
+        {"composite shares", Red, "pid=\"3\" p1=\"1\"", mostlyBlue, {}},
+        {"multi-properties mixed", Red, "pid=\"4\" p1=\"0\"", redUnderGreen, {}},
+        {"multi-properties mixed, white under", Red, "pid=\"4\" p1=\"1\" p2=\"1\" p3=\"1\"", whiteUnderGreen, {}},
+        {"multi-properties multiplied", Red, "pid=\"5\" p1=\"0\"", green, {}},
         {"object's property", "pid=\"3\" pindex=\"1\"", "", mostlyBlue, {}},
-        {"composite without shares", "", "pid=\"3\" p1=\"2\"", {}, {"object 20, triangle 0: property 2 of group 3"}},
+        {"the object's group with the triangle's index", "pid=\"3\" pindex=\"1\"", "p1=\"0\"", purple, {}},
+        // Shares that add up to 0 count as equal shares.
+        {"composite without shares", Red, "pid=\"3\" p1=\"2\"", purple, {}},
+        {"base material by the object's default", Red, "", KStlColor(255, 0, 0), {}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,14 +110,14 @@ TEST(Read3mfMixed, CompositesAndMultiPropertiesLandAsTheirColoursCombined) {
         for (std::size_t k = 0; k < c.warnings.size() && k < result.report.warnings.size(); ++k) {
             EXPECT_THAT(result.report.warnings[k], HasSubstr(file.string() + ": " + c.warnings[k]));
         }
-        // The second triangle's base material is lib3mf's, and stays.
+        // The second triangle's base material stays.
         EXPECT_EQ(TriangleColors(*result.mesh), (std::vector<KStlColor>{c.firstColour, KStlColor(0, 0, 255)}));
         EXPECT_EQ(result.mesh->GetColorMasks().GetNumberOfTrianglePointColorMasks(), 0u);
     }
     // An index beyond its group is refused, not read past.
     TempDir dir;
     std::filesystem::path const file = dir.Path() / "beyond.3mf";
-    WritePackage(file, Bases + Colours + Composites + Multi, "", "pid=\"4\" p1=\"7\"", "pid=\"1\" p1=\"1\"");
+    WritePackage(file, Bases + Colours + Composites + Multi, Red, "pid=\"4\" p1=\"7\"", "pid=\"1\" p1=\"1\"");
     try {
         ReadMesh(file);
         ADD_FAILURE() << "no error";
@@ -127,7 +132,7 @@ TEST(Read3mfMixed, CornersOfDifferentMixturesLandAsCornerColours) {
     for (KStlHybridState const state : {KStlHybridState::Triangles, KStlHybridState::Compact}) {
         TempDir dir;
         std::filesystem::path const file = dir.Path() / "corners.3mf";
-        WritePackage(file, Bases + Colours + Composites + Multi, "", "pid=\"3\" p1=\"0\" p2=\"1\" p3=\"0\"",
+        WritePackage(file, Bases + Colours + Composites + Multi, Red, "pid=\"3\" p1=\"0\" p2=\"1\" p3=\"0\"",
                      "pid=\"4\" p1=\"1\"");
         ReadResult const result = ReadMeshWithReport(file, ReadOptions{.state = state, .weld = true, .progress = {}});
         EXPECT_THAT(result.report.warnings, ElementsAre());
@@ -151,7 +156,7 @@ TEST(Read3mfMixed, ATextureLayerIsDrawnAsTheOtherLayers) {
         "<m:texture2d id=\"9\" path=\"/3D/Textures/t.png\" contenttype=\"image/png\"/>"
         "<m:texture2dgroup id=\"6\" texid=\"9\"><m:tex2coord u=\"0\" v=\"0\"/></m:texture2dgroup>"
         "<m:multiproperties id=\"7\" pids=\"1 6\"><m:multi pindices=\"2 0\"/></m:multiproperties>";
-    WritePackage(file, Bases + texture, "", "pid=\"7\" p1=\"0\"", "pid=\"1\" p1=\"1\"");
+    WritePackage(file, Bases + texture, Red, "pid=\"7\" p1=\"0\"", "pid=\"1\" p1=\"1\"");
     ReadResult const result = ReadMeshWithReport(file);
     ASSERT_TRUE(result.mesh);
     EXPECT_THAT(result.report.warnings,

@@ -36,8 +36,7 @@ std::string ReadWholeFile(std::filesystem::path const& file, std::string const& 
     return text;
 }
 
-InputFile::InputFile(std::filesystem::path const& file, std::string const& origin)
-    : m_origin(origin) {
+InputFile::InputFile(std::filesystem::path const& file, std::string const& origin) : m_origin(origin) {
     std::uint64_t size = 0;
     m_fd = OpenOrFail(file, origin, size);
     m_size = size;
@@ -69,8 +68,9 @@ std::size_t InputFile::ReadSome(void* buffer, std::size_t count) {
 void InputFile::Read(void* buffer, std::size_t count) {
     std::uint64_t const start = m_position;
     if (ReadSome(buffer, count) != count) {
-        FailAtByte(m_origin, start, "the file ends " + std::to_string(m_position - start) + " bytes into a record of " +
-                                        std::to_string(count));
+        FailAtByte(
+            m_origin, start,
+            "the file ends " + std::to_string(m_position - start) + " bytes into a record of " + std::to_string(count));
     }
 }
 

@@ -73,11 +73,16 @@ FileFormat DetectFormat(std::filesystem::path const& file) {
 ReadResult ReadMeshWithReport(std::filesystem::path const& file, ReadOptions const& options) {
     switch (DetectFormat(file)) {
         case FileFormat::StlBinary:
-        case FileFormat::StlAscii: return ReadStl(file, options);
-        case FileFormat::Obj: return ReadObj(file, options);
-        case FileFormat::Ply: return ReadPly(file, options);
-        case FileFormat::ThreeMf: return Read3mf(file, options);
-        case FileFormat::Unknown: break;
+        case FileFormat::StlAscii:
+            return ReadStl(file, options);
+        case FileFormat::Obj:
+            return ReadObj(file, options);
+        case FileFormat::Ply:
+            return ReadPly(file, options);
+        case FileFormat::ThreeMf:
+            return Read3mf(file, options);
+        case FileFormat::Unknown:
+            break;
     }
     Fail(file.string(), "byte 0: not a mesh format this reader knows (binary or ASCII STL, OBJ, PLY, 3MF)");
 }

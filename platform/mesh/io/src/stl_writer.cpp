@@ -30,7 +30,8 @@ public:
     OutputFile& operator=(OutputFile const&) = delete;
 
     void Write(void const* data, std::size_t size) {
-        if (size > 0 && std::fwrite(data, 1, size, m_file) != size) throw std::runtime_error(m_origin + ": cannot write");
+        if (size > 0 && std::fwrite(data, 1, size, m_file) != size)
+            throw std::runtime_error(m_origin + ": cannot write");
     }
     void Close() {
         std::FILE* file = m_file;
@@ -95,7 +96,8 @@ void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file) {
         unsigned char* record = chunk.data() + filled * 50;
         std::memcpy(record, normal, 12);
         std::memcpy(record + 12, corners, 36);
-        std::uint16_t const attribute = arrays.triangleColors.empty() ? std::uint16_t{0} : Attribute(arrays.triangleColors[t]);
+        std::uint16_t const attribute =
+            arrays.triangleColors.empty() ? std::uint16_t{0} : Attribute(arrays.triangleColors[t]);
         std::memcpy(record + 48, &attribute, 2);
         if (++filled == perChunk) {
             out.Write(chunk.data(), filled * 50);

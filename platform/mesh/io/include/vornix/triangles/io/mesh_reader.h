@@ -25,7 +25,8 @@
 //              3MF base materials (their display colour); 3MF composite materials (their base
 //              materials' colours mixed by the given shares, scaled to add up to one) and
 //              multi-properties (their layers' colours blended over each other, "mix" by the
-//              upper layer's alpha or "multiply"; texture layers left out, with a warning)
+//              upper layer's alpha or "multiply"; texture layers left out, with a warning; composite shares
+//              that add up to 0 count as equal)
 //              whose corners agree.
 //   point colours  PLY vertex colours that are not triangle colours (the corners of some
 //              triangle differ, or the file has face colours too): a point colour mask
@@ -72,7 +73,8 @@
 // OBJ: a backslash at the end of a line joins the next line to it. PLY: `tristrips` elements
 // (a list vertex_indices; -1 starts a new strip) give triangles after those of the faces,
 // every second one turned to keep the winding. 3MF: objects with slice stacks land with their
-// meshes; the slice stacks are read past.
+// meshes; the slice stacks are read past. A build item or component whose transform mirrors
+// (negative determinant) lands with its triangles' corners turned, so that they keep facing out.
 //
 // Warnings (ReadReport::warnings): a texture image that is missing or corrupt, a material
 // library that cannot be read, a line of it that cannot be used, a material not defined; an
@@ -86,13 +88,13 @@
 // internal units) or of no known format raises Vornix::Triangles::KStlDataError with a message
 // "<file>: <where>: <what>", where is "byte N" (binary: where the offending value starts),
 // "line N, column C" (text: where the offending value starts; "line N" for a whole line) or, for 3MF, the package part
-// and line with the object and element (a beam: "object <id>, beam <k>"; radii must be finite, not negative, and fit
-// the internal units when doubled). An ASCII PLY line with more values than its element declares is an error. 3MF
-// packages are checked before lib3mf reads them (zip archives that are no 3MF package, several root model parts,
-// resource ids used again, property references to missing groups or beyond a group's entries, build items that place
-// objects of type "other", 3MF namespaces declared below the model element, which are not supported); lib3mf's own
-// failures name the part, with lib3mf's code as a suffix. Nothing is returned then, and no allocation is sized from a
-// count the file gives before the count is checked against the file's size.
+// and line with the object and element (a beam: "object <id>, beam <k>", by the ids the file gives). 3MF packages are
+// read in one pass and checked against the format's rules as they are read: docs/3mf.md lists every rule with its
+// message. A part that cannot be read whole (a corrupt or truncated entry, a size its zip directory claims and its
+// compressed bytes cannot hold) refuses the package; an extension the file requires and this reader does not draw
+// (slices, balls) refuses it by name; content of extensions that are not required and not drawn is named in one
+// warning each. Nothing is returned then, and no allocation is sized from a count the file gives before the count is
+// checked against the file's size.
 
 #include <cstddef>
 #include <filesystem>

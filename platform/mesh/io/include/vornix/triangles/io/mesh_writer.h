@@ -25,8 +25,8 @@ namespace Vornix::Triangles::IO {
 // are 0. Surfaces, textures and flags are not written.
 VORNIX_TRIANGLES_IO_API void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file);
 
-// 3MF (through lib3mf): one mesh object and build item per surface of the mesh, in surface
-// order, named after the surface, then one object "unassigned" for triangles without a
+// 3MF (through lib3mf): one mesh object and build item per surface of the mesh that has
+// triangles (or beams), in surface order, named after the surface, then one object "unassigned" for triangles without a
 // surface (if any). Within an object the triangles keep the mesh's order. Triangle colours are
 // written as 3MF colours (all three corners alike); when the mesh has exactly one corner colour
 // mask (KStlColorMasks), a triangle whose three corners it defines gets those corner colours
