@@ -20,6 +20,7 @@ packages=(
   lib3mf-dev libzip-dev           # 3MF reading and writing
   libexpat1-dev                   # 3MF material content that lib3mf reads past
   libcli11-dev                    # command-line parsing of the tools
+  doxygen                         # the API reference (scripts/docs.sh)
 )
 bench_packages=(
   libbenchmark-dev                # Google Benchmark
