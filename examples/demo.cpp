@@ -27,8 +27,9 @@ void RenderTextured(Vornix::Examples::TexturedSample const& textured,
     auto image = MakeImage(textured.image, renderer);
     image->SetName("tiles");
     OpenGL::FrameSettings frame;
-    frame.camera =
-        OpenGL::FitCamera(geometry->GetBoundingBox(), {1.0f, -1.3f, 0.9f}, {0.0f, 0.0f, 1.0f}, renderer->GetAspect());
+    // Framed by the outline of the texture's triangles, as vornix-render frames a mesh.
+    frame.camera = OpenGL::FitCamera(*MakeTexturedVertexSource(textured.sample.mesh->GetTexture(0), {}),
+                                     {1.0f, -1.3f, 0.9f}, {0.0f, 0.0f, 1.0f}, renderer->GetAspect());
     frame.background = Rgba{1.0f, 1.0f, 1.0f, 1.0f};
     renderer->BeginFrame(frame);
     // White: the image's colours as they are, then lit.

@@ -23,6 +23,7 @@ packages=(
   python3-dev pybind11-dev        # the Python module, built for Debian's /usr/bin/python3
   python3-numpy python3-pytest    # its arrays and its tests
   python3-distributed python3-tqdm  # collections on a Dask cluster, with a progress bar
+  doxygen                         # the API reference (scripts/docs.sh)
 )
 bench_packages=(
   libbenchmark-dev                # Google Benchmark

@@ -31,16 +31,6 @@ using namespace Vornix::Rendering;
 using namespace Vornix::Rendering::OpenGL;
 
 namespace {
-using Vector = std::array<double, 3>;
-
-double Dot3(Vector const& a, Vector const& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vector Cross3(Vector const& a, Vector const& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vector Unit3(Vector const& a, Vector const& fallback) {
-    double const length = std::sqrt(Dot3(a, a));
-    return length > 0.0 && std::isfinite(length) ? Vector{a[0] / length, a[1] / length, a[2] / length} : fallback;
-}
 
 // Whether any triangle has a colour of its own; records without colours are smaller.
 bool HasTriangleColors(Vornix::Triangles::KStlBase const& mesh) {
@@ -98,109 +88,6 @@ bool GraphsCarryThickness(Vornix::Triangles::KStlBase& mesh) {
         }
     }
     return false;
-}
-
-namespace {
-
-// FrameCamera over the points that `visit` hands to its argument, one by one (a mesh's points
-// are not copied for it).
-template <class Visit>
-Camera FrameCameraOver(Visit const& visit, Vornix::Math::point<float, 3> const& fromTarget,
-                       Vornix::Math::point<float, 3> const& up, float aspect, bool orthographic, double margin) {
-    // The view's axes: `back` towards the eye, `right` and `upward` across the picture.
-    Vector const back = Unit3({fromTarget.x, fromTarget.y, fromTarget.z}, {0.0, 0.0, 1.0});
-    Vector upHint{up.x, up.y, up.z};
-    if (std::fabs(Dot3(Unit3(upHint, {0.0, 0.0, 1.0}), back)) > 0.999)
-        upHint = std::fabs(back[2]) < 0.9 ? Vector{0, 0, 1} : Vector{0, 1, 0};
-    Vector const right = Unit3(Cross3(upHint, back), {1.0, 0.0, 0.0});
-    Vector const upward = Cross3(back, right);
-    // Extents in view coordinates (x right, y up, z towards the eye).
-    std::size_t count = 0;
-    Vector low{1e300, 1e300, 1e300}, high{-1e300, -1e300, -1e300};
-    auto const view = [&](Vector const& p) { return Vector{Dot3(p, right), Dot3(p, upward), Dot3(p, back)}; };
-    visit([&](Vector const& p) {
-        Vector const v = view(p);
-        for (std::size_t k = 0; k < 3; ++k) {
-            low[k] = std::min(low[k], v[k]);
-            high[k] = std::max(high[k], v[k]);
-        }
-        ++count;
-    });
-    if (count == 0) return FitCamera(Box3{{1, 1, 1}, {0, 0, 0}}, fromTarget, up, aspect, orthographic);
-    double radius = 0.5 * std::sqrt((high[0] - low[0]) * (high[0] - low[0]) + (high[1] - low[1]) * (high[1] - low[1]) +
-                                    (high[2] - low[2]) * (high[2] - low[2]));
-    if (!(radius > 0.0)) radius = 0.5;
-    double const safeAspect = aspect > 0.0f ? aspect : 1.0;
-    double const fill = 1.0 - 2.0 * margin;  // the share of the picture's width or height the model may take
-    Camera camera;
-    camera.up = {static_cast<float>(upward[0]), static_cast<float>(upward[1]), static_cast<float>(upward[2])};
-    camera.orthographic = orthographic;
-    // The eye at (a, b, d) in view coordinates, looking along -z.
-    double a = (low[0] + high[0]) * 0.5, b = (low[1] + high[1]) * 0.5, d = high[2] + radius;
-    if (orthographic) {
-        double const height = std::max(high[1] - low[1], (high[0] - low[0]) / safeAspect) / fill;
-        camera.orthographicHeight = static_cast<float>(height > 0.0 ? height : 2.0 * radius);
-    } else {
-        // A point (x, y, z) is inside the picture when |x - a| <= t (d - z), with t the tangent
-        // of the half field of view shrunk by the margin. The least d for which some a fits
-        // every point is half the largest of (x_i - x_j) / t + z_i + z_j, and that separates
-        // into the largest x / t + z plus the largest -x / t + z.
-        double const tanVertical = std::tan(40.0 * std::numbers::pi / 360.0) * fill;
-        double const tangent[2] = {tanVertical * safeAspect, tanVertical};
-        double plus[2] = {-1e300, -1e300}, minus[2] = {-1e300, -1e300};
-        visit([&](Vector const& p) {
-            Vector const v = view(p);
-            for (std::size_t k = 0; k < 2; ++k) {
-                plus[k] = std::max(plus[k], v[k] / tangent[k] + v[2]);
-                minus[k] = std::max(minus[k], -v[k] / tangent[k] + v[2]);
-            }
-        });
-        d = std::max({high[2] + 0.05 * radius, (plus[0] + minus[0]) * 0.5, (plus[1] + minus[1]) * 0.5});
-        // The shift that centres the projection: the outermost points on either side as far
-        // from the middle of the picture, found by halving the interval in which it lies.
-        double shift[2];
-        for (std::size_t k = 0; k < 2; ++k) {
-            double from = low[k], to = high[k];
-            for (int step = 0; step < 60 && to - from > 1e-9 * radius; ++step) {
-                double const s = (from + to) * 0.5;
-                double most = -1e300, least = 1e300;
-                visit([&](Vector const& p) {
-                    Vector const v = view(p);
-                    double const seen = (v[k] - s) / (d - v[2]);
-                    most = std::max(most, seen);
-                    least = std::min(least, seen);
-                });
-                (most + least > 0.0 ? from : to) = s;
-            }
-            shift[k] = (from + to) * 0.5;
-        }
-        a = shift[0];
-        b = shift[1];
-    }
-    // View coordinates are the world's along the three axes: the line of sight passes
-    // a * right + b * upward; the target on it lies at the middle of the model's depth.
-    Vector const target{a * right[0] + b * upward[0], a * right[1] + b * upward[1], a * right[2] + b * upward[2]};
-    double const middle = (low[2] + high[2]) * 0.5;
-    camera.target = {static_cast<float>(target[0] + middle * back[0]), static_cast<float>(target[1] + middle * back[1]),
-                     static_cast<float>(target[2] + middle * back[2])};
-    camera.eye = {static_cast<float>(target[0] + d * back[0]), static_cast<float>(target[1] + d * back[1]),
-                  static_cast<float>(target[2] + d * back[2])};
-    double const nearest = d - high[2], farthest = d - low[2];
-    camera.nearPlane = static_cast<float>(std::max(nearest - 0.05 * radius, farthest * 1e-3));
-    camera.farPlane = static_cast<float>(farthest + 0.05 * radius);
-    return camera;
-}
-
-}  // namespace
-
-Camera FrameCamera(std::span<Vornix::Math::point<float, 3> const> points,
-                   Vornix::Math::point<float, 3> const& fromTarget, Vornix::Math::point<float, 3> const& up,
-                   float aspect, bool orthographic, double margin) {
-    return FrameCameraOver(
-        [&](auto const& take) {
-            for (auto const& p : points) take(Vector{p.x, p.y, p.z});
-        },
-        fromTarget, up, aspect, orthographic, margin);
 }
 
 std::shared_ptr<OpenGLRenderer> MakeRenderer(SceneOptions const& options) {
@@ -386,20 +273,28 @@ void DrawMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOpt
             corners.push_back({(k & 1) ? b.max.x : b.min.x, (k & 2) ? b.max.y : b.min.y, (k & 4) ? b.max.z : b.min.z});
     }
     double const unit = options.internalUnits ? 1.0 : 1.0 / Vornix::Common::KInternalUnits::Get();
-    frame.camera = FrameCameraOver(
+    frame.camera = FitCamera(
         [&](auto const& take) {
+            // The points in batches, so that a mesh's points are not copied for the framing.
+            std::array<Vector3, 4096> batch;
+            std::size_t size = 0;
             auto const point = [&](auto const& p) {
-                take(Vector{static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
-                            static_cast<float>(p.GetZ() * unit)});
+                batch[size++] = {static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
+                                 static_cast<float>(p.GetZ() * unit)};
+                if (size == batch.size()) {
+                    take(std::span<Vector3 const>(batch.data(), size));
+                    size = 0;
+                }
             };
             for (auto const& p : mesh->Points()) point(p);
             // In the compact state the triangles' corners live in the compact store.
             if (auto const* compact = mesh->GetStlHybrid().GetStlCompact()) {
                 for (std::size_t v = 0; v < compact->GetNumVertices(); ++v) point(compact->GetVertex(v));
             }
-            for (auto const& p : corners) take(Vector{p.x, p.y, p.z});
+            take(std::span<Vector3 const>(batch.data(), size));
+            take(std::span<Vector3 const>(corners));
         },
-        options.viewDirection, options.up, renderer->GetAspect(), options.orthographic, 0.04);
+        options.viewDirection, options.up, renderer->GetAspect(), FrameOptions{.orthographic = options.orthographic});
     renderer->BeginFrame(frame);
     renderer->Draw(*geometry);
     for (auto const& [texturedGeometry, image] : textures) {

@@ -90,15 +90,6 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
                 std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> const& renderer,
                 std::filesystem::path const& output);
 
-// A camera that looks along -fromTarget and frames the points as seen: their projection is
-// centred and fills the picture on its tighter side up to `margin` (a share of the width or
-// height) on either side. Perspective with a vertical field of view of 40 degrees unless
-// `orthographic`. RenderMesh frames the mesh's points and its beams' bounding boxes so.
-Vornix::Rendering::OpenGL::Camera FrameCamera(std::span<Vornix::Math::point<float, 3> const> points,
-                                              Vornix::Math::point<float, 3> const& fromTarget,
-                                              Vornix::Math::point<float, 3> const& up, float aspect, bool orthographic,
-                                              double margin = 0.04);
-
 // A renderer for the options' picture size.
 std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> MakeRenderer(SceneOptions const& options);
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -594,6 +595,36 @@ TEST(ImageBitmap, CorruptFileIsNamedByItsPath) {
     std::string const message = ErrorOf([&] { ImageBitmap::Load(path); });
     std::filesystem::remove(path);
     EXPECT_THAT(message, StartsWith(path.string() + ": corrupt JPEG data"));
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
+
+namespace Vornix::Tests {
+namespace {
+
+// The checked pixel accessors take every pixel inside and refuse each side's first one outside,
+// naming the place and the size.
+TEST(ImageBitmap, CheckedPixelAccessNamesThePlaceAndTheSize) {
+    Vornix::Common::ImageBitmap bitmap(3, 2, 0xff000000u);
+    bitmap.SetPixelAt(2, 1, 0xff123456u);
+    EXPECT_EQ(bitmap.GetPixelAt(2, 1), 0xff123456u);
+    EXPECT_EQ(bitmap.GetPixel(2, 1), 0xff123456u);
+    struct Case {
+        std::size_t column, row;
+    };
+    for (Case const c : {Case{3, 0}, Case{0, 2}, Case{3, 2}}) {
+        std::string const place = "column " + std::to_string(c.column) + ", row " + std::to_string(c.row);
+        SCOPED_TRACE(place);
+        try {
+            bitmap.GetPixelAt(c.column, c.row);
+            ADD_FAILURE() << "no exception";
+        } catch (std::out_of_range const& e) {
+            EXPECT_EQ(std::string(e.what()), "ImageBitmap::GetPixelAt: " + place + ", size 3 x 2");
+        }
+        EXPECT_THROW(bitmap.SetPixelAt(c.column, c.row, 0), std::out_of_range);
+    }
+    EXPECT_THROW(Vornix::Common::ImageBitmap().GetPixelAt(0, 0), std::out_of_range);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "random_meshes.h"
 #include "vornix/common/internal_units.h"
 #include "vornix/triangles/stl_builder.h"
+#include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_iterators.h"
 #include "vornix/triangles/stl_texture.h"
 
@@ -856,6 +859,82 @@ TEST(KStlBuilder, RejectsColoursOfMasksPointsAndTrianglesThatDoNotExist) {
     ASSERT_EQ(mask.GetSize(), 4u);
     EXPECT_EQ(mask.GetInfo(0), KStlColor(1, 2, 3));
     EXPECT_FALSE(mask.GetInfo(3).IsDefined());
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Triangles;
+
+// The checked accessors throw std::out_of_range naming the call, the index and the count, on
+// the first index past the end; the last index in range is taken.
+TEST(KStlBase, CheckedAccessorsNameTheCallTheIndexAndTheCount) {
+    KStlBuilder builder("one of each");
+    builder.AddSurface("only");
+    auto const a = builder.AddPoint(0, 0, 0), b = builder.AddPoint(10, 0, 0), c = builder.AddPoint(0, 10, 0);
+    builder.AddTriangle(a, b, c, 0);
+    builder.AddGraphEdge(builder.AddGraph("graph"), a, b);
+    builder.AddCurve({a, b}, false, true, "curve");
+    builder.AddPointColorMask("points");
+    builder.AddTriangleColorMask("triangles");
+    builder.AddTrianglePointColorMask("corners");
+    std::unique_ptr<KStlBase> mesh = builder.Build(KStlHybridState::Compact);
+    mesh->AddTexture("texture");
+    KStlBase const& stl = *mesh;
+    KStlCompact const& compact = *stl.GetStlHybrid().GetStlCompact();
+    KStlColorMasks const& masks = stl.GetColorMasks();
+
+    struct Case {
+        std::string call;
+        std::size_t count;
+        std::function<void(std::size_t)> access;
+    };
+    std::vector<Case> const cases{
+        {"KStlBase::GetSurface", 1, [&](std::size_t i) { stl.GetSurface(i); }},
+        {"KStlBase::GetTexture", 1, [&](std::size_t i) { stl.GetTexture(i); }},
+        {"KStlBase::GetGraph", 1, [&](std::size_t i) { stl.GetGraph(i); }},
+        {"KStlBase::GetCurve", 1, [&](std::size_t i) { stl.GetCurve(i); }},
+        {"KStlColorMasks::GetPointColorMask", 1, [&](std::size_t i) { masks.GetPointColorMask(i); }},
+        {"KStlColorMasks::GetTriangleColorMask", 1, [&](std::size_t i) { masks.GetTriangleColorMask(i); }},
+        {"KStlColorMasks::GetTrianglePointColorMask", 1, [&](std::size_t i) { masks.GetTrianglePointColorMask(i); }},
+        {"KStlCompact::GetTriangleAt", 1, [&](std::size_t i) { compact.GetTriangleAt(i); }},
+        {"KStlCompact::GetVertexAt", 3, [&](std::size_t i) { compact.GetVertexAt(i); }},
+    };
+    for (Case const& entry : cases) {
+        SCOPED_TRACE(entry.call);
+        EXPECT_NO_THROW(entry.access(entry.count - 1));
+        for (std::size_t index : {entry.count, std::size_t{1} << 40}) {
+            try {
+                entry.access(index);
+                ADD_FAILURE() << "no exception for index " << index;
+            } catch (std::out_of_range const& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          entry.call + ": index " + std::to_string(index) + ", count " + std::to_string(entry.count));
+            }
+        }
+    }
+}
+
+TEST(KStlGraphEdgeList, GetEdgeAtChecksWhatGetEdgeTakesOnTrust) {
+    KStlBuilder builder;
+    auto const a = builder.AddPoint(0, 0, 0), b = builder.AddPoint(10, 0, 0);
+    builder.AddGraphEdge(builder.AddGraph("graph"), a, b);
+    std::unique_ptr<KStlBase> mesh = builder.Build(KStlHybridState::Triangles);
+    KStlGraphEdgeList const& edges = mesh->GetGraph(0).GetEdges();
+    EXPECT_EQ(&edges.GetEdgeAt(0), &edges.GetEdge(0));
+    EXPECT_THROW(
+        {
+            try {
+                edges.GetEdgeAt(1);
+            } catch (std::out_of_range const& e) {
+                EXPECT_STREQ(e.what(), "KStlGraphEdgeList::GetEdgeAt: index 1, count 1");
+                throw;
+            }
+        },
+        std::out_of_range);
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ static_assert(std::is_trivially_copyable_v<VertexPRC> && std::is_trivially_copya
 
 // One edge as a beam: its two ends and their caps (Vornix::Common::BeamCap values).
 struct Beam {
-    VertexPRC start;
-    VertexPRC end;
-    std::int32_t startCap = 1;
-    std::int32_t endCap = 1;
+    VertexPRC start;            // the first end: position, radius, colour
+    VertexPRC end;              // the second end
+    std::int32_t startCap = 1;  // the cap of the first end
+    std::int32_t endCap = 1;    // the cap of the second end
     friend constexpr bool operator==(Beam const&, Beam const&) = default;
 };
 

@@ -14,6 +14,7 @@
 
 namespace Vornix::Rendering {
 
+// A source over the mask's mesh coloured by the mask: by point, or by triangle.
 VORNIX_RENDERING_API std::shared_ptr<IVertexSource> MakeTriangleVertexSource(
     Vornix::Triangles::KStlColorMaskPoints const& mask, TriangleGeometryConfiguration const& configuration);
 VORNIX_RENDERING_API std::shared_ptr<IVertexSource> MakeTriangleVertexSource(

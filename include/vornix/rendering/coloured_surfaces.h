@@ -39,6 +39,7 @@
 
 namespace Vornix::Rendering {
 
+// Chosen surfaces each in a colour of its own, drawn as one geometry (see above).
 class VORNIX_RENDERING_API IColoredSurfaceGeometry : public IGeometry {
 public:
     ~IColoredSurfaceGeometry() override;

@@ -16,10 +16,10 @@
 
 #include <memory>
 
+#include "vornix/renderer/renderer.h"
 #include "vornix/rendering/edge_sources.h"
 #include "vornix/rendering/export.h"
 #include "vornix/rendering/geometry.h"
-#include "vornix/renderer/renderer.h"
 
 namespace Vornix::Rendering {
 
@@ -27,12 +27,16 @@ namespace Vornix::Rendering {
 // is stored and a new vertex source goes to the renderer's geometry at once.
 class IEdgeGeometry : public IBaseTrianglesGeometry {
 public:
+    // Positions in internal units instead of millimetres (the configuration's flag).
     virtual void SetUseInternalUnits(bool useInternalUnits) = 0;
     virtual bool GetUseInternalUnits() const = 0;
+    // The whole configuration: compared field by field, stored and applied when it differs.
     virtual void SetConfiguration(EdgeGeometryConfiguration const& configuration) = 0;
     virtual EdgeGeometryConfiguration GetConfiguration() const = 0;
 };
 
+// Live edge geometry of the mesh's bad edges, graphs or wireframe (see above), each from a
+// reference or a shared pointer.
 VORNIX_RENDERING_API std::shared_ptr<IEdgeGeometry> MakeBadEdgeGeometry(Vornix::Triangles::KStlBase& mesh,
                                                                         std::shared_ptr<IRenderer> const& renderer);
 VORNIX_RENDERING_API std::shared_ptr<IEdgeGeometry> MakeBadEdgeGeometry(
@@ -46,6 +50,7 @@ VORNIX_RENDERING_API std::shared_ptr<IEdgeGeometry> MakeWireframeGeometry(Vornix
 VORNIX_RENDERING_API std::shared_ptr<IEdgeGeometry> MakeWireframeGeometry(
     std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, std::shared_ptr<IRenderer> const& renderer);
 
+// Static edge geometry of the mesh's bad edges, graphs or wireframe, as the configuration says.
 VORNIX_RENDERING_API std::shared_ptr<IGeometry> MakeStaticBadEdgeGeometry(
     Vornix::Triangles::KStlBase& mesh, EdgeGeometryConfiguration const& configuration, IRenderer& renderer);
 VORNIX_RENDERING_API std::shared_ptr<IGeometry> MakeStaticGraphGeometry(Vornix::Triangles::KStlBase& mesh,

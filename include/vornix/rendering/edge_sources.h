@@ -22,10 +22,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "vornix/renderer/interfaces.h"
 #include "vornix/rendering/export.h"
 #include "vornix/rendering/mesh_utilities.h"
 #include "vornix/rendering/vertex_layouts.h"
-#include "vornix/renderer/interfaces.h"
 #include "vornix/triangles/stl_base.h"
 #include "vornix/triangles/stl_border.h"
 #include "vornix/triangles/stl_graph.h"
@@ -48,6 +48,8 @@ struct EdgeGeometryConfiguration {
 // The contours of the mesh's bad-edge border; none when the mesh has no bad edge.
 class VORNIX_RENDERING_API BadContourSource {
 public:
+    // Positioned at the first contour (graph). From a reference the mesh must outlive the
+    // source; from a shared pointer the source keeps it alive.
     explicit BadContourSource(Vornix::Triangles::KStlBase& mesh);
     explicit BadContourSource(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh);
 
@@ -70,6 +72,8 @@ private:
 // The contours of the mesh's wireframe: every edge of the mesh once.
 class VORNIX_RENDERING_API WireframeContourSource {
 public:
+    // Positioned at the first contour (graph). From a reference the mesh must outlive the
+    // source; from a shared pointer the source keeps it alive.
     explicit WireframeContourSource(Vornix::Triangles::KStlBase& mesh);
     explicit WireframeContourSource(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh);
 
@@ -94,6 +98,8 @@ private:
 // The graphs of the mesh, in order.
 class VORNIX_RENDERING_API PartGraphSource {
 public:
+    // Positioned at the first contour (graph). From a reference the mesh must outlive the
+    // source; from a shared pointer the source keeps it alive.
     explicit PartGraphSource(Vornix::Triangles::KStlBase& mesh);
     explicit PartGraphSource(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh);
 
@@ -126,8 +132,10 @@ private:
 // contour's last edge ends at its first point.
 class VORNIX_RENDERING_API StandardContourEdgeSource {
 public:
+    // An edge as its two end points.
     using Edge = std::array<Vornix::Triangles::KStlPoint const*, 2>;
 
+    // Starts at the contour's first edge; then HasEdgeLeft, GetCurrentEdge, MoveToNextEdge.
     void Reset(Vornix::Triangles::KStlSurfaceBorderContour& contour) noexcept;
     bool HasEdgeLeft() const noexcept { return m_edgeIndex < m_edgeCount; }
     Edge GetCurrentEdge() const noexcept {
@@ -149,6 +157,7 @@ private:
 // point n-1 to point 0), n-1 when it is open.
 class VORNIX_RENDERING_API CompactContourEdgeSource {
 public:
+    // An edge as the compact store's vertex indices of its two ends.
     using Edge = std::array<std::size_t, 2>;
 
     // Begins the mesh's enumeration of the contour.
@@ -170,8 +179,10 @@ private:
 // The edges of a graph of a mesh in state 0, in order.
 class VORNIX_RENDERING_API StandardGraphEdgeSource {
 public:
+    // An edge as its two end points.
     using Edge = std::array<Vornix::Triangles::KStlPoint const*, 2>;
 
+    // Starts at the graph's first edge; then HasEdgeLeft, GetCurrentEdge, MoveToNextEdge.
     void Reset(Vornix::Triangles::KStlGraph const& graph) noexcept;
     bool HasEdgeLeft() const noexcept { return m_current != m_end; }
     Edge GetCurrentEdge() const noexcept { return {m_current->GetVertex(0), m_current->GetVertex(1)}; }
@@ -185,6 +196,7 @@ private:
 // The edges of a graph of a mesh in state 1, as vertex indices of its compact store.
 class VORNIX_RENDERING_API CompactGraphEdgeSource {
 public:
+    // An edge as the compact store's vertex indices of its two ends.
     using Edge = std::array<std::size_t, 2>;
 
     // Begins the mesh's enumeration of the graph.
@@ -212,6 +224,7 @@ private:
 // GetVertexCountUpperBound is twice the element source's edge bound; GetBoundingBox is the
 // whole mesh's box, the empty float box for a mesh without points. The mesh is borrowed.
 
+// The edges of the mesh's bad-edge border, of its wireframe, or of its graphs.
 VORNIX_RENDERING_API std::shared_ptr<IVertexSource> MakeBadEdgeVertexSource(
     Vornix::Triangles::KStlBase& mesh, EdgeGeometryConfiguration const& configuration);
 VORNIX_RENDERING_API std::shared_ptr<IVertexSource> MakeWireframeVertexSource(

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "vornix/common/color.h"
-#include "vornix/rendering/vertex_sources.h"
 #include "vornix/renderer/interfaces.h"
+#include "vornix/rendering/vertex_sources.h"
 
 namespace Vornix::Rendering {
 
@@ -25,6 +25,7 @@ public:
 // Floating-point values compare NaN as different from everything.
 class ITriangleGeometry : public IBaseTrianglesGeometry {
 public:
+    // Records with normals (VertexPN, VertexPNC) or without (VertexP, VertexPC).
     virtual void SetSmoothNormals(bool smoothNormals) = 0;
     virtual bool GetSmoothNormals() const = 0;
     // Radians; a negative angle is stored as 0 (flat normals).

@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "vornix/rendering/export.h"
 #include "vornix/renderer/renderer.h"
+#include "vornix/rendering/export.h"
 #include "vornix/triangles/stl_graph.h"
 
 namespace Vornix::Rendering {
 
+// What CreateGraphGeometry takes: units, and the tubes' radius and roundness.
 struct GraphGeometryConfiguration {
     // true: positions and radii in internal units as float; false: millimetres.
     bool useInternalUnits = false;

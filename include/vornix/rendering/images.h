@@ -36,6 +36,7 @@ inline constexpr char const* StlTextureImage2dName = "StlTextureImage2d";
 // operations, relayed unchanged to its image; so is the streamable flag.
 class IStlTextureImage2d : public IImage2d, public IStreamableResource {
 public:
+    // The renderer's operation on its image, relayed unchanged.
     virtual void Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) = 0;
 };
 

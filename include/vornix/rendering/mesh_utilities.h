@@ -13,7 +13,7 @@
 namespace Vornix::Rendering {
 
 using Vornix::Triangles::Coordinate;
-using StlBoundingBox = Vornix::Math::boundingbox<Coordinate, 3>;
+using StlBoundingBox = Vornix::Math::boundingbox<Coordinate, 3>;  // a mesh's box in internal units
 
 // The box of a mesh without points: minima 2147483647, maxima -2147483648.
 VORNIX_RENDERING_API StlBoundingBox EmptyStlBoundingBox() noexcept;
@@ -24,18 +24,20 @@ namespace StlUtilities {
 
 // The unit normal of the triangle corners[0], corners[1], corners[2] (right-handed winding),
 // computed in double without overflow; the zero vector for a degenerate triangle.
-VORNIX_RENDERING_API Vornix::Math::point<float, 3> CalculateNormal(Vornix::Math::point<double, 3> const* corners) noexcept;
+VORNIX_RENDERING_API Vornix::Math::point<float, 3> CalculateNormal(
+    Vornix::Math::point<double, 3> const* corners) noexcept;
 // The same for a mesh triangle, from the internal-unit coordinates of its corners in order.
-VORNIX_RENDERING_API Vornix::Math::point<float, 3> CalculateNormal(Vornix::Triangles::KStlTriangle const& triangle) noexcept;
+VORNIX_RENDERING_API Vornix::Math::point<float, 3> CalculateNormal(
+    Vornix::Triangles::KStlTriangle const& triangle) noexcept;
 VORNIX_RENDERING_API Vornix::Math::point<float, 3> CalculateNormal(
     Vornix::Triangles::KStlCompact::KTriangle const& triangle) noexcept;
 
 // The normalised sum of the normals of the point's neighbour triangles whose dot product
 // with `reference` (in float) is strictly greater than `threshold` (a cosine); `reference`
 // itself when nothing qualifies or the sum is zero.
-VORNIX_RENDERING_API Vornix::Math::point<float, 3> CalculateAverageNormal(Vornix::Triangles::KStlPoint const& point,
-                                                                           Vornix::Math::point<float, 3> const& reference,
-                                                                           double threshold) noexcept;
+VORNIX_RENDERING_API Vornix::Math::point<float, 3> CalculateAverageNormal(
+    Vornix::Triangles::KStlPoint const& point, Vornix::Math::point<float, 3> const& reference,
+    double threshold) noexcept;
 
 // The mesh's extremes in internal units; EmptyStlBoundingBox() for a mesh without points.
 VORNIX_RENDERING_API StlBoundingBox GetStlBoundingBox(Vornix::Triangles::KStlBase const& mesh) noexcept;
@@ -50,7 +52,7 @@ VORNIX_RENDERING_API Coordinate Mm2IU(double millimetres) noexcept;
 // The mesh's extremes as floats, in internal units or in millimetres; the empty float box
 // (minima +FLT_MAX, maxima -FLT_MAX) for a mesh without points.
 VORNIX_RENDERING_API Vornix::Math::boundingbox<float, 3> GetStlBoundingBoxFloat(Vornix::Triangles::KStlBase const& mesh,
-                                                                                 bool inInternalUnits) noexcept;
+                                                                                bool inInternalUnits) noexcept;
 
 }  // namespace StlUtilities
 

@@ -14,14 +14,15 @@
 
 #include <memory>
 
+#include "vornix/renderer/renderer.h"
 #include "vornix/rendering/export.h"
 #include "vornix/rendering/geometry.h"
-#include "vornix/renderer/renderer.h"
 
 namespace Vornix::Rendering {
 
-VORNIX_RENDERING_API std::shared_ptr<ITriangleGeometry> MakeTriangleGeometry(Vornix::Triangles::KStlBase& mesh,
-                                                                             std::shared_ptr<IRenderer> const& renderer);
+// A live geometry of the mesh's triangles, registered with the renderer (see above).
+VORNIX_RENDERING_API std::shared_ptr<ITriangleGeometry> MakeTriangleGeometry(
+    Vornix::Triangles::KStlBase& mesh, std::shared_ptr<IRenderer> const& renderer);
 VORNIX_RENDERING_API std::shared_ptr<ITriangleGeometry> MakeTriangleGeometry(
     std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, std::shared_ptr<IRenderer> const& renderer);
 
@@ -32,19 +33,19 @@ VORNIX_RENDERING_API std::shared_ptr<ITriangleGeometry> MakeMarkedTriangleGeomet
 VORNIX_RENDERING_API std::shared_ptr<ITriangleGeometry> MakeMarkedTriangleGeometry(
     std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, std::shared_ptr<IRenderer> const& renderer);
 
-VORNIX_RENDERING_API std::shared_ptr<IGeometry> MakeStaticTriangleGeometry(Vornix::Triangles::KStlBase& mesh,
-                                                                           TriangleGeometryConfiguration const& configuration,
-                                                                           IRenderer& renderer);
+// The mesh's triangles as the configuration says, read by the renderer during the call.
+VORNIX_RENDERING_API std::shared_ptr<IGeometry> MakeStaticTriangleGeometry(
+    Vornix::Triangles::KStlBase& mesh, TriangleGeometryConfiguration const& configuration, IRenderer& renderer);
 // The configuration with markedOnly set; the caller's record is not changed.
 VORNIX_RENDERING_API std::shared_ptr<IGeometry> MakeStaticMarkedTriangleGeometry(
     Vornix::Triangles::KStlBase& mesh, TriangleGeometryConfiguration const& configuration, IRenderer& renderer);
 
 // Geometry of a texture's triangles, with texture coordinates. Drawn whatever markedOnly says
 // about the mesh's marks; the source decides what is taken.
-VORNIX_RENDERING_API std::shared_ptr<ITriangleGeometry> MakeTexturedGeometry(Vornix::Triangles::KStlTexture const& texture,
-                                                                             std::shared_ptr<IRenderer> const& renderer);
-VORNIX_RENDERING_API std::shared_ptr<IGeometry> MakeStaticTexturedGeometry(Vornix::Triangles::KStlTexture const& texture,
-                                                                           TriangleGeometryConfiguration const& configuration,
-                                                                           IRenderer& renderer);
+VORNIX_RENDERING_API std::shared_ptr<ITriangleGeometry> MakeTexturedGeometry(
+    Vornix::Triangles::KStlTexture const& texture, std::shared_ptr<IRenderer> const& renderer);
+VORNIX_RENDERING_API std::shared_ptr<IGeometry> MakeStaticTexturedGeometry(
+    Vornix::Triangles::KStlTexture const& texture, TriangleGeometryConfiguration const& configuration,
+    IRenderer& renderer);
 
 }  // namespace Vornix::Rendering

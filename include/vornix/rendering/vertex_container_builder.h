@@ -9,8 +9,8 @@
 // Call Finish() to hand over the rest: it is where a failing container reports. The
 // destructor only stands in for a Finish() that was not reached, and never throws.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -21,9 +21,11 @@
 
 namespace Vornix::Rendering {
 
+// Fills a renderer's vertex container with records V in chunks (see above).
 template <class V>
 class VertexContainerBuilder {
 public:
+    // The most bytes handed to the container at once: 64 MiB.
     static constexpr std::size_t ByteBudget = 0x4000000;
 
     // Throws std::invalid_argument, before anything is handed over, when the container
@@ -76,6 +78,7 @@ public:
         std::vector<V>().swap(m_staging);
     }
 
+    // Records per AppendVertices call, and what the staging buffer holds now.
     std::size_t GetChunkSize() const noexcept { return m_chunkSize; }
     std::size_t GetStagingCapacity() const noexcept { return m_staging.capacity(); }
 

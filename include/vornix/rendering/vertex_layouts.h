@@ -13,17 +13,20 @@
 
 namespace Vornix::Rendering {
 
+// A texture coordinate: u across the image from its left edge (0) to its right edge (1), v down
+// its rows from the top edge (0) to the bottom edge (1).
 struct TexCoord {
-    float u = 0.0f;
-    float v = 0.0f;
+    float u = 0.0f;  // across the image
+    float v = 0.0f;  // down the image
     friend constexpr bool operator==(TexCoord const&, TexCoord const&) = default;
 };
 
+// A colour of a vertex record: four bytes, 0 to 255 each; alpha 255 is opaque.
 struct ColorRgba8 {
-    std::uint8_t red = 0;
-    std::uint8_t green = 0;
-    std::uint8_t blue = 0;
-    std::uint8_t alpha = 0;
+    std::uint8_t red = 0;    // red channel
+    std::uint8_t green = 0;  // green channel
+    std::uint8_t blue = 0;   // blue channel
+    std::uint8_t alpha = 0;  // opacity
     friend constexpr bool operator==(ColorRgba8 const&, ColorRgba8 const&) = default;
 };
 
@@ -36,61 +39,80 @@ inline constexpr AttributeDesc ColorAttribute{"color", 0, FormatRgba8};
 
 // Each record's Attributes() gives its layout: its attributes in field order, then empty
 // entries. Made without allocation.
+
+// A vertex of a position (12 bytes).
 struct VertexP {
-    Vornix::Math::point<float, 3> position;
+    Vornix::Math::point<float, 3> position;  // millimetres or internal units, as the stream says
+    // The record's layout: its attributes in field order.
     static constexpr VertexLayout Attributes() noexcept { return {detail::PositionAttribute}; }
 };
 
+// A vertex of a position and a colour (16 bytes).
 struct VertexPC {
-    Vornix::Math::point<float, 3> position;
-    ColorRgba8 color;
+    Vornix::Math::point<float, 3> position;  // millimetres or internal units, as the stream says
+    ColorRgba8 color;                        // red, green, blue, alpha
+    // The record's layout: its attributes in field order.
     static constexpr VertexLayout Attributes() noexcept { return {detail::PositionAttribute, detail::ColorAttribute}; }
 };
 
+// A vertex of a position and a normal (24 bytes).
 struct VertexPN {
-    Vornix::Math::point<float, 3> position;
-    Vornix::Math::point<float, 3> normal;
+    Vornix::Math::point<float, 3> position;  // millimetres or internal units, as the stream says
+    Vornix::Math::point<float, 3> normal;    // unit length, or zero for a degenerate triangle
+    // The record's layout: its attributes in field order.
     static constexpr VertexLayout Attributes() noexcept { return {detail::PositionAttribute, detail::NormalAttribute}; }
 };
 
+// A vertex of a position, a normal and a colour (28 bytes).
 struct VertexPNC {
-    Vornix::Math::point<float, 3> position;
-    Vornix::Math::point<float, 3> normal;
-    ColorRgba8 color;
+    Vornix::Math::point<float, 3> position;  // millimetres or internal units, as the stream says
+    Vornix::Math::point<float, 3> normal;    // unit length, or zero for a degenerate triangle
+    ColorRgba8 color;                        // red, green, blue, alpha
+    // The record's layout: its attributes in field order.
     static constexpr VertexLayout Attributes() noexcept {
         return {detail::PositionAttribute, detail::NormalAttribute, detail::ColorAttribute};
     }
 };
 
+// A vertex of a position and a texture coordinate (20 bytes).
 struct VertexPT {
-    Vornix::Math::point<float, 3> position;
-    TexCoord texcoord;
-    static constexpr VertexLayout Attributes() noexcept { return {detail::PositionAttribute, detail::TexCoordAttribute}; }
+    Vornix::Math::point<float, 3> position;  // millimetres or internal units, as the stream says
+    TexCoord texcoord;                       // where the vertex lies in the image
+    // The record's layout: its attributes in field order.
+    static constexpr VertexLayout Attributes() noexcept {
+        return {detail::PositionAttribute, detail::TexCoordAttribute};
+    }
 };
 
+// A vertex of a position, a texture coordinate and a colour (24 bytes).
 struct VertexPTC {
-    Vornix::Math::point<float, 3> position;
-    TexCoord texcoord;
-    ColorRgba8 color;
+    Vornix::Math::point<float, 3> position;  // millimetres or internal units, as the stream says
+    TexCoord texcoord;                       // where the vertex lies in the image
+    ColorRgba8 color;                        // red, green, blue, alpha
+    // The record's layout: its attributes in field order.
     static constexpr VertexLayout Attributes() noexcept {
         return {detail::PositionAttribute, detail::TexCoordAttribute, detail::ColorAttribute};
     }
 };
 
+// A vertex of a position, a normal and a texture coordinate (32 bytes).
 struct VertexPNT {
-    Vornix::Math::point<float, 3> position;
-    Vornix::Math::point<float, 3> normal;
-    TexCoord texcoord;
+    Vornix::Math::point<float, 3> position;  // millimetres or internal units, as the stream says
+    Vornix::Math::point<float, 3> normal;    // unit length, or zero for a degenerate triangle
+    TexCoord texcoord;                       // where the vertex lies in the image
+    // The record's layout: its attributes in field order.
     static constexpr VertexLayout Attributes() noexcept {
         return {detail::PositionAttribute, detail::NormalAttribute, detail::TexCoordAttribute};
     }
 };
 
+// A vertex of a position, a normal, a texture coordinate and a colour (36 bytes).
 struct VertexPNTC {
-    Vornix::Math::point<float, 3> position;
-    Vornix::Math::point<float, 3> normal;
-    TexCoord texcoord;
-    ColorRgba8 color;
+    Vornix::Math::point<float, 3> position;  // millimetres or internal units, as the stream says
+    Vornix::Math::point<float, 3> normal;    // unit length, or zero for a degenerate triangle
+    TexCoord texcoord;                       // where the vertex lies in the image
+    ColorRgba8 color;                        // red, green, blue, alpha
+    // The record's layout: its attributes in field order.
     static constexpr VertexLayout Attributes() noexcept {
         return {detail::PositionAttribute, detail::NormalAttribute, detail::TexCoordAttribute, detail::ColorAttribute};
     }

@@ -12,10 +12,17 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace Vornix::Common {
 
 ImageError::~ImageError() = default;
+
+void ImageBitmap::ThrowPixelOutOfRange(char const* call, std::size_t column, std::size_t row) const {
+    throw std::out_of_range(std::string(call) + ": column " + std::to_string(column) + ", row " + std::to_string(row) +
+                            ", size " + std::to_string(m_width) + " x " + std::to_string(m_height));
+}
 
 namespace {
 

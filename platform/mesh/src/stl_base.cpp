@@ -15,6 +15,11 @@
 
 namespace Vornix::Triangles {
 
+void ThrowIndexOutOfRange(char const* call, std::size_t index, std::size_t count) {
+    throw std::out_of_range(std::string(call) + ": index " + std::to_string(index) + ", count " +
+                            std::to_string(count));
+}
+
 KStlSurface* KStlTriangle::GetSurface() const noexcept {
     return m_surface == 0 ? nullptr : &m_stl->GetSurface(m_surface - 1);
 }

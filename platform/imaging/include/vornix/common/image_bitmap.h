@@ -58,12 +58,21 @@ public:
     std::size_t GetHeight() const noexcept { return m_height; }
     bool IsEmpty() const noexcept { return m_width == 0 || m_height == 0; }
 
-    // Column first, then row; both below the size (not checked).
+    // Column first, then row; unchecked (both below the size). The ...At forms check and throw
+    // std::out_of_range "ImageBitmap::GetPixelAt: column <c>, row <r>, size <width> x <height>".
     std::uint32_t GetPixel(std::size_t column, std::size_t row) const noexcept {
         return m_pixels[row * m_width + column];
     }
     void SetPixel(std::size_t column, std::size_t row, std::uint32_t pixel) noexcept {
         m_pixels[row * m_width + column] = pixel;
+    }
+    std::uint32_t GetPixelAt(std::size_t column, std::size_t row) const {
+        CheckPixel("ImageBitmap::GetPixelAt", column, row);
+        return GetPixel(column, row);
+    }
+    void SetPixelAt(std::size_t column, std::size_t row, std::uint32_t pixel) {
+        CheckPixel("ImageBitmap::SetPixelAt", column, row);
+        SetPixel(column, row, pixel);
     }
     // All pixels, row by row.
     std::span<std::uint32_t const> GetPixels() const noexcept { return m_pixels; }
@@ -76,6 +85,11 @@ public:
     friend bool operator==(ImageBitmap const&, ImageBitmap const&) = default;
 
 private:
+    void CheckPixel(char const* call, std::size_t column, std::size_t row) const {
+        if (column >= m_width || row >= m_height) ThrowPixelOutOfRange(call, column, row);
+    }
+    [[noreturn]] void ThrowPixelOutOfRange(char const* call, std::size_t column, std::size_t row) const;
+
     std::size_t m_width = 0;
     std::size_t m_height = 0;
     std::vector<std::uint32_t> m_pixels;

@@ -18,6 +18,17 @@
 // Surfaces, graphs, curves, textures and masks stay where they are. Borders and the
 // wireframe are dropped by every edit and change of state.
 //
+// Indices. The accessors of a mesh's collections (surfaces, textures, graphs, curves and
+// colour masks: GetSurface, GetTexture, GetGraph, GetCurve, GetPointColorMask,
+// GetTriangleColorMask, GetTrianglePointColorMask) check their index and throw
+// std::out_of_range with a message "<class>::<call>: index <i>, count <n>". The accessors of
+// elements that inner loops call once per triangle, vertex or edge do not check: the index
+// must be below the count beside them, and each says "unchecked". Those a caller may reach
+// with an index from elsewhere have a checked form named ...At that throws as above
+// (KStlCompact::GetTriangleAt, GetVertexAt; KStlGraphEdgeList::GetEdgeAt); the neighbour lists
+// and the compact enumerations are read in loops up to the count they give. Corner numbers (0
+// to 2) and edge ends (0 and 1) are not checked.
+//
 // A mesh is not safe for concurrent changes; concurrent reads are fine, except the compact
 // enumerations of contours and graphs (KStlHybrid::StartGettingContourPoints,
 // StartGettingGraphEdges), of which a mesh keeps one open at a time.
@@ -41,6 +52,9 @@
 namespace Vornix::Triangles {
 
 using Coordinate = std::int32_t;
+
+// Throws std::out_of_range "<call>: index <index>, count <count>"; the checked accessors' failure.
+[[noreturn]] VORNIX_TRIANGLES_API void ThrowIndexOutOfRange(char const* call, std::size_t index, std::size_t count);
 
 class KStlBase;
 class KStlTriangle;
@@ -180,7 +194,7 @@ public:
     }
 
     // The triangles that have this point as a corner, each once, in the order of the
-    // mesh's triangles.
+    // mesh's triangles (unchecked: j below GetNumberOfNeighbourTriangles()).
     std::uint32_t GetNumberOfNeighbourTriangles() const noexcept { return m_numNeighbours; }
     inline KStlTriangle& GetNeighbourTriangle(std::uint32_t j) const noexcept;
     // The same triangle's index (its mask index), without touching the triangle.
@@ -402,11 +416,21 @@ public:
 
     std::size_t GetNumTriangles() const noexcept { return m_corners.size() / 3; }
     std::size_t GetNumVertices() const noexcept { return m_vertices.size(); }
-    // Reads nothing of the neighbour information, so that readers without a lease may call it
-    // while other readers' leases switch that information on and off.
+    // Triangle i and vertex v, unchecked (i below GetNumTriangles(), v below GetNumVertices());
+    // the ...At forms check and throw std::out_of_range. They read nothing of the neighbour
+    // information, so that readers without a lease may call them while other readers' leases
+    // switch that information on and off.
     KTriangle GetTriangle(std::size_t i) const noexcept { return {m_vertices.data(), &m_corners[3 * i], nullptr}; }
     KVertex const& GetVertex(std::size_t v) const noexcept { return m_vertices[v]; }
-    // The flags the store keeps of triangle i (those the triangle objects had).
+    KTriangle GetTriangleAt(std::size_t i) const {
+        if (i >= GetNumTriangles()) ThrowIndexOutOfRange("KStlCompact::GetTriangleAt", i, GetNumTriangles());
+        return GetTriangle(i);
+    }
+    KVertex const& GetVertexAt(std::size_t v) const {
+        if (v >= m_vertices.size()) ThrowIndexOutOfRange("KStlCompact::GetVertexAt", v, m_vertices.size());
+        return m_vertices[v];
+    }
+    // The flags the store keeps of triangle i (those the triangle objects had); unchecked.
     bool IsVisible(std::size_t i) const noexcept { return (m_flags[i] & KStlMeshArrays::VisibleFlag) != 0; }
     bool IsMarked(std::size_t i) const noexcept { return (m_flags[i] & KStlMeshArrays::MarkedFlag) != 0; }
 
@@ -423,7 +447,8 @@ public:
     void AcquireNeighbourInfo();
     void ReleaseNeighbourInfo() noexcept;
     // With neighbour information on: the triangles that use vertex v, each once, in index
-    // order. Edits keep it in step while it is on.
+    // order (unchecked: v below GetNumVertices(), j below GetNumNeighbours(v)). Edits keep it
+    // in step while it is on.
     std::uint32_t GetNumNeighbours(std::uint32_t v) const noexcept { return m_vertexCount[v]; }
     std::uint32_t GetNeighbourIndex(std::uint32_t v, std::uint32_t j) const noexcept {
         return m_vertexTriangles[m_vertexFirst[v] + j];
@@ -616,11 +641,20 @@ public:
     KStlColorMaskTrianglePoints& AddTrianglePointColorMask(std::string name);
 
     std::size_t GetNumberOfPointColorMasks() const noexcept { return m_points.size(); }
-    KStlColorMaskPoints& GetPointColorMask(std::size_t i) const noexcept { return *m_points[i]; }
+    KStlColorMaskPoints& GetPointColorMask(std::size_t i) const {
+        if (i >= m_points.size()) ThrowIndexOutOfRange("KStlColorMasks::GetPointColorMask", i, m_points.size());
+        return *m_points[i];
+    }
     std::size_t GetNumberOfTriangleColorMasks() const noexcept { return m_triangles.size(); }
-    KStlColorMaskTriangles& GetTriangleColorMask(std::size_t i) const noexcept { return *m_triangles[i]; }
+    KStlColorMaskTriangles& GetTriangleColorMask(std::size_t i) const {
+        if (i >= m_triangles.size())
+            ThrowIndexOutOfRange("KStlColorMasks::GetTriangleColorMask", i, m_triangles.size());
+        return *m_triangles[i];
+    }
     std::size_t GetNumberOfTrianglePointColorMasks() const noexcept { return m_trianglePoints.size(); }
-    KStlColorMaskTrianglePoints& GetTrianglePointColorMask(std::size_t i) const noexcept {
+    KStlColorMaskTrianglePoints& GetTrianglePointColorMask(std::size_t i) const {
+        if (i >= m_trianglePoints.size())
+            ThrowIndexOutOfRange("KStlColorMasks::GetTrianglePointColorMask", i, m_trianglePoints.size());
         return *m_trianglePoints[i];
     }
 
@@ -665,7 +699,10 @@ public:
     std::span<KStlPoint const> Points() const noexcept { return m_points; }
 
     std::size_t GetNumberOfSurfaces() const noexcept { return m_surfaces.size(); }
-    KStlSurface& GetSurface(std::size_t i) const noexcept { return *m_surfaces[i]; }
+    KStlSurface& GetSurface(std::size_t i) const {
+        if (i >= m_surfaces.size()) ThrowIndexOutOfRange("KStlBase::GetSurface", i, m_surfaces.size());
+        return *m_surfaces[i];
+    }
 
     // Counted in either state (state 1 keeps the marks of the triangles it took over).
     std::size_t GetNumberOfMarkedTriangles() const noexcept { return m_numMarked; }
@@ -716,16 +753,25 @@ public:
     // Textures of the mesh (stl_texture.h); they live as long as the mesh.
     KStlTexture& AddTexture(std::string name);
     std::size_t GetNumberOfTextures() const noexcept { return m_textures.size(); }
-    KStlTexture& GetTexture(std::size_t i) const noexcept { return *m_textures[i]; }
+    KStlTexture& GetTexture(std::size_t i) const {
+        if (i >= m_textures.size()) ThrowIndexOutOfRange("KStlBase::GetTexture", i, m_textures.size());
+        return *m_textures[i];
+    }
 
     // Graphs of the mesh (stl_graph.h), made by KStlBuilder::AddGraph. The objects stay where
     // they are across edits and changes of state, like surfaces; their edges do not.
     std::size_t GetNumberOfGraphs() const noexcept { return m_graphs.size(); }
-    KStlGraph& GetGraph(std::size_t i) const noexcept { return *m_graphs[i]; }
+    KStlGraph& GetGraph(std::size_t i) const {
+        if (i >= m_graphs.size()) ThrowIndexOutOfRange("KStlBase::GetGraph", i, m_graphs.size());
+        return *m_graphs[i];
+    }
 
     // Curves of the mesh (stl_curve.h), made by KStlBuilder::AddCurve; kept like graphs.
     std::size_t GetNumberOfCurves() const noexcept { return m_curves.size(); }
-    KStlFeatureItemCurve& GetCurve(std::size_t i) const noexcept { return *m_curves[i]; }
+    KStlFeatureItemCurve& GetCurve(std::size_t i) const {
+        if (i >= m_curves.size()) ThrowIndexOutOfRange("KStlBase::GetCurve", i, m_curves.size());
+        return *m_curves[i];
+    }
 
     // The bad-edge border (stl_border.h): the edges that do not have exactly two triangles,
     // or whose two triangles run them in the same direction, chained into contours. Null

@@ -43,7 +43,12 @@ private:
 class KStlGraphEdgeList {
 public:
     std::uint32_t GetNumEdges() const noexcept { return static_cast<std::uint32_t>(m_edges.size()); }
+    // Edge i, unchecked (i below GetNumEdges()); GetEdgeAt checks and throws std::out_of_range.
     KStlGraphEdge const& GetEdge(std::size_t i) const noexcept { return m_edges[i]; }
+    KStlGraphEdge const& GetEdgeAt(std::size_t i) const {
+        if (i >= m_edges.size()) ThrowIndexOutOfRange("KStlGraphEdgeList::GetEdgeAt", i, m_edges.size());
+        return m_edges[i];
+    }
     KStlGraphEdge const* begin() const noexcept { return m_edges.data(); }
     KStlGraphEdge const* end() const noexcept { return m_edges.data() + m_edges.size(); }
 

@@ -121,6 +121,8 @@ public:
     explicit KDataMask(IDataMaskOwner& owner, V defaultValue = V{})
         : KDataMaskBase<T>(owner), m_default(std::move(defaultValue)) {}
 
+    // The record of an element or index, unchecked (index below GetSize()): masks are read once
+    // per element in the walks.
     V const& GetInfo(T const& element) const { return m_records[element.GetMaskIndex()]; }
     V const& GetInfo(std::size_t index) const { return m_records[index]; }
     void SetInfo(T const& element, V value) { m_records[element.GetMaskIndex()] = std::move(value); }

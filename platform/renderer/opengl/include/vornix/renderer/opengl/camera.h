@@ -6,8 +6,11 @@
 // to 1 in x, y and z.
 
 #include <array>
+#include <functional>
+#include <span>
 
 #include "vornix/math/point.h"
+#include "vornix/renderer/interfaces.h"
 #include "vornix/renderer/opengl/export.h"
 
 namespace Vornix::Rendering::OpenGL {
@@ -46,10 +49,43 @@ VORNIX_OPENGL_API Matrix4 ViewMatrix(Camera const& camera) noexcept;
 // `aspect`: viewport width / height.
 VORNIX_OPENGL_API Matrix4 ProjectionMatrix(Camera const& camera, float aspect) noexcept;
 
-// A camera that looks at the centre of `box` from the direction `fromTarget` (from the target
-// towards the eye; need not be unit length) and sees the box's whole bounding sphere in a
-// viewport of the given aspect, with near and far planes around the sphere. An empty box
-// (minimum above maximum) is treated as the unit cube around the origin.
+// How FitCamera frames a model.
+struct FrameOptions {
+    bool orthographic = false;
+    float fieldOfViewDegrees = 40.0f;  // vertical, perspective only; 1 to 179
+    // The share of the picture's width or height left free on either side of the model, on
+    // the picture's tighter side; 0 to 0.45.
+    double margin = 0.04;
+};
+
+// Hands every point to frame to `take`, in batches of any size (empty ones too), each time it
+// is called. FitCamera calls it a bounded number of times (about 125), so a caller need not
+// copy its points into one array; it may throw, and FitCamera passes the exception on.
+using PointBatches = std::function<void(std::function<void(std::span<Vector3 const>)> const& take)>;
+
+// A camera that looks along -fromTarget (from the target towards the eye; need not be unit
+// length) with `up` upwards in the picture (`up` along the line of sight: z, or y when looking
+// along z) and frames the points as seen: their projection is centred in the picture and fills
+// it on the tighter side up to options.margin on either side. The target lies on the line of
+// sight at the middle of the points' depth; the near and far planes enclose the points with a
+// little room. Perspective cameras stand no nearer than just in front of the nearest point.
+// Points that are not finite are the caller's fault and give an undefined camera. No points
+// frame the unit cube around the origin.
+VORNIX_OPENGL_API Camera FitCamera(std::span<Vector3 const> points, Vector3 const& fromTarget, Vector3 const& up,
+                                   float aspect, FrameOptions const& options = {}) noexcept;
+VORNIX_OPENGL_API Camera FitCamera(PointBatches const& points, Vector3 const& fromTarget, Vector3 const& up,
+                                   float aspect, FrameOptions const& options = {});
+// The positions a vertex source streams, framed as above: the outline of what a geometry made
+// from such a source draws. Reads the source once (Reset, GetVertices until 0, CleanUp) and
+// keeps its positions meanwhile, 12 bytes per vertex. Throws std::invalid_argument when the
+// source's layout has no "position" of three floats in stream 0, and passes on what the source
+// throws.
+VORNIX_OPENGL_API Camera FitCamera(IVertexSource& source, Vector3 const& fromTarget, Vector3 const& up, float aspect,
+                                   FrameOptions const& options = {});
+// A camera that looks along -fromTarget at the centre of `box`, which stays in the middle of the
+// picture, from as near as lets all eight corners fit with the default margin on the tighter
+// side. For a model known only by its box; the forms above frame the model's own outline. An
+// empty box (minimum above maximum) frames the unit cube around the origin.
 VORNIX_OPENGL_API Camera FitCamera(Box3 const& box, Vector3 const& fromTarget, Vector3 const& up, float aspect,
                                    bool orthographic = false, float fieldOfViewDegrees = 40.0f) noexcept;
 

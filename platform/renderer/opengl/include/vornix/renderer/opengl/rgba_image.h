@@ -18,6 +18,7 @@ struct RgbaImage {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels{};
 
+    // Pixel (x, y), unchecked (x below width, y below height).
     std::uint8_t const* At(std::uint32_t x, std::uint32_t y) const noexcept {
         return pixels.data() + 4 * (static_cast<std::size_t>(y) * width + x);
     }
