@@ -20,6 +20,8 @@ packages=(
   lib3mf-dev libzip-dev           # 3MF reading and writing
   libexpat1-dev                   # 3MF material content that lib3mf reads past
   libcli11-dev                    # command-line parsing of the tools
+  libglfw3-dev libimgui-dev       # the viewer's window, its context and its panels
+  xvfb xdotool x11-apps           # the window tests: a virtual display, input, and xwd
 )
 bench_packages=(
   libbenchmark-dev                # Google Benchmark
