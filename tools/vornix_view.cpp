@@ -407,69 +407,84 @@ private:
         return {static_cast<float>(x * fw / std::max(ww, 1)), static_cast<float>(y * fh / std::max(wh, 1))};
     }
 
-    SelectMode ModeOfModifiers() const {
-        ImGuiIO const& io = ImGui::GetIO();
-        return io.KeyCtrl ? SelectMode::Subtract : io.KeyShift ? SelectMode::Add : SelectMode::Replace;
-    }
-
     void Mouse() {
         ImGuiIO const& io = ImGui::GetIO();
         double x = 0, y = 0;
         glfwGetCursorPos(m_window, &x, &y);
-        if (!m_scene) return;
-        if (!io.WantCaptureMouse) {
-            if (x != m_lastX || y != m_lastY) m_hover = PickAt(x, y);
-            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-                m_pressX = x;
-                m_pressY = y;
-                m_leftDown = true;
+        std::vector<ButtonEvent> events;
+        events.swap(m_buttons);
+        if (!m_scene) {
+            m_lastX = x;
+            m_lastY = y;
+            return;
+        }
+        if (!io.WantCaptureMouse && (x != m_lastX || y != m_lastY)) m_hover = PickAt(x, y);
+        if (!io.WantCaptureMouse && io.MouseWheel != 0.0f) {
+            auto const [sx, sy] = WindowToFramebuffer(x, y);
+            m_camera.ZoomAt(sx, sy, std::pow(0.85f, io.MouseWheel));
+        }
+        // Presses and releases in the order they came, each at its own place: a click or a
+        // drag whose press and release fall into one frame still counts.
+        auto drag = [&](double toX, double toY) {
+            float const dx = static_cast<float>(toX - m_dragX), dy = static_cast<float>(toY - m_dragY);
+            if (m_leftDown && m_moved && !m_boxMode) m_camera.Orbit(dx, dy);
+            if (m_panDown) m_camera.Pan(dx, dy);
+            m_dragX = toX;
+            m_dragY = toY;
+        };
+        for (ButtonEvent const& event : events) {
+            bool const left = event.button == GLFW_MOUSE_BUTTON_LEFT;
+            if (m_leftDown) m_moved = m_moved || std::hypot(event.x - m_pressX, event.y - m_pressY) > 3.0;
+            drag(event.x, event.y);
+            if (event.action == GLFW_PRESS) {
+                if (event.overPanel) continue;
+                if (left) {
+                    m_leftDown = true;
+                    m_moved = false;
+                    m_pressX = event.x;
+                    m_pressY = event.y;
+                } else {
+                    m_panDown = true;
+                }
+            } else if (left && m_leftDown) {
+                m_leftDown = false;
+                if (m_boxMode && m_moved) {
+                    auto const [x0, y0] = WindowToFramebuffer(m_pressX, m_pressY);
+                    auto const [x1, y1] = WindowToFramebuffer(event.x, event.y);
+                    m_history->Select(Picker().InsideBox(m_camera, x0, y0, x1, y1), ModeOf(event.mods));
+                    m_boxMode = false;
+                } else if (!m_moved) {
+                    Click(event.x, event.y, event.mods);
+                }
+            } else if (!left) {
+                m_panDown = false;
             }
-            if (io.MouseWheel != 0.0f) {
-                auto const [sx, sy] = WindowToFramebuffer(x, y);
-                m_camera.ZoomAt(sx, sy, std::pow(0.85f, io.MouseWheel));
-            }
         }
-        bool const moved = std::hypot(x - m_pressX, y - m_pressY) > 3.0;
-        auto const [dx, dy] = std::pair{static_cast<float>(x - m_lastX), static_cast<float>(y - m_lastY)};
-        m_dragging = false;
-        if (m_leftDown && ImGui::IsMouseDown(ImGuiMouseButton_Left) && moved) {
-            m_dragging = true;
-            if (!m_boxMode) m_camera.Orbit(dx, dy);
-        }
-        if (!io.WantCaptureMouse &&
-            (ImGui::IsMouseDown(ImGuiMouseButton_Right) || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
-            m_dragging = true;
-            m_camera.Pan(dx, dy);
-        }
-        if (m_leftDown && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
-            m_leftDown = false;
-            if (m_boxMode && moved) {
-                auto const [x0, y0] = WindowToFramebuffer(m_pressX, m_pressY);
-                auto const [x1, y1] = WindowToFramebuffer(x, y);
-                auto const inside = Picker().InsideBox(m_camera, x0, y0, x1, y1);
-                m_history->Select(inside, ModeOfModifiers());
-                m_boxMode = false;
-            } else if (!moved) {
-                Click(x, y);
-            }
-        }
-        if (m_boxMode && m_leftDown && moved) {
+        if (m_leftDown) m_moved = m_moved || std::hypot(x - m_pressX, y - m_pressY) > 3.0;
+        drag(x, y);
+        if (m_leftDown && m_moved && m_boxMode)
             ImGui::GetForegroundDrawList()->AddRect(ImVec2(static_cast<float>(m_pressX), static_cast<float>(m_pressY)),
                                                     ImVec2(static_cast<float>(x), static_cast<float>(y)),
                                                     IM_COL32(255, 140, 25, 255), 0.0f, 0, 2.0f);
-        }
+        m_dragging = m_leftDown || m_panDown;
         m_lastX = x;
         m_lastY = y;
     }
 
-    void Click(double x, double y) {
+    static SelectMode ModeOf(int mods) {
+        return (mods & GLFW_MOD_CONTROL) != 0 ? SelectMode::Subtract
+               : (mods & GLFW_MOD_SHIFT) != 0 ? SelectMode::Add
+                                              : SelectMode::Replace;
+    }
+
+    void Click(double x, double y, int mods) {
         auto const hit = PickAt(x, y);
-        SelectMode const mode = ModeOfModifiers();
+        SelectMode const mode = ModeOf(mods);
         if (!hit) {
             if (mode == SelectMode::Replace) m_history->ClearSelection();
             return;
         }
-        if (ImGui::GetIO().KeyAlt && hit->surface != Vornix::Triangles::KStlMeshArrays::NoSurface) {
+        if ((mods & GLFW_MOD_ALT) != 0 && hit->surface != Vornix::Triangles::KStlMeshArrays::NoSurface) {
             m_history->SelectSurface(hit->surface, mode);
         } else {
             std::uint32_t const one[] = {hit->triangle};
@@ -483,44 +498,104 @@ private:
     }
 
     void Keys() {
-        ImGuiIO const& io = ImGui::GetIO();
-        if (io.WantCaptureKeyboard) return;
-        // ImGui 1.86 indexes keys by the GLFW backend's key codes.
-        auto pressed = [](int key) { return ImGui::IsKeyPressed(key, false); };
-        if (pressed(GLFW_KEY_Q)) glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+        std::vector<std::pair<int, int>> keys;
+        keys.swap(m_keys);
+        // Typing into a field of the panels is not a command.
+        if (ImGui::GetIO().WantCaptureKeyboard) return;
+        for (auto const& [key, mods] : keys) Key(key, mods);
+    }
+
+    void Key(int key, int mods) {
+        bool const ctrl = (mods & GLFW_MOD_CONTROL) != 0;
+        bool const shift = (mods & GLFW_MOD_SHIFT) != 0;
+        if (key == GLFW_KEY_Q) glfwSetWindowShouldClose(m_window, GLFW_TRUE);
         if (!m_scene) return;
-        if (pressed(GLFW_KEY_F)) m_camera.Fit();
-        static std::pair<int, char const*> const views[] = {
+        static std::map<int, char const*> const views{
             {GLFW_KEY_0, "iso"},   {GLFW_KEY_1, "front"}, {GLFW_KEY_2, "back"},  {GLFW_KEY_3, "left"},
             {GLFW_KEY_4, "right"}, {GLFW_KEY_5, "top"},   {GLFW_KEY_6, "bottom"}};
-        for (auto const& [key, name] : views)
-            if (pressed(key)) m_camera.SetView(name);
-        if (pressed(GLFW_KEY_O)) {
-            m_settings.orthographic = !m_camera.IsOrthographic();
-            m_camera.SetOrthographic(m_settings.orthographic);
-        }
+        if (auto const view = views.find(key); view != views.end()) m_camera.SetView(view->second);
         DisplayOptions display = m_settings.display;
-        if (pressed(GLFW_KEY_W)) display.wireframe = !display.wireframe;
-        if (pressed(GLFW_KEY_E)) display.badEdges = !display.badEdges;
-        if (!(display == m_settings.display)) SetDisplay(display);
-        if (pressed(GLFW_KEY_B)) m_boxMode = true;
-        if (pressed(GLFW_KEY_ESCAPE)) {
-            m_boxMode = false;
-            m_history->ClearSelection();
+        switch (key) {
+            case GLFW_KEY_F:
+                m_camera.Fit();
+                break;
+            case GLFW_KEY_O:
+                m_settings.orthographic = !m_camera.IsOrthographic();
+                m_camera.SetOrthographic(m_settings.orthographic);
+                break;
+            case GLFW_KEY_W:
+                display.wireframe = !display.wireframe;
+                SetDisplay(display);
+                break;
+            case GLFW_KEY_E:
+                display.badEdges = !display.badEdges;
+                SetDisplay(display);
+                break;
+            case GLFW_KEY_B:
+                m_boxMode = true;
+                break;
+            case GLFW_KEY_ESCAPE:
+                m_boxMode = false;
+                m_history->ClearSelection();
+                break;
+            case GLFW_KEY_DELETE:
+                Report("deleted", m_history->DeleteMarked());
+                break;
+            case GLFW_KEY_I:
+                Report("flipped", m_history->FlipMarked());
+                break;
+            case GLFW_KEY_H:
+                if (shift) {
+                    for (std::uint32_t s = 0; s < m_mesh->GetNumberOfSurfaces(); ++s)
+                        m_history->SetSurfaceVisible(s, true);
+                } else if (m_hover && m_hover->surface != Vornix::Triangles::KStlMeshArrays::NoSurface) {
+                    m_history->SetSurfaceVisible(m_hover->surface, false);
+                }
+                break;
+            case GLFW_KEY_Z:
+                if (ctrl && shift)
+                    m_history->Redo();
+                else if (ctrl)
+                    m_history->Undo();
+                break;
+            case GLFW_KEY_Y:
+                if (ctrl) m_history->Redo();
+                break;
+            case GLFW_KEY_P:
+                m_screenshotWanted = true;
+                break;
+            default:
+                break;
         }
-        if (pressed(GLFW_KEY_DELETE)) Report("deleted", m_history->DeleteMarked());
-        if (pressed(GLFW_KEY_I)) Report("flipped", m_history->FlipMarked());
-        if (pressed(GLFW_KEY_H)) {
-            if (io.KeyShift) {
-                for (std::uint32_t s = 0; s < m_mesh->GetNumberOfSurfaces(); ++s) m_history->SetSurfaceVisible(s, true);
-            } else if (m_hover && m_hover->surface != Vornix::Triangles::KStlMeshArrays::NoSurface) {
-                m_history->SetSurfaceVisible(m_hover->surface, false);
-            }
-        }
-        if (io.KeyCtrl && pressed(GLFW_KEY_Z)) io.KeyShift ? m_history->Redo() : m_history->Undo();
-        if (io.KeyCtrl && pressed(GLFW_KEY_Y)) m_history->Redo();
-        if (pressed(GLFW_KEY_P)) m_screenshotWanted = true;
     }
+
+public:
+    // From GLFW's callbacks, before ImGui's backend sees them.
+    void KeyEvent(int key, int action, int mods) {
+        if (action == GLFW_PRESS) m_keys.emplace_back(key, mods);
+    }
+    void ButtonPressed(int button, int action, int mods) {
+        double x = 0, y = 0;
+        glfwGetCursorPos(m_window, &x, &y);
+        // Whether the press lands on a panel: ImGui knows it from the last frame.
+        bool const overPanel = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantCaptureMouse;
+        m_buttons.push_back({button, action, mods, x, y, overPanel});
+    }
+
+private:
+    struct ButtonEvent {
+        int button;
+        int action;
+        int mods;
+        double x;
+        double y;
+        bool overPanel;
+    };
+    std::vector<ButtonEvent> m_buttons;
+    std::vector<std::pair<int, int>> m_keys;
+    bool m_panDown = false;
+    bool m_moved = false;
+    double m_dragX = 0, m_dragY = 0;
 
     void Report(char const* what, std::size_t count) {
         m_messages.push_back(std::string(what) + " " + std::to_string(count) + " triangles");
@@ -685,7 +760,10 @@ private:
             ImGui::PushID(static_cast<int>(s));
             if (ImGui::Checkbox("##visible", &visible)) m_history->SetSurfaceVisible(s, visible);
             ImGui::SameLine();
-            if (ImGui::SmallButton("select")) m_history->SelectSurface(s, ModeOfModifiers());
+            if (ImGui::SmallButton("select"))
+                m_history->SelectSurface(s, ModeOf(ImGui::GetIO().KeyCtrl    ? GLFW_MOD_CONTROL
+                                                   : ImGui::GetIO().KeyShift ? GLFW_MOD_SHIFT
+                                                                             : 0));
             ImGui::SameLine();
             ImGui::Text("%s (%zu)", surface.GetName().empty() ? "unnamed" : surface.GetName().c_str(),
                         surface.GetNumberOfTriangles());
@@ -771,6 +849,14 @@ void OnDrop(GLFWwindow*, int count, char const** paths) {
         g_app->Messages().push_back("warning: " + std::to_string(count - 1) + " more dropped files left unopened");
 }
 
+void OnKey(GLFWwindow*, int key, int, int action, int mods) {
+    if (g_app != nullptr) g_app->KeyEvent(key, action, mods);
+}
+
+void OnMouseButton(GLFWwindow*, int button, int action, int mods) {
+    if (g_app != nullptr) g_app->ButtonPressed(button, action, mods);
+}
+
 void OnGlfwError(int code, char const* description) {
     std::fprintf(stderr, "vornix-view: GLFW error 0x%X: %s\n", static_cast<unsigned>(code), description);
 }
@@ -839,6 +925,9 @@ int main(int argc, char** argv) {
         ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
         ImGui::StyleColorsLight();
+        // Ours first: ImGui's backend chains to the callbacks installed before it.
+        glfwSetKeyCallback(window, OnKey);
+        glfwSetMouseButtonCallback(window, OnMouseButton);
         ImGui_ImplGlfw_InitForOpenGL(window, true);
         ImGui_ImplOpenGL3_Init("#version 450 core");
         try {
