@@ -37,6 +37,7 @@
 #include <GLFW/glfw3.h>
 
 #include "camera_control.h"
+#include "driver_pin.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
@@ -919,6 +920,7 @@ int main(int argc, char** argv) {
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    PinOpenGlDriversForLeakChecks();
     int status = 0;
     {
         IMGUI_CHECKVERSION();

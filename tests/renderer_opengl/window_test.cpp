@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_pin.h"
 #include "test_sources.h"
 #include "virtual_display.h"
 
@@ -140,6 +141,7 @@ protected:
         window = glfwCreateWindow(160, 120, "window test", nullptr, nullptr);
         ASSERT_NE(window, nullptr) << "no OpenGL 4.5 core window on " << display->Name();
         glfwMakeContextCurrent(window);
+        Vornix::Tools::Viewer::PinOpenGlDriversForLeakChecks();
     }
     void TearDown() override {
         if (window != nullptr) glfwDestroyWindow(window);

@@ -60,20 +60,30 @@ public:
             _exit(127);
         }
     }
-    ~Viewer() {
+    ~Viewer() { Quit(); }
+    // Q, and the exit code; -1 when it had to be killed.
+    int Quit() {
+        if (m_pid < 0) return m_exitCode;
         Shell("xdotool key q 2> /dev/null");
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) return;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_exitCode = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+                return m_exitCode;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         kill(m_pid, SIGKILL);
         waitpid(m_pid, &m_status, 0);
+        m_pid = -1;
+        return m_exitCode;
     }
     bool Running() { return waitpid(m_pid, &m_status, WNOHANG) == 0; }
 
 private:
     pid_t m_pid = -1;
     int m_status = 0;
+    int m_exitCode = -1;
 };
 
 struct Counts {
@@ -186,15 +196,22 @@ TEST_F(ViewerWindow, OpenOrbitPickDeleteUndo) {
     RgbaImage const undone = Shot("undone");
     EXPECT_TRUE(undone.pixels == picked.pixels) << "undo does not give back the picture before the deletion";
     EXPECT_TRUE(viewer.Running());
+    EXPECT_EQ(viewer.Quit(), 0);
+    // The window's size and the file are kept for the next start.
+    std::ifstream settings(folder / "config" / "vornix-view" / "settings.ini");
+    std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("width=320\nheight=240\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("recent=" + (folder / "two-cubes.stl").string() + "\n"), std::string::npos) << text;
 }
 
 TEST_F(ViewerWindow, BadFileIsAnErrorNotACrash) {
     VirtualDisplay display(800, 600);
     fs::path const bad = folder / "garbage.stl";
     { std::ofstream(bad) << "solid nonsense\nfacet normal 0 0 1\nouter loop\nvertex 1 2\n"; }
-    ASSERT_NE(Shell(std::string(VORNIX_VIEW_BINARY) + " " + Quote(bad) + " --screenshot " + Quote(folder / "x.png") +
-                    " --size 160x120 --software 2> " + Quote(folder / "errors")),
-              0);
+    int const status = Shell(std::string(VORNIX_VIEW_BINARY) + " " + Quote(bad) + " --screenshot " +
+                             Quote(folder / "x.png") + " --size 160x120 --software 2> " + Quote(folder / "errors"));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
     std::ifstream errors(folder / "errors");
     std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("vornix-view: error: " + bad.string()), std::string::npos) << text;
