@@ -254,11 +254,11 @@ int main(int argc, char** argv) {
     }
 #if defined(__SANITIZE_ADDRESS__)
     // The address sanitizer reserves terabytes of address space up front; a bound on it would
-    // fail every allocation.
-    if (memoryLimit > 0.0) {
+    // fail every allocation. Only a limit asked for is named as left out (a thumbnail's own
+    // default is dropped quietly).
+    if (memoryLimit > 0.0 && app.count("--memory-limit") > 0)
         std::fprintf(stderr, "vornix-render: warning: no memory limit in a build with the address sanitizer\n");
-        memoryLimit = 0.0;
-    }
+    memoryLimit = 0.0;
 #endif
     if (memoryLimit > 0.0) {
         rlimit limit{};
