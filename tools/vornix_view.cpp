@@ -290,6 +290,12 @@ public:
     std::vector<std::string>& Messages() { return m_messages; }
     Settings& GetSettings() { return m_settings; }
 
+    void OpenAtStart(std::string const& path) {
+        m_startedWithFile = true;
+        std::snprintf(m_pathField, sizeof m_pathField, "%s", path.c_str());
+        Open(path);
+    }
+
     void Open(std::string const& path) {
         m_messages.push_back("opening " + path);
         m_loader.Start(path);
@@ -623,7 +629,9 @@ private:
     void Panels() {
         ImGui::SetNextWindowPos(ImVec2(8, 8), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(330, 0), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
+        // Started with a file the panel starts folded, out of the model's way; without one it
+        // opens, with the path field.
+        ImGui::SetNextWindowCollapsed(m_startedWithFile, ImGuiCond_FirstUseEver);
         if (ImGui::Begin("vornix-view")) {
             FilePanel();
             DisplayPanel();
@@ -641,15 +649,20 @@ private:
             if (ImGui::Button("Cancel")) m_loader.Cancel();
             ImGui::End();
         }
-        bool const hasErrors = std::any_of(m_messages.begin(), m_messages.end(), [](std::string const& m) {
-            return m.rfind("error:", 0) == 0 || m.rfind("warning:", 0) == 0;
-        });
-        if (hasErrors && m_messagesSeen < m_messages.size()) ImGui::SetNextWindowCollapsed(false);
+        // A new warning or error opens the panel once; the user may fold it again.
+        std::size_t const problems =
+            static_cast<std::size_t>(std::count_if(m_messages.begin(), m_messages.end(), [](std::string const& m) {
+                return m.rfind("error:", 0) == 0 || m.rfind("warning:", 0) == 0;
+            }));
         ImGui::SetNextWindowPos(ImVec2(8, ImGui::GetIO().DisplaySize.y - 160), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(520, 150), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
+        if (problems > m_problemsShown) {
+            ImGui::SetNextWindowCollapsed(false, ImGuiCond_Always);
+            m_problemsShown = problems;
+        } else {
+            ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
+        }
         if (ImGui::Begin("Messages")) {
-            m_messagesSeen = m_messages.size();
             for (std::string const& message : m_messages) {
                 bool const error = message.rfind("error:", 0) == 0;
                 bool const warning = message.rfind("warning:", 0) == 0;
@@ -666,9 +679,10 @@ private:
 
     void FilePanel() {
         if (!ImGui::CollapsingHeader("File", ImGuiTreeNodeFlags_DefaultOpen)) return;
-        ImGui::InputText("##path", m_pathField, sizeof m_pathField);
+        bool const entered =
+            ImGui::InputText("##path", m_pathField, sizeof m_pathField, ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::SameLine();
-        if (ImGui::Button("Open") && m_pathField[0] != '\0') Open(m_pathField);
+        if ((ImGui::Button("Open") || entered) && m_pathField[0] != '\0') Open(m_pathField);
         if (!m_settings.recent.empty() && ImGui::BeginCombo("Recent", nullptr, ImGuiComboFlags_NoPreview)) {
             for (std::string const& path : m_settings.recent)
                 if (ImGui::Selectable(path.c_str())) {
@@ -828,13 +842,14 @@ private:
     std::optional<std::size_t> m_badEdgeCount;
     std::uint64_t m_badEdgeRevision = 0;
     std::vector<std::string> m_messages;
-    std::size_t m_messagesSeen = 0;
+    std::size_t m_problemsShown = 0;
     char m_pathField[1024] = {};
     char m_saveField[1024] = {};
     double m_lastX = 0, m_lastY = 0, m_pressX = 0, m_pressY = 0;
     bool m_leftDown = false;
     bool m_dragging = false;
     bool m_boxMode = false;
+    bool m_startedWithFile = false;
     double m_frameSeconds = 0.0;
 };
 
@@ -937,7 +952,7 @@ int main(int argc, char** argv) {
             g_app = &app;
             glfwSetDropCallback(window, OnDrop);
             for (std::string const& warning : warnings) app.Messages().push_back("warning: " + warning);
-            if (!file.empty()) app.Open(file);
+            if (!file.empty()) app.OpenAtStart(file);
             if (!screenshot.empty()) app.ScreenshotTo(screenshot);
             while (!glfwWindowShouldClose(window)) {
                 // Idle: wait for input instead of drawing the same frame again.
