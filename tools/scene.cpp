@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <numbers>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -205,8 +208,68 @@ std::shared_ptr<OpenGLRenderer> MakeRenderer(SceneOptions const& options) {
         RendererOptions{.width = options.width, .height = options.height, .samples = options.samples});
 }
 
+void SetView(SceneOptions& options, std::string const& view, std::string const& upAxis) {
+    std::map<std::string, Vornix::Math::point<float, 3>> const views{
+        {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}},   {"left", {-1, 0, 0}},
+        {"right", {1, 0, 0}},         {"top", {0, 0, 1}},    {"bottom", {0, 0, -1}}};
+    // The images of the x, y and z axes under a rotation that takes z to the up axis.
+    std::map<std::string, std::array<Vornix::Math::point<float, 3>, 3>> const turns{
+        {"z", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},  {"-z", {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}}},
+        {"y", {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}}, {"-y", {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}},
+        {"x", {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}}},  {"-x", {{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}}}};
+    auto const turn = turns.find(upAxis);
+    if (turn == turns.end()) throw std::invalid_argument("'" + upAxis + "' is no up axis (x, y, z, -x, -y or -z)");
+    Vornix::Math::point<float, 3> direction{};
+    if (auto it = views.find(view); it != views.end()) {
+        direction = it->second;
+    } else {
+        float x = 0, y = 0, z = 0;
+        char tail = 0;
+        if (std::sscanf(view.c_str(), "%f,%f,%f%c", &x, &y, &z, &tail) != 3 || (x == 0 && y == 0 && z == 0) ||
+            !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+            throw std::invalid_argument("'" + view + "' is no view name nor a direction X,Y,Z");
+        }
+        direction = {x, y, z};
+    }
+    Vornix::Math::point<float, 3> up = view == "top" || view == "bottom" ? Vornix::Math::point<float, 3>{0, 1, 0}
+                                                                         : Vornix::Math::point<float, 3>{0, 0, 1};
+    auto const& axes = turn->second;
+    auto const turned = [&](Vornix::Math::point<float, 3> const& v) {
+        return Vornix::Math::point<float, 3>{axes[0].x * v.x + axes[1].x * v.y + axes[2].x * v.z,
+                                             axes[0].y * v.x + axes[1].y * v.y + axes[2].y * v.z,
+                                             axes[0].z * v.x + axes[1].z * v.y + axes[2].z * v.z};
+    };
+    options.viewDirection = turned(direction);
+    options.up = turned(up);
+}
+
+void CheckSomethingToDraw(Vornix::Triangles::KStlBase& mesh, SceneOptions const& options, std::string const& name,
+                          std::size_t unusedPoints) {
+    std::size_t const triangles = mesh.GetStlHybrid().GetNumTriangles();
+    std::size_t edges = 0;
+    for (std::size_t g = 0; g < mesh.GetNumberOfGraphs(); ++g) edges += mesh.GetGraph(g).GetNumberOfEdges();
+    if (triangles > 0 || (edges > 0 && options.graphs)) return;
+    std::size_t const points = mesh.GetStlHybrid().GetNumberOfVertices() + unusedPoints;
+    throw std::runtime_error(name + ": " +
+                             (edges > 0 ? std::string("holds no triangles, only lines, which --graphs none leaves out")
+                              : points > 0 ? "holds only points (" + std::to_string(points) + "), no triangles"
+                                           : std::string("holds no triangles")) +
+                             "; nothing to draw");
+}
+
+std::uint32_t DefaultSamples(Vornix::Triangles::KStlBase const& mesh, SceneOptions const& options) {
+    std::size_t const triangles = mesh.GetStlHybrid().GetNumTriangles();
+    return triangles == 0 && options.graphBeams ? 0u : triangles <= 2'000'000 ? 4u : 0u;
+}
+
 void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,
                 std::shared_ptr<OpenGLRenderer> const& renderer, std::filesystem::path const& output) {
+    DrawMesh(mesh, options, renderer);
+    renderer->WritePng(output.string());
+}
+
+void DrawMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,
+              std::shared_ptr<OpenGLRenderer> const& renderer) {
     TriangleGeometryConfiguration configuration;
     configuration.smoothingAngle =
         options.normals == NormalMode::Flat ? 0.0 : options.creaseDegrees * std::numbers::pi / 180.0;
@@ -348,7 +411,6 @@ void RenderMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneO
     for (auto const& lattice : beams) renderer->Draw(*lattice);
     if (badEdges) renderer->Draw(*badEdges, DrawStyle{.color = Rgba{0.9f, 0.1f, 0.1f, 1.0f}, .lineWidth = 3.0f});
     renderer->EndFrame();
-    renderer->WritePng(output.string());
 }
 
 }  // namespace Vornix::Tools

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "vornix/common/color.h"
 #include "vornix/renderer/opengl/opengl_renderer.h"
@@ -57,6 +58,28 @@ Vornix::Common::Color SurfaceColor(std::size_t i);
 // Whether any graph edge of the mesh has a thickness (its own or its graph's default), as the
 // beam lattices of 3MF files do.
 bool GraphsCarryThickness(Vornix::Triangles::KStlBase& mesh);
+
+// Sets options.viewDirection and options.up from a view name (iso, front, back, left, right,
+// top, bottom) or a direction "X,Y,Z" from the model towards the eye, and the model's up axis
+// (x, y, z, -x, -y, -z): views are named for a model whose up axis is z, and another up axis
+// turns them with it. Throws std::invalid_argument naming the bad value.
+void SetView(SceneOptions& options, std::string const& view, std::string const& upAxis);
+
+// Throws std::runtime_error "<name>: holds ...; nothing to draw" when the options would draw
+// nothing of the mesh (no triangles, and no graph edges or graphs left out); `unusedPoints`
+// are points the reader read past, named in the message. A blank picture is never success.
+void CheckSomethingToDraw(Vornix::Triangles::KStlBase& mesh, SceneOptions const& options, std::string const& name,
+                          std::size_t unusedPoints = 0);
+
+// Multisampling that suits the mesh: 4 for meshes of up to 2 million triangles, none above
+// (the software rasterizer keeps per-sample data for every binned triangle) and none for a
+// beam lattice alone (beams are ray-cast per pixel).
+std::uint32_t DefaultSamples(Vornix::Triangles::KStlBase const& mesh, SceneOptions const& options);
+
+// Draws the mesh into the renderer's target as RenderMesh does, without writing a file (read
+// the picture with ReadPixels). Throws on failure.
+void DrawMesh(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, SceneOptions const& options,
+              std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> const& renderer);
 
 // Renders the mesh into the renderer's target and writes the PNG. Throws on failure.
 // Textures of the mesh with an image are drawn textured (the image's colours as they are,

@@ -190,33 +190,11 @@ int main(int argc, char** argv) {
         }
         options.width = width;
         options.height = height;
-        std::map<std::string, Vornix::Math::point<float, 3>> const views{
-            {"iso", {1.0f, -1.3f, 0.9f}}, {"front", {0, -1, 0}}, {"back", {0, 1, 0}},   {"left", {-1, 0, 0}},
-            {"right", {1, 0, 0}},         {"top", {0, 0, 1}},    {"bottom", {0, 0, -1}}};
-        if (auto it = views.find(view); it != views.end()) {
-            options.viewDirection = it->second;
-        } else {
-            float x = 0, y = 0, z = 0;
-            if (std::sscanf(view.c_str(), "%f,%f,%f%c", &x, &y, &z, &tail) != 3 || (x == 0 && y == 0 && z == 0)) {
-                throw CLI::ValidationError("--view", "'" + view + "' is no view name nor a direction X,Y,Z");
-            }
-            options.viewDirection = {x, y, z};
+        try {
+            Vornix::Tools::SetView(options, view, upAxis);
+        } catch (std::invalid_argument const& e) {
+            throw CLI::ValidationError("--view", e.what());
         }
-        if (view == "top" || view == "bottom") options.up = {0, 1, 0};
-        // Views are named for a model whose up axis is z; another up axis turns them with it
-        // (a rotation that takes z to the up axis).
-        std::map<std::string, std::array<Vornix::Math::point<float, 3>, 3>> const turns{
-            {"z", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},  {"-z", {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}}},
-            {"y", {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}}, {"-y", {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}},
-            {"x", {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}}},  {"-x", {{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}}}};
-        auto const& turn = turns.at(upAxis);  // the images of the x, y and z axes
-        auto const turned = [&](Vornix::Math::point<float, 3> const& v) {
-            return Vornix::Math::point<float, 3>{turn[0].x * v.x + turn[1].x * v.y + turn[2].x * v.z,
-                                                 turn[0].y * v.x + turn[1].y * v.y + turn[2].y * v.z,
-                                                 turn[0].z * v.x + turn[1].z * v.y + turn[2].z * v.z};
-        };
-        options.viewDirection = turned(options.viewDirection);
-        options.up = turned(options.up);
         options.normals = normals == "flat"     ? NormalMode::Flat
                           : normals == "cached" ? NormalMode::Cached
                                                 : NormalMode::Smooth;
@@ -284,28 +262,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vornix-render: warning: %s\n", warning.c_str());
         }
         std::shared_ptr<Vornix::Triangles::KStlBase> mesh = std::move(read.mesh);
-        // The software rasterizer keeps per-sample data for every binned triangle, so that
-        // multisampling a mesh of tens of millions of triangles would cost more memory than
-        // its vertex buffer; large meshes are drawn without unless asked for. Beams are ray-cast
-        // per pixel and gain nothing from it, so a lattice without triangles is drawn without.
         if (graphs.empty()) options.graphBeams = Vornix::Tools::GraphsCarryThickness(*mesh);
-        std::size_t const triangles = mesh->GetStlHybrid().GetNumTriangles();
         // A blank picture is never success: a file with nothing to draw is an error that says so.
-        std::size_t edges = 0;
-        for (std::size_t g = 0; g < mesh->GetNumberOfGraphs(); ++g) edges += mesh->GetGraph(g).GetNumberOfEdges();
-        if (triangles == 0 && (edges == 0 || !options.graphs)) {
-            std::size_t const points = mesh->Points().size() + read.report.unusedVertices;
-            throw std::runtime_error(
-                input + ": " +
-                (edges > 0    ? std::string("holds no triangles, only lines, which --graphs none leaves out")
-                 : points > 0 ? "holds only points (" + std::to_string(points) + "), no triangles"
-                              : std::string("holds no triangles")) +
-                "; nothing to draw");
-        }
-        options.samples = samples >= 0                           ? static_cast<std::uint32_t>(samples)
-                          : triangles == 0 && options.graphBeams ? 0u
-                          : triangles <= 2'000'000               ? 4u
-                                                                 : 0u;
+        Vornix::Tools::CheckSomethingToDraw(*mesh, options, input, read.report.unusedVertices);
+        options.samples =
+            samples >= 0 ? static_cast<std::uint32_t>(samples) : Vornix::Tools::DefaultSamples(*mesh, options);
         if (options.surfaces) {
             std::size_t inSurfaces = 0;
             for (std::size_t i = 0; i < mesh->GetNumberOfSurfaces(); ++i) {
