@@ -20,6 +20,8 @@ packages=(
   lib3mf-dev libzip-dev           # 3MF: lib3mf writes, libzip reads the package
   libexpat1-dev                   # 3MF reading: the XML of the package
   libcli11-dev                    # command-line parsing of the tools
+  libglfw3-dev libimgui-dev       # the viewer's window, its context and its panels
+  xvfb xdotool x11-apps           # the window tests: a virtual display, input, and xwd
   python3-dev pybind11-dev        # the Python module, built for Debian's /usr/bin/python3
   python3-numpy python3-pytest    # its arrays and its tests
   python3-distributed python3-tqdm  # collections on a Dask cluster, with a progress bar

@@ -10,6 +10,9 @@
 // file held that cannot be drawn (a missing or corrupt texture image, a material library that
 // cannot be read) is named in a warning line on standard error, and the picture is written.
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -70,6 +74,18 @@ bool ResetPeakMemory() {
     if (clear == nullptr) return false;
     bool const done = std::fputs("5", clear) >= 0;
     return std::fclose(clear) == 0 && done;
+}
+
+// The picture goes to a file beside the output and is renamed into place when complete; the
+// time limit's handler removes it, so that no half-written picture is ever left.
+char g_partialPath[4096] = {};
+char g_timeoutMessage[256] = {};
+
+void OnTimeLimit(int) {
+    if (g_partialPath[0] != '\0') unlink(g_partialPath);
+    ssize_t const written = write(STDERR_FILENO, g_timeoutMessage, std::strlen(g_timeoutMessage));
+    (void)written;
+    _exit(1);
 }
 
 void Say(bool show, char const* text) {
@@ -147,6 +163,20 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No progress on standard error");
+    unsigned thumbnail = 0;
+    app.add_option("--thumbnail", thumbnail,
+                   "A square picture of SIZE x SIZE pixels for file managers: quiet, with a time limit of 30 s and a "
+                   "memory limit of 4096 MiB unless given")
+        ->check(CLI::Range(1u, 4096u));
+    bool transparent = false;
+    app.add_flag("--transparent", transparent, "A transparent background (alpha 0) instead of --background");
+    double timeLimit = 0.0;
+    app.add_option("--time-limit", timeLimit, "Give up after this many seconds (0: no limit)")
+        ->check(CLI::Range(0.0, 86400.0));
+    double memoryLimit = 0.0;
+    app.add_option("--memory-limit", memoryLimit,
+                   "Give up when the process would use more than this many MiB of address space (0: no limit)")
+        ->check(CLI::Range(0.0, 1048576.0));
     app.add_flag("--report-memory", reportMemory,
                  "Print the peak memory of reading and of rendering on standard error");
 
@@ -174,11 +204,50 @@ int main(int argc, char** argv) {
         options.graphBeams = graphs == "beams";
         if (!surface.empty()) options.surfaceColor = ParseColor(surface);
         if (!background.empty()) options.background = ParseColor(background);
+        if (transparent)
+            options.background = {options.background.GetRed(), options.background.GetGreen(),
+                                  options.background.GetBlue(), 0.0f};
+        if (thumbnail > 0) {
+            if (app.count("--size") > 0) throw CLI::ValidationError("--thumbnail", "takes the place of --size");
+            options.width = thumbnail;
+            options.height = thumbnail;
+            quiet = true;
+            if (app.count("--time-limit") == 0) timeLimit = 30.0;
+            if (app.count("--memory-limit") == 0) memoryLimit = 4096.0;
+        }
     } catch (CLI::ParseError const& e) {
         // Help is not an error; everything else about the arguments is exit code 2.
         return app.exit(e) == 0 ? 0 : 2;
     }
 
+    if (timeLimit > 0.0) {
+        std::snprintf(g_timeoutMessage, sizeof g_timeoutMessage,
+                      "vornix-render: %s: gave up after the time limit of %g s (--time-limit)\n", input.c_str(),
+                      timeLimit);
+        signal(SIGALRM, OnTimeLimit);
+        itimerval timer{};
+        timer.it_value.tv_sec = static_cast<time_t>(timeLimit);
+        timer.it_value.tv_usec = static_cast<suseconds_t>((timeLimit - std::floor(timeLimit)) * 1e6);
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves terabytes of address space up front; a bound on it would
+    // fail every allocation. Only a limit asked for is named as left out (a thumbnail's own
+    // default is dropped quietly).
+    if (memoryLimit > 0.0 && app.count("--memory-limit") > 0)
+        std::fprintf(stderr, "vornix-render: warning: no memory limit in a build with the address sanitizer\n");
+    memoryLimit = 0.0;
+#endif
+    if (memoryLimit > 0.0) {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(memoryLimit * 1024.0 * 1024.0);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            std::fprintf(stderr, "vornix-render: the memory limit of %g MiB cannot be set\n", memoryLimit);
+            return 1;
+        }
+    }
+    std::string const partial = output + ".partial-" + std::to_string(getpid());
+    std::snprintf(g_partialPath, sizeof g_partialPath, "%s", partial.c_str());
     try {
         Vornix::Common::KInternalUnits::Set(unitsPerMillimetre);
         bool const showProgress = !quiet && isatty(STDERR_FILENO) != 0;
@@ -219,7 +288,11 @@ int main(int argc, char** argv) {
         bool const phases = reportMemory && ResetPeakMemory();
         Say(showProgress, "rendering");
         auto renderer = Vornix::Tools::MakeRenderer(options);
-        Vornix::Tools::RenderMesh(mesh, options, renderer, output);
+        Vornix::Tools::RenderMesh(mesh, options, renderer, partial);
+        if (std::rename(partial.c_str(), output.c_str()) != 0) {
+            std::remove(partial.c_str());
+            throw std::runtime_error(output + ": cannot be written");
+        }
         if (reportMemory) {
             std::fprintf(stderr, "memory: reading peak %zu MiB, %zu MiB in use with the mesh read", readingPeak >> 10,
                          withMesh >> 10);
@@ -228,8 +301,25 @@ int main(int argc, char** argv) {
         }
         Say(showProgress, ("wrote " + output).c_str());
         return 0;
+    } catch (std::bad_alloc const&) {
+        std::remove(partial.c_str());
+        if (memoryLimit > 0.0) {
+            std::fprintf(stderr, "vornix-render: %s: needs more memory than the limit of %g MiB (--memory-limit)\n",
+                         input.c_str(), memoryLimit);
+        } else {
+            std::fprintf(stderr, "vornix-render: %s: out of memory\n", input.c_str());
+        }
+        return 1;
     } catch (std::exception const& e) {
-        std::fprintf(stderr, "vornix-render: %s\n", e.what());
+        std::remove(partial.c_str());
+        // Under a memory limit a library that cannot load or map what it needs fails in its
+        // own words; the limit is named beside them.
+        if (memoryLimit > 0.0) {
+            std::fprintf(stderr, "vornix-render: %s (with the memory limit of %g MiB, --memory-limit)\n", e.what(),
+                         memoryLimit);
+        } else {
+            std::fprintf(stderr, "vornix-render: %s\n", e.what());
+        }
         return 1;
     }
 }

@@ -111,6 +111,37 @@ TEST(OpenGLRenderer, RedTriangleCoversExactlyItsPixels) {
     EXPECT_EQ(red, inside);
 }
 
+TEST(OpenGLRenderer, ResizedTargetDrawsAsANewOneOfThatSize) {
+    std::vector<TestVertex> const vertices = {ColoredVertex(3.2f, 2.8f, 255, 0, 0),
+                                              ColoredVertex(35.1f, 6.3f, 0, 255, 0),
+                                              ColoredVertex(8.4f, 21.7f, 0, 0, 255)};
+    RecordSource source(MakeLayout(false, false, true), vertices);
+    OpenGLRenderer fresh({.width = 40, .height = 24});
+    auto freshGeometry = fresh.CreateStaticGeometry(source, 0);
+    RgbaImage const expected = DrawOne(fresh, *freshGeometry, {.lit = false});
+
+    OpenGLRenderer resized({.width = 64, .height = 64, .samples = 4});
+    auto geometry = resized.CreateStaticGeometry(source, 0);
+    DrawOne(resized, *geometry, {.lit = false});
+    EXPECT_THROW(resized.Resize(0, 24), std::runtime_error);
+    EXPECT_EQ(resized.GetWidth(), 64u);
+    RgbaImage const before = DrawOne(resized, *geometry, {.lit = false});
+    EXPECT_EQ(before.width, 64u);
+    resized.Resize(40, 24);
+    EXPECT_EQ(resized.GetWidth(), 40u);
+    EXPECT_EQ(resized.GetHeight(), 24u);
+    RgbaImage const after = DrawOne(resized, *geometry, {.lit = false});
+    ASSERT_EQ(after.width, 40u);
+    ASSERT_EQ(after.height, 24u);
+    // Multisampled edges differ; inside the triangle and outside it the pixels agree.
+    EXPECT_EQ(At(after, 10, 16), At(expected, 10, 16));
+    EXPECT_EQ(At(after, 39, 0), White);
+    EXPECT_EQ(resized.DrawsIntoCurrentContext(), false);
+    resized.BeginFrame(PixelFrame(40, 24));
+    EXPECT_THROW(resized.Resize(8, 8), std::runtime_error);
+    resized.EndFrame();
+}
+
 TEST(OpenGLRenderer, FaceTurnedToTheLightIsBrighter) {
     OpenGLRenderer renderer({.width = 64, .height = 32});
     FrameSettings frame = PixelFrame(64, 32);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -448,6 +449,11 @@ TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
          "lines.obj: holds no triangles, only lines, which --graphs none leaves out; nothing to draw"},
         {"unwritable output", Path("sphere.stl") + " -o /nonexistent-folder/x.png --size 8x8", 1,
          "/nonexistent-folder/x.png"},
+        {"thumbnail and size", Path("sphere.stl") + " -o " + Path("x.png") + " --thumbnail 64 --size 8x8", 2,
+         "--thumbnail: takes the place of --size"},
+        {"thumbnail too large", Path("sphere.stl") + " -o " + Path("x.png") + " --thumbnail 5000", 2, "--thumbnail"},
+        {"time limit", Path("sphere.stl") + " -o " + Path("x.png") + " --thumbnail 64 --time-limit 0.001", 1,
+         "sphere.stl: gave up after the time limit of 0.001 s (--time-limit)"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,6 +462,74 @@ TEST_F(VornixRenderTest, BadInputEndsWithOneLineAndAnExitCode) {
         EXPECT_THAT(outcome.errors, HasSubstr(c.message));
         EXPECT_FALSE(fs::exists(folder / "x.png"));
     }
+    // Nothing half-written stays behind.
+    for (auto const& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+}
+
+TEST_F(VornixRenderTest, ThumbnailsAreSquareAndMayBeTransparent) {
+    Outcome const plain = RunRender(Path("sphere.stl") + " -o " + Path("thumb.png") + " --thumbnail 96");
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+    EXPECT_EQ(plain.errors, "");  // quiet
+    Vornix::Rendering::OpenGL::RgbaImage const square =
+        Vornix::Rendering::OpenGL::ReadPng((folder / "thumb.png").string());
+    EXPECT_EQ(square.width, 96u);
+    EXPECT_EQ(square.height, 96u);
+    EXPECT_EQ(square.At(0, 0)[3], 255);
+
+    Outcome const clear = RunRender(Path("sphere.stl") + " -o " + Path("clear.png") + " --thumbnail 96 --transparent");
+    ASSERT_EQ(clear.exitCode, 0) << clear.errors;
+    Vornix::Rendering::OpenGL::RgbaImage const transparent =
+        Vornix::Rendering::OpenGL::ReadPng((folder / "clear.png").string());
+    EXPECT_EQ(transparent.At(0, 0)[3], 0);      // the background
+    EXPECT_EQ(transparent.At(48, 48)[3], 255);  // the sphere
+    // The same picture but for the background's alpha.
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < square.pixels.size(); i += 4)
+        differing += std::memcmp(&square.pixels[i], &transparent.pixels[i], 3) != 0;
+    EXPECT_LT(differing, square.pixels.size() / 4 / 10);
+}
+
+TEST_F(VornixRenderTest, TheThumbnailerEntryMakesAThumbnail) {
+    auto const read = [](fs::path const& file) {
+        std::ifstream in(file);
+        std::string text;
+        std::getline(in, text, '\0');
+        return text;
+    };
+    auto const value = [](std::string const& text, std::string const& key) {
+        auto const at = text.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string();
+        auto const start = at + key.size() + 2;
+        return text.substr(start, text.find('\n', start) - start);
+    };
+    std::string const thumbnailer = read(fs::path(VORNIX_DESKTOP_FILES) / "vornix-render.thumbnailer");
+    std::string const viewer = read(fs::path(VORNIX_DESKTOP_FILES) / "vornix-view.desktop");
+    // Both are offered for the same files: STL, 3MF, OBJ and PLY.
+    std::string const types = value(thumbnailer, "MimeType");
+    EXPECT_EQ(types, value(viewer, "MimeType"));
+    for (char const* type : {"model/stl;", "model/3mf;", "model/obj;", "model/x-ply;"})
+        EXPECT_THAT(types, HasSubstr(type));
+    EXPECT_EQ(value(viewer, "Exec"), "vornix-view %f");
+
+    // The command as a file manager runs it: %i the input, %o the output, %s the size.
+    std::string command = value(thumbnailer, "Exec");
+    ASSERT_EQ(command.rfind("vornix-render ", 0), 0u) << command;
+    command = command.substr(std::string("vornix-render ").size());
+    auto const replace = [&](std::string const& field, std::string const& by) {
+        auto const at = command.find(field);
+        ASSERT_NE(at, std::string::npos) << field;
+        command.replace(at, field.size(), by);
+    };
+    replace("%i", Path("sphere.stl"));
+    replace("%o", Path("thumbnail.png"));
+    replace("%s", "128");
+    Outcome const outcome = RunRender(command);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    auto const image = Vornix::Rendering::OpenGL::ReadPng((folder / "thumbnail.png").string());
+    EXPECT_EQ(image.width, 128u);
+    EXPECT_EQ(image.height, 128u);
+    EXPECT_EQ(image.At(0, 0)[3], 0);
 }
 
 }  // namespace

@@ -25,6 +25,16 @@ OpenGLRenderer::OpenGLRenderer(RendererOptions const& options)
         options.maxBufferBytes == 0 ? MaxBufferBytes : std::min(options.maxBufferBytes, MaxBufferBytes);
 }
 
+OpenGLRenderer::OpenGLRenderer(CurrentContext, RendererOptions const& options) {
+    if (options.samples != 0)
+        throw std::invalid_argument(
+            "OpenGL renderer: a renderer in the current context draws with its framebuffer's own samples; "
+            "RendererOptions::samples must be 0");
+    m_context = std::make_shared<detail::Context>(detail::Context::Adopt{}, options.width, options.height);
+    m_context->maxBufferBytes =
+        options.maxBufferBytes == 0 ? MaxBufferBytes : std::min(options.maxBufferBytes, MaxBufferBytes);
+}
+
 OpenGLRenderer::~OpenGLRenderer() { m_context->frameOpen = false; }
 
 char const* OpenGLRenderer::GetDescription() const { return m_context->description.c_str(); }
@@ -60,6 +70,13 @@ std::shared_ptr<IGeometry> OpenGLRenderer::CreateBeamLatticeGeometry(array_view<
 
 std::size_t OpenGLRenderer::GetMaxBufferBytes() const noexcept { return m_context->maxBufferBytes; }
 
+bool OpenGLRenderer::DrawsIntoCurrentContext() const noexcept { return m_context->IsAdopted(); }
+
+void OpenGLRenderer::Resize(std::uint32_t width, std::uint32_t height) {
+    if (m_context->frameOpen) throw std::runtime_error("OpenGL renderer: Resize inside a frame");
+    m_context->Resize(width, height);
+}
+
 std::uint32_t OpenGLRenderer::GetWidth() const noexcept { return m_context->width; }
 std::uint32_t OpenGLRenderer::GetHeight() const noexcept { return m_context->height; }
 float OpenGLRenderer::GetAspect() const noexcept {
@@ -80,13 +97,26 @@ void OpenGLRenderer::BeginFrame(FrameSettings const& settings) {
 
     glBindFramebuffer(GL_FRAMEBUFFER, m_context->drawFramebuffer);
     glViewport(0, 0, static_cast<GLsizei>(m_context->width), static_cast<GLsizei>(m_context->height));
+    // What an application may have left set in its own context, so that a frame in a window
+    // looks as it does offscreen.
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_PRIMITIVE_RESTART);
+    glDisable(GL_RASTERIZER_DISCARD);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDepthRange(0.0, 1.0);
+    glBlendEquation(GL_FUNC_ADD);
     glDisable(GL_CULL_FACE);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDepthMask(GL_TRUE);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    if (m_context->samples > 0)
+    // A window's framebuffer multisamples when it has sample buffers (without, the switch does
+    // nothing).
+    if (m_context->samples > 0 || m_context->IsAdopted())
         glEnable(GL_MULTISAMPLE);
     else
         glDisable(GL_MULTISAMPLE);
@@ -119,7 +149,9 @@ void OpenGLRenderer::EndFrame() {
         glBlitNamedFramebuffer(m_context->drawFramebuffer, m_context->resolveFramebuffer, 0, 0, w, h, 0, 0, w, h,
                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    glFinish();
+    // A window's frame is finished by the application's buffer swap; waiting here would only
+    // stall it.
+    if (!m_context->IsAdopted()) glFinish();
     detail::CheckGlError("ending a frame");
 }
 
@@ -144,7 +176,17 @@ RgbaImage OpenGLRenderer::ReadPixels() {
     std::size_t const rowBytes = std::size_t{4} * image.width;
     image.pixels.resize(rowBytes * image.height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_context->resolveFramebuffer);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    if (m_context->IsAdopted()) {
+        GLboolean doubleBuffered = GL_FALSE;
+        glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffered);
+        glReadBuffer(doubleBuffered == GL_TRUE ? GL_BACK : GL_FRONT);
+    } else {
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), GL_RGBA, GL_UNSIGNED_BYTE,
                  image.pixels.data());

@@ -3,8 +3,10 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -321,7 +323,37 @@ Context::Context(std::uint32_t targetWidth, std::uint32_t targetHeight, std::uin
     }
 }
 
+Context::Context(Adopt, std::uint32_t targetWidth, std::uint32_t targetHeight)
+    : width(targetWidth), height(targetHeight), m_adopted(true) {
+    // Without a current context GLVND's entry points do nothing and glGetString gives null.
+    auto const* version = reinterpret_cast<char const*>(glGetString(GL_VERSION));
+    if (version == nullptr)
+        throw std::runtime_error("OpenGL renderer: no OpenGL context is current on this thread to draw into");
+    GLint major = 0;
+    GLint minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    if (major < 4 || (major == 4 && minor < 5) || (profile & GL_CONTEXT_CORE_PROFILE_BIT) == 0)
+        throw std::runtime_error(std::string("OpenGL renderer: the current context is OpenGL ") + version +
+                                 "; drawing into it needs an OpenGL 4.5 core profile context");
+    auto const* rendererName = reinterpret_cast<char const*>(glGetString(GL_RENDERER));
+    description = std::string("OpenGL ") + version + " on " + (rendererName != nullptr ? rendererName : "?");
+    CheckSize(width, height);
+    try {
+        CreatePrograms();
+    } catch (...) {
+        DestroyGlObjects();
+        throw;
+    }
+}
+
 Context::~Context() {
+    if (m_adopted) {
+        DestroyGlObjects();
+        return;
+    }
     try {
         MakeCurrent();
         DestroyGlObjects();
@@ -333,19 +365,59 @@ Context::~Context() {
 }
 
 void Context::MakeCurrent() const {
+    if (m_adopted) return;
     if (eglGetCurrentContext() == m_context) return;
     if (eglMakeCurrent(m_display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) != EGL_TRUE)
         throw std::runtime_error("OpenGL renderer: the context cannot be made current (EGL error " +
                                  HexCode(static_cast<unsigned>(eglGetError())) + ")");
 }
 
-void Context::CreateTarget() {
+void Context::CheckSize(std::uint32_t targetWidth, std::uint32_t targetHeight) const {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
-    if (width == 0 || height == 0 || width > static_cast<std::uint32_t>(maxSize) ||
-        height > static_cast<std::uint32_t>(maxSize))
-        throw std::runtime_error("OpenGL renderer: target size " + std::to_string(width) + " x " +
-                                 std::to_string(height) + " is outside 1 to " + std::to_string(maxSize));
+    if (targetWidth == 0 || targetHeight == 0 || targetWidth > static_cast<std::uint32_t>(maxSize) ||
+        targetHeight > static_cast<std::uint32_t>(maxSize))
+        throw std::runtime_error("OpenGL renderer: target size " + std::to_string(targetWidth) + " x " +
+                                 std::to_string(targetHeight) + " is outside 1 to " + std::to_string(maxSize));
+}
+
+void Context::Resize(std::uint32_t targetWidth, std::uint32_t targetHeight) {
+    if (targetWidth == width && targetHeight == height) return;
+    MakeCurrent();
+    CheckSize(targetWidth, targetHeight);
+    if (m_adopted) {
+        width = targetWidth;
+        height = targetHeight;
+        return;
+    }
+    // The old target stays until the new one is complete, so that a failure keeps it.
+    std::uint32_t const oldSize[2] = {width, height};
+    GLuint const oldFramebuffers[2] = {drawFramebuffer, resolveFramebuffer};
+    GLuint oldRenderbuffers[4];
+    std::copy(std::begin(m_renderbuffers), std::end(m_renderbuffers), oldRenderbuffers);
+    width = targetWidth;
+    height = targetHeight;
+    std::fill(std::begin(m_renderbuffers), std::end(m_renderbuffers), 0u);
+    drawFramebuffer = 0;
+    resolveFramebuffer = 0;
+    try {
+        CreateTarget();
+    } catch (...) {
+        DestroyTarget();
+        width = oldSize[0];
+        height = oldSize[1];
+        drawFramebuffer = oldFramebuffers[0];
+        resolveFramebuffer = oldFramebuffers[1];
+        std::copy(std::begin(oldRenderbuffers), std::end(oldRenderbuffers), m_renderbuffers);
+        throw;
+    }
+    if (oldFramebuffers[1] != oldFramebuffers[0]) glDeleteFramebuffers(1, &oldFramebuffers[1]);
+    glDeleteFramebuffers(1, &oldFramebuffers[0]);
+    glDeleteRenderbuffers(4, oldRenderbuffers);
+}
+
+void Context::CreateTarget() {
+    CheckSize(width, height);
     auto const w = static_cast<GLsizei>(width);
     auto const h = static_cast<GLsizei>(height);
     glCreateRenderbuffers(4, m_renderbuffers);
@@ -417,6 +489,10 @@ void Context::DestroyGlObjects() noexcept {
     surface.program = 0;
     wideLine.program = 0;
     beam.program = 0;
+    DestroyTarget();
+}
+
+void Context::DestroyTarget() noexcept {
     if (resolveFramebuffer != 0 && resolveFramebuffer != drawFramebuffer) glDeleteFramebuffers(1, &resolveFramebuffer);
     if (drawFramebuffer != 0) glDeleteFramebuffers(1, &drawFramebuffer);
     drawFramebuffer = 0;

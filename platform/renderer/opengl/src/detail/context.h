@@ -1,8 +1,10 @@
 #pragma once
 
-// The EGL display and context of one renderer, its offscreen target and its shader programs.
-// Every object the renderer makes holds the context by std::shared_ptr, so that GL names are
-// deleted in a live context whatever the order of destruction.
+// The EGL display and context of one renderer, its offscreen target and its shader programs; or,
+// for a renderer that draws into the application's window, the context the application made
+// current, its default framebuffer and the programs. Every object the renderer makes holds the
+// context by std::shared_ptr, so that GL names are deleted in a live context whatever the order
+// of destruction.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,13 +77,22 @@ struct BeamProgram {
 
 class Context {
 public:
+    // A context of its own with an offscreen target of the given size.
     Context(std::uint32_t targetWidth, std::uint32_t targetHeight, std::uint32_t targetSamples);
+    struct Adopt {};
+    // The context current on this thread, drawing into its default framebuffer (0).
+    Context(Adopt, std::uint32_t targetWidth, std::uint32_t targetHeight);
     ~Context();
     Context(Context const&) = delete;
     Context& operator=(Context const&) = delete;
 
-    // Makes the context current on this thread if it is not.
+    // Makes the context current on this thread if it is not; an adopted context is the
+    // application's to make current, so this does nothing for it.
     void MakeCurrent() const;
+    // A new size of the target: an offscreen target is made again, the default framebuffer's
+    // size is only taken note of. Throws std::runtime_error outside 1 to the largest size.
+    void Resize(std::uint32_t targetWidth, std::uint32_t targetHeight);
+    bool IsAdopted() const noexcept { return m_adopted; }
 
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -102,8 +113,12 @@ public:
 
 private:
     void CreateTarget();
+    void CheckSize(std::uint32_t targetWidth, std::uint32_t targetHeight) const;
+    void DestroyTarget() noexcept;
     void CreatePrograms();
     void DestroyGlObjects() noexcept;
+
+    bool m_adopted = false;
 
     std::shared_ptr<EglDisplay> m_display;
     void* m_context = nullptr;  // EGLContext

@@ -121,6 +121,10 @@ void Texture::Read(IPixelRgbaSource2d const& source) {
     std::size_t const rowBytes = std::size_t{4} * size.width;
     std::size_t const bandRows = std::max<std::size_t>(1, (std::size_t{4} << 20) / rowBytes);
     std::vector<std::uint8_t> band(std::min<std::size_t>(bandRows, size.height) * rowBytes);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (std::size_t first = 0; first < size.height; first += bandRows) {
         std::size_t const rows = std::min<std::size_t>(bandRows, size.height - first);

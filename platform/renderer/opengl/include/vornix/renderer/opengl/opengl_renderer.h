@@ -1,8 +1,9 @@
 #pragma once
 
-// The OpenGL renderer: a headless OpenGL 4.5 core context (EGL, surfaceless platform) that
-// draws the geometry of the Vornix libraries into an offscreen framebuffer, reads the pixels
-// back and writes PNG files.
+// The OpenGL renderer: draws the geometry of the Vornix libraries with OpenGL 4.5 core, either
+// in a headless context of its own (EGL, surfaceless platform) into an offscreen framebuffer, or
+// into the default framebuffer of a context that the application made current (a window of
+// GLFW, SDL or Qt). It reads pixels back only when asked (ReadPixels, WritePng).
 //
 // How a frame is drawn:
 //
@@ -74,6 +75,39 @@
 // other name, format or stream throws std::runtime_error naming it. Without "normal" a
 // triangle is lit with its flat face normal; without "color" it takes the style's or frame's
 // colour.
+//
+// Drawing into the application's context (OpenGLRenderer(CurrentContext{}, options)):
+//
+//     glfwMakeContextCurrent(window);              // a 4.5 core profile context
+//     auto renderer = std::make_shared<OpenGLRenderer>(CurrentContext{}, RendererOptions{.width = w, .height = h});
+//     each frame:
+//         glfwGetFramebufferSize(window, &w, &h);
+//         renderer->Resize(w, h);                  // the viewport; may change every frame
+//         renderer->BeginFrame(frame); renderer->Draw(...); renderer->EndFrame();
+//         (draw panels over it, read pixels with ReadPixels if wanted, then swap the buffers)
+//
+// The application owns that context: it made it, keeps it current on the calling thread during
+// every call of the renderer and of the objects it made, destroying them included (otherwise
+// their GL names are not freed), and destroys it after them. The renderer never makes a
+// context current, never swaps, and does not wait for the frame (EndFrame returns without
+// glFinish; the swap finishes it). Frames draw into framebuffer 0 with the viewport (0, 0,
+// width, height) of the last Resize. BeginFrame sets every piece of state the drawing relies
+// on, whatever the application left; the renderer leaves changed, and the application sets
+// again what it needs after EndFrame (Dear ImGui's OpenGL 3 backend does): the draw and read
+// framebuffer bindings (0), the viewport, the clear colour and depth, depth test (on, GL_LESS,
+// depth writes on), blending (on, source-over, GL_FUNC_ADD), face culling, scissor, stencil,
+// primitive restart, rasterizer discard and sRGB writes (off), multisampling (on: it
+// acts when the framebuffer has samples), the colour mask (all on), the polygon mode (fill), polygon
+// offset (fill, 1, 1, left on or off), the point size, the depth range (0, 1), the program (left
+// bound), the vertex array (0), texture units 0 to 3 (0), the read buffer, and the pixel pack
+// and unpack state (alignment 1, no row length or skips, no pixel buffers). Pixels of the same
+// scene match those of a headless renderer of the same size where both run the same
+// rasterizer, except where the window's framebuffer has no alpha channel (alpha reads as 1)
+// and, in Mesa's llvmpipe, for a colour channel that falls on a half step of 1/255 exactly
+// (0.1 * 255 = 25.5): the window's pixel format rounds such ties up, the offscreen one down.
+// A headless renderer and one in an application's context may live in one process, but not on
+// one thread: each makes its own context current, and GL dispatch does not allow an EGL and a
+// GLX context to take turns on one thread.
 //
 // Threads: a renderer and its objects are used on one thread (EGL binds a context to one
 // thread at a time). Several renderers may live on one thread; every call makes its own
@@ -184,6 +218,9 @@ struct FrameContext {
 // thread-safe with respect to other uses of the environment.
 VORNIX_OPENGL_API void UseSoftwareRasterizer();
 
+// Chooses the constructor that draws into the application's current context.
+struct CurrentContext {};
+
 // One item of Render: the geometry and how to draw it.
 struct DrawItem {
     IGeometry* geometry = nullptr;
@@ -208,6 +245,12 @@ public:
     // EGL display, no OpenGL 4.5 core context, the framebuffer cannot be made, a shader does not
     // compile, or a size is 0 or too large.
     explicit OpenGLRenderer(RendererOptions const& options = {});
+    // Draws into the default framebuffer of the context current on this thread (see above);
+    // options.width and height give its size until the first Resize, options.samples must be 0
+    // (the framebuffer's own sampling applies). Throws std::runtime_error when no context is
+    // current or it is not OpenGL 4.5 core, a shader does not compile, or a size is 0 or too
+    // large; std::invalid_argument for samples other than 0.
+    OpenGLRenderer(CurrentContext, RendererOptions const& options);
     ~OpenGLRenderer() override;
     OpenGLRenderer(OpenGLRenderer const&) = delete;
     OpenGLRenderer& operator=(OpenGLRenderer const&) = delete;
@@ -250,6 +293,13 @@ public:
     // RendererOptions::maxBufferBytes as taken: MaxBufferBytes unless lowered.
     std::size_t GetMaxBufferBytes() const noexcept;
 
+    // Whether the renderer draws into the application's context.
+    bool DrawsIntoCurrentContext() const noexcept;
+    // A new size of the target: the offscreen target is made again (its pixels are lost; on
+    // failure the old one stays), or, in the application's context, the viewport of the next
+    // frames. Throws std::runtime_error inside a frame and for a size of 0 or beyond
+    // GL_MAX_RENDERBUFFER_SIZE.
+    void Resize(std::uint32_t width, std::uint32_t height);
     std::uint32_t GetWidth() const noexcept;
     std::uint32_t GetHeight() const noexcept;
     float GetAspect() const noexcept;  // width / height
@@ -266,7 +316,9 @@ public:
     void Render(FrameSettings const& settings, std::span<DrawItem const> items);
 
     // The target's pixels as the last EndFrame left them (row 0 at the top; undefined before
-    // the first frame). Throws std::runtime_error inside a frame.
+    // the first frame). In the application's context: the back buffer (front when single
+    // buffered) of framebuffer 0, so read before swapping and before drawing over the scene.
+    // Throws std::runtime_error inside a frame.
     RgbaImage ReadPixels();
     // ReadPixels, then WritePng.
     void WritePng(std::string const& path);

@@ -1,0 +1,195 @@
+// vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT]: where the viewer's time goes, headless, with the
+// viewer's own scene, camera and edits (tools/viewer) and the offscreen renderer of the same
+// size. Prints, each as wall and CPU seconds of the process:
+//   start to first frame (reading, making the geometry, the frame);
+//   a frame at rest (nothing changed: raster only) and a frame while orbiting;
+//   for each edit (delete 1000 marked triangles, re-colour one surface, a new crease angle) the
+//   library's part (the edit and the objects' setters or Update), the next frame, and that frame
+//   split into streaming the vertices (the library's sources alone, timed apart), uploading
+//   (the rest of the re-read) and raster (a frame at rest).
+// Make the model with vornix-make-mesh 1000000 torus.stl torus.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera_control.h"
+#include "mesh_edits.h"
+#include "viewer_scene.h"
+#include "vornix/common/internal_units.h"
+#include "vornix/renderer/opengl/opengl_renderer.h"
+#include "vornix/rendering/coloured_surfaces.h"
+#include "vornix/rendering/vertex_sources.h"
+#include "vornix/triangles/io/mesh_reader.h"
+
+namespace {
+
+using namespace Vornix::Tools;
+using namespace Vornix::Tools::Viewer;
+using Vornix::Rendering::OpenGL::OpenGLRenderer;
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = CpuSeconds();
+    std::pair<double, double> Lap() {
+        auto const now = std::chrono::steady_clock::now();
+        double const c = CpuSeconds();
+        std::pair<double, double> const lap{std::chrono::duration<double>(now - wall).count(), c - cpu};
+        wall = now;
+        cpu = c;
+        return lap;
+    }
+};
+
+void Print(char const* what, std::pair<double, double> const& t) {
+    std::printf("  %-44s %9.1f ms wall %9.1f ms cpu\n", what, t.first * 1e3, t.second * 1e3);
+}
+
+// The library's streaming of the mesh alone: a source of the configuration, read to the end
+// into a buffer of the renderer's staging size.
+std::pair<double, double> Stream(Vornix::Triangles::KStlBase& mesh, DisplayOptions const& options) {
+    Vornix::Rendering::TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle = options.creaseDegrees * 3.14159265358979 / 180.0;
+    Clock clock;
+    auto source = Vornix::Rendering::MakeTriangleVertexSource(mesh, configuration);
+    std::vector<std::byte> buffer(OpenGLRenderer::StagingVertexCount * 64);
+    std::size_t const stride = Vornix::Rendering::CalculateStrides(source->GetAttributes())[0];
+    std::size_t const capacity = buffer.size() / stride;
+    source->Reset();
+    while (source->GetVertices(buffer.data(), capacity) > 0) {
+    }
+    source->CleanUp();
+    return clock.Lap();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT]\n");
+        return 2;
+    }
+    unsigned width = 1280, height = 960;
+    if (argc == 3 && std::sscanf(argv[2], "%ux%u", &width, &height) != 2) {
+        std::fprintf(stderr, "vornix-bench-viewer: bad size '%s'\n", argv[2]);
+        return 2;
+    }
+    try {
+        Vornix::Rendering::OpenGL::UseSoftwareRasterizer();
+        Clock total;
+        Clock clock;
+        auto renderer = std::make_shared<OpenGLRenderer>(
+            Vornix::Rendering::OpenGL::RendererOptions{.width = width, .height = height});
+        auto const made = clock.Lap();
+        Vornix::Triangles::IO::ReadOptions readOptions;
+        readOptions.state = Vornix::Triangles::KStlHybridState::Triangles;
+        std::shared_ptr<Vornix::Triangles::KStlBase> mesh = Vornix::Triangles::IO::ReadMesh(argv[1], readOptions);
+        auto const read = clock.Lap();
+        std::size_t const triangles = mesh->GetStlHybrid().GetNumTriangles();
+        EditHistory history(*mesh);
+        DisplayOptions options;
+        ViewerScene scene(mesh, renderer, options);
+        CameraControl camera;
+        camera.SetViewport(static_cast<float>(width), static_cast<float>(height));
+        std::vector<Point3> points;
+        double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
+        for (auto const& p : mesh->Points())
+            points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
+                              static_cast<float>(p.GetZ() * unit)});
+        camera.SetModel(points);
+        camera.SetView("iso");
+        auto const prepared = clock.Lap();
+        scene.Draw(camera.GetCamera());
+        auto const firstFrame = clock.Lap();
+        auto const toFirst = total.Lap();
+        std::printf("%s: %zu triangles, %ux%u, %s\n", argv[1], triangles, width, height, renderer->GetDescription());
+        Print("start to first frame", toFirst);
+        Print("  renderer (context, programs)", made);
+        Print("  reading the file", read);
+        Print("  scene and camera", prepared);
+        Print("  first frame (stream, upload, raster)", firstFrame);
+
+        auto median = [](std::vector<std::pair<double, double>> laps) {
+            std::sort(laps.begin(), laps.end());
+            return laps[laps.size() / 2];
+        };
+        std::vector<std::pair<double, double>> rest, orbit;
+        for (int i = 0; i < 5; ++i) {
+            scene.Draw(camera.GetCamera());
+            rest.push_back(clock.Lap());
+        }
+        for (int i = 0; i < 5; ++i) {
+            camera.Orbit(12.0f, 3.0f);
+            scene.Draw(camera.GetCamera());
+            orbit.push_back(clock.Lap());
+        }
+        auto const atRest = median(rest);
+        Print("frame at rest (median of 5)", atRest);
+        Print("frame while orbiting (median of 5)", median(orbit));
+
+        auto edit = [&](char const* name, auto&& change) {
+            clock.Lap();
+            change();
+            auto const library = clock.Lap();
+            scene.Draw(camera.GetCamera());
+            auto const frame = clock.Lap();
+            auto const stream = Stream(*mesh, scene.GetOptions());
+            clock.Lap();
+            std::printf("  %s\n", name);
+            Print("  library (edit, setters, Update)", library);
+            Print("  next frame", frame);
+            Print("    streaming the mesh (apart)", stream);
+            Print("    upload (frame - streaming - raster)",
+                  {frame.first - stream.first - atRest.first, frame.second - stream.second - atRest.second});
+            Print("    raster (frame at rest)", atRest);
+        };
+        std::vector<std::uint32_t> thousand;
+        for (std::uint32_t i = 0; i < 1000 && i < triangles; ++i)
+            thousand.push_back(static_cast<std::uint32_t>(std::size_t{i} * triangles / 1000));
+        history.Select(thousand, SelectMode::Replace);
+        scene.MeshChanged();
+        scene.Draw(camera.GetCamera());
+        edit("delete 1000 marked triangles", [&] {
+            history.DeleteMarked();
+            scene.MeshChanged();
+        });
+        DisplayOptions surfaces = scene.GetOptions();
+        surfaces.surfaces = true;
+        scene.SetOptions(surfaces);
+        scene.Draw(camera.GetCamera());
+        edit("re-colour one surface (hide and show it: its group is made again)", [&] {
+            mesh->GetSurface(0).SetVisible(false);
+            scene.MeshChanged();
+            mesh->GetSurface(0).SetVisible(true);
+            scene.MeshChanged();
+        });
+        surfaces.surfaces = false;
+        scene.SetOptions(surfaces);
+        scene.Draw(camera.GetCamera());
+        edit("crease angle 15 to 30 degrees", [&] {
+            DisplayOptions crease = scene.GetOptions();
+            crease.creaseDegrees = 30.0;
+            scene.SetOptions(crease);
+        });
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("peak resident memory %ld MiB\n", usage.ru_maxrss / 1024);
+        return 0;
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "vornix-bench-viewer: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,481 @@
+// The viewer's logic without a window: camera navigation, picking, selection and edits.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "camera_control.h"
+#include "mesh_edits.h"
+#include "meshes.h"
+#include "picking.h"
+#include "scene.h"
+#include "vornix/common/internal_units.h"
+#include "vornix/triangles/io/mesh_reader.h"
+#include "vornix/triangles/stl_builder.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Tools::Viewer;
+using Vornix::Triangles::KStlColor;
+using Vornix::Triangles::KStlMeshArrays;
+
+std::vector<Point3> CubeCorners(float size) {
+    std::vector<Point3> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back({static_cast<float>(i & 1) * size, static_cast<float>((i >> 1) & 1) * size,
+                           static_cast<float>((i >> 2) & 1) * size});
+    return corners;
+}
+
+CameraControl CubeCamera(bool orthographic, std::string const& view = "iso") {
+    CameraControl camera;
+    camera.SetViewport(400, 300);
+    auto const corners = CubeCorners(10.0f);
+    camera.SetModel(corners);
+    camera.SetOrthographic(orthographic);
+    camera.SetView(view);
+    return camera;
+}
+
+double Distance(Point3 const& a, Point3 const& b) {
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+TEST(ViewerCamera, NamedViewsAreThoseOfTheRenderProgram) {
+    struct Case {
+        char const* name;
+        char const* up;
+        Point3 fromTarget;
+        Point3 pictureUp;
+    };
+    Case const cases[] = {
+        {"iso", "z", {1.0f, -1.3f, 0.9f}, {0, 0, 1}}, {"front", "z", {0, -1, 0}, {0, 0, 1}},
+        {"top", "z", {0, 0, 1}, {0, 1, 0}},           {"bottom", "z", {0, 0, -1}, {0, 1, 0}},
+        {"front", "y", {0, 0, 1}, {0, 1, 0}},         {"right", "-x", {0, -1, 0}, {-1, 0, 0}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " with up " + c.up);
+        auto const view = NamedView(c.name, *ParseUpAxis(c.up));
+        ASSERT_TRUE(view.has_value());
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(view->fromTarget[k], c.fromTarget[k]);
+            EXPECT_FLOAT_EQ(view->up[k], c.pictureUp[k]);
+        }
+    }
+    EXPECT_FALSE(NamedView("sideways", UpAxis::Z).has_value());
+    EXPECT_FALSE(ParseUpAxis("w").has_value());
+    CameraControl camera;
+    EXPECT_THROW(camera.SetView("sideways"), std::invalid_argument);
+}
+
+TEST(ViewerCamera, FitFramesAsTheRenderProgramDoes) {
+    for (bool orthographic : {false, true}) {
+        CameraControl const camera = CubeCamera(orthographic, "front");
+        auto const corners = CubeCorners(10.0f);
+        auto const expected = Vornix::Tools::FrameCamera(corners, {0, -1, 0}, {0, 0, 1}, 400.0f / 300.0f, orthographic);
+        EXPECT_EQ(camera.GetCamera().eye, expected.eye);
+        EXPECT_EQ(camera.GetCamera().target, expected.target);
+        EXPECT_EQ(camera.GetCamera().orthographicHeight, expected.orthographicHeight);
+        for (Point3 const& p : corners) {
+            auto const at = camera.Project(p);
+            ASSERT_TRUE(at.has_value());
+            EXPECT_GE((*at)[0], 0.0f);
+            EXPECT_LE((*at)[0], 400.0f);
+            EXPECT_GE((*at)[1], 0.0f);
+            EXPECT_LE((*at)[1], 300.0f);
+        }
+    }
+}
+
+TEST(ViewerCamera, RayAndProjectionAgree) {
+    for (bool orthographic : {false, true}) {
+        CameraControl camera = CubeCamera(orthographic);
+        camera.Orbit(37.0f, -12.0f);
+        for (auto const& [x, y] : {std::pair{0.0f, 0.0f}, {200.0f, 150.0f}, {399.0f, 12.5f}}) {
+            Ray const ray = camera.RayAt(x, y);
+            Point3 const far{static_cast<float>(ray.origin.x + 20.0 * ray.direction.x),
+                             static_cast<float>(ray.origin.y + 20.0 * ray.direction.y),
+                             static_cast<float>(ray.origin.z + 20.0 * ray.direction.z)};
+            auto const at = camera.Project(far);
+            ASSERT_TRUE(at.has_value());
+            EXPECT_NEAR((*at)[0], x, 1e-2);
+            EXPECT_NEAR((*at)[1], y, 1e-2);
+        }
+    }
+}
+
+TEST(ViewerCamera, OrbitTurnsAboutTheTargetAndStopsShortOfThePoles) {
+    CameraControl camera = CubeCamera(false);
+    Point3 const target = camera.GetCamera().target;
+    double const distance = Distance(camera.GetCamera().eye, target);
+    camera.Orbit(150.0f, 0.0f);
+    EXPECT_EQ(camera.GetCamera().target, target);
+    EXPECT_NEAR(Distance(camera.GetCamera().eye, target), distance, 1e-4 * distance);
+    // A turn about z keeps the eye's height.
+    EXPECT_NEAR(camera.GetCamera().eye.z, CubeCamera(false).GetCamera().eye.z, 1e-3);
+    // Far up: the eye stops a degree short of straight above.
+    camera.Orbit(0.0f, 5000.0f);
+    Point3 const eye = camera.GetCamera().eye;
+    double const height = (eye.z - target.z) / Distance(eye, target);
+    EXPECT_NEAR(std::acos(height) * 180.0 / std::numbers::pi, 1.0, 1e-3);
+    camera.Orbit(0.0f, -20000.0f);
+    double const depth = (camera.GetCamera().eye.z - target.z) / Distance(camera.GetCamera().eye, target);
+    EXPECT_NEAR(std::acos(depth) * 180.0 / std::numbers::pi, 179.0, 1e-3);
+}
+
+TEST(ViewerCamera, PanMovesWhatIsAtTheTargetWithTheMouse) {
+    for (bool orthographic : {false, true}) {
+        CameraControl camera = CubeCamera(orthographic);
+        Point3 const target = camera.GetCamera().target;
+        auto const before = camera.Project(target);
+        camera.Pan(30.0f, -20.0f);
+        auto const after = camera.Project(target);
+        EXPECT_NEAR((*after)[0] - (*before)[0], 30.0f, 1e-2);
+        EXPECT_NEAR((*after)[1] - (*before)[1], -20.0f, 1e-2);
+    }
+}
+
+TEST(ViewerCamera, ZoomKeepsThePointUnderTheCursor) {
+    for (bool orthographic : {false, true}) {
+        SCOPED_TRACE(orthographic ? "orthographic" : "perspective");
+        CameraControl camera = CubeCamera(orthographic);
+        auto const c = camera.GetCamera();
+        double const distance = Distance(c.eye, c.target);
+        // The point under (100, 50) at the target's depth.
+        Ray const ray = camera.RayAt(100.0f, 50.0f);
+        double const fx = c.target.x - c.eye.x, fy = c.target.y - c.eye.y, fz = c.target.z - c.eye.z;
+        double const depth =
+            (fx * fx + fy * fy + fz * fz) / (ray.direction.x * fx + ray.direction.y * fy + ray.direction.z * fz);
+        double const t = orthographic ? distance : depth;
+        Point3 const anchor{static_cast<float>(ray.origin.x + t * ray.direction.x),
+                            static_cast<float>(ray.origin.y + t * ray.direction.y),
+                            static_cast<float>(ray.origin.z + t * ray.direction.z)};
+        camera.ZoomAt(100.0f, 50.0f, 0.5f);
+        auto const at = camera.Project(anchor);
+        ASSERT_TRUE(at.has_value());
+        EXPECT_NEAR((*at)[0], 100.0f, 0.05f);
+        EXPECT_NEAR((*at)[1], 50.0f, 0.05f);
+        if (orthographic) {
+            EXPECT_FLOAT_EQ(camera.GetCamera().orthographicHeight, 0.5f * c.orthographicHeight);
+        } else {
+            EXPECT_NEAR(Distance(camera.GetCamera().eye, camera.GetCamera().target), 0.5 * distance, 1e-3 * distance);
+        }
+    }
+}
+
+TEST(ViewerCamera, NearAndFarPlanesKeepTheModelWhileZooming) {
+    for (bool orthographic : {false, true}) {
+        SCOPED_TRACE(orthographic ? "orthographic" : "perspective");
+        CameraControl camera = CubeCamera(orthographic);
+        for (float factor : {8.0f, 8.0f, 0.1f, 0.1f, 0.1f, 0.1f}) {
+            camera.ZoomAt(200.0f, 150.0f, factor);
+            auto const& c = camera.GetCamera();
+            EXPECT_GT(c.nearPlane, 0.0f);
+            EXPECT_LT(c.nearPlane, c.farPlane);
+            double const fx = c.target.x - c.eye.x, fy = c.target.y - c.eye.y, fz = c.target.z - c.eye.z;
+            double const length = std::sqrt(fx * fx + fy * fy + fz * fz);
+            for (Point3 const& p : CubeCorners(10.0f)) {
+                double const depth = ((p.x - c.eye.x) * fx + (p.y - c.eye.y) * fy + (p.z - c.eye.z) * fz) / length;
+                EXPECT_LE(depth, c.farPlane);
+                // In front of the eye, nothing of the model lies before the near plane, unless
+                // the eye is inside the model (perspective), where the near plane is tiny.
+                if (depth > 0.0 && (orthographic || Distance(c.eye, {5, 5, 5}) > 9.0)) {
+                    EXPECT_GE(depth, c.nearPlane);
+                }
+            }
+        }
+    }
+}
+
+class Picking : public ::testing::TestWithParam<KStlHybridState> {};
+
+Ray Down(double x, double y) { return {{x, y, 5000.0}, {0.0, 0.0, -1.0}}; }
+
+TEST_P(Picking, ExactTriangleUnderTheRay) {
+    auto const mesh = MakeMesh(Fixtures::FiveTriangleStrip, GetParam());
+    TrianglePicker picker;
+    picker.Build(*mesh, true);
+    auto const corners = TriangleCorners(*mesh);
+    for (std::uint32_t i = 0; i < corners.size(); ++i) {
+        auto const& c = corners[i];
+        double const x = (c[0] + c[3] + c[6]) / 3.0, y = (c[1] + c[4] + c[7]) / 3.0;
+        auto const hit = picker.Pick(Down(x, y));
+        ASSERT_TRUE(hit.has_value()) << "triangle " << i;
+        EXPECT_EQ(hit->triangle, i);
+        EXPECT_DOUBLE_EQ(hit->distance, 5000.0 - (c[2] + c[5] + c[8]) / 3.0);
+    }
+    EXPECT_FALSE(picker.Pick(Down(-10.0, -10.0)).has_value());
+    // Pointing away from the mesh meets nothing behind the origin.
+    EXPECT_FALSE(picker.Pick({{500.0, 100.0, 5000.0}, {0.0, 0.0, 1.0}}).has_value());
+}
+
+TEST_P(Picking, SilhouettesAndHoles) {
+    auto const mesh = MakeMesh(Fixtures::CubeWithHole, GetParam());
+    TrianglePicker picker;
+    picker.Build(*mesh, true);
+    auto const corners = TriangleCorners(*mesh);
+    auto topOrBottom = [&](std::uint32_t triangle) { return corners[triangle][2]; };
+    // Just inside the side x = 1000 seen from above: the top; just outside: nothing.
+    auto inside = picker.Pick(Down(999.999, 500.0));
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ(topOrBottom(inside->triangle), 1000);
+    EXPECT_FALSE(picker.Pick(Down(1000.001, 500.0)).has_value());
+    // Up through the hole in the bottom (where triangle 0, 2, 3 was: x < y): the top, from
+    // inside; beside the hole, the bottom.
+    Ray const throughHole{{200.0, 800.0, -1000.0}, {0.0, 0.0, 1.0}};
+    auto const top = picker.Pick(throughHole);
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(topOrBottom(top->triangle), 1000);
+    EXPECT_DOUBLE_EQ(top->distance, 2000.0);
+    auto const bottom = picker.Pick({{800.0, 200.0, -1000.0}, {0.0, 0.0, 1.0}});
+    ASSERT_TRUE(bottom.has_value());
+    EXPECT_DOUBLE_EQ(bottom->distance, 1000.0);
+}
+
+TEST_P(Picking, SharedEdgeMeetsOneTriangleAndHiddenOnesNone) {
+    auto const square = MakeMesh(Fixtures::Square, GetParam());
+    TrianglePicker picker;
+    picker.Build(*square, true);
+    auto const onDiagonal = picker.Pick(Down(500.0, 500.0));
+    ASSERT_TRUE(onDiagonal.has_value());
+    EXPECT_EQ(onDiagonal->triangle, 0u);
+    ASSERT_TRUE(picker.Pick(Down(0.0, 0.0)).has_value());  // a shared corner
+
+    // Triangle 1 lies in a hidden surface, triangle 3 is hidden itself.
+    auto const mixed = MakeMesh(Fixtures::MixedSurfaces, GetParam());
+    picker.Build(*mixed, true);
+    EXPECT_EQ(picker.GetTriangleCount(), 2u);
+    auto const first = picker.Pick(Down(2.0, 2.0));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->triangle, 0u);
+    EXPECT_EQ(first->surface, 0u);
+    auto const unassigned = picker.Pick(Down(202.0, 2.0));
+    ASSERT_TRUE(unassigned.has_value());
+    EXPECT_EQ(unassigned->surface, KStlMeshArrays::NoSurface);
+    EXPECT_FALSE(picker.Pick(Down(102.0, 2.0)).has_value());
+    EXPECT_FALSE(picker.Pick(Down(302.0, 2.0)).has_value());
+}
+
+TEST_P(Picking, ManyTrianglesAgreeWithEveryTriangleTried) {
+    // A sphere, so that the hierarchy has many levels; the nearest of all hits by brute force.
+    auto const mesh = MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 24, 48, 1000); }, GetParam());
+    TrianglePicker picker;
+    picker.Build(*mesh, true);
+    TrianglePicker one;
+    auto const corners = TriangleCorners(*mesh);
+    for (int k = 0; k < 50; ++k) {
+        double const a = 0.37 * k, b = 0.11 * k;
+        Ray const ray{{3000.0 * std::cos(a), 3000.0 * std::sin(a), 300.0 * std::sin(b)},
+                      {-std::cos(a + 0.1 * std::sin(b)), -std::sin(a + 0.1 * std::sin(b)), -0.1 * std::sin(b)}};
+        double const length = std::sqrt(ray.direction.x * ray.direction.x + ray.direction.y * ray.direction.y +
+                                        ray.direction.z * ray.direction.z);
+        Ray const unit{ray.origin, {ray.direction.x / length, ray.direction.y / length, ray.direction.z / length}};
+        auto const hit = picker.Pick(unit);
+        ASSERT_TRUE(hit.has_value());
+        // The hit point lies on the sphere's near side.
+        EXPECT_LT(hit->distance, 3000.0) << k;
+        EXPECT_GT(hit->distance, 1800.0) << k;
+    }
+    EXPECT_EQ(picker.GetTriangleCount(), corners.size());
+}
+
+TEST_P(Picking, BoxTakesTheTrianglesWhoseCentreItHolds) {
+    auto const mesh = MakeMesh(Fixtures::FiveTriangleStrip, GetParam());
+    TrianglePicker picker;
+    picker.Build(*mesh, false);
+    CameraControl camera;
+    camera.SetViewport(500, 100);
+    // The model as the geometry draws it: millimetres.
+    float const perMillimetre = static_cast<float>(Vornix::Common::KInternalUnits::Get());
+    std::vector<Point3> points;
+    for (auto const& c : TriangleCorners(*mesh))
+        for (std::size_t k = 0; k < 9; k += 3)
+            points.push_back({static_cast<float>(c[k]) / perMillimetre, static_cast<float>(c[k + 1]) / perMillimetre,
+                              static_cast<float>(c[k + 2]) / perMillimetre});
+    camera.SetModel(points);
+    camera.SetOrthographic(true);
+    camera.SetView("top");
+    EXPECT_EQ(picker.InsideBox(camera, 0, 0, 500, 100), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    // The strip runs along x, left to right in the picture: a left and a right half.
+    auto const left = picker.InsideBox(camera, 250, 100, 0, 0);
+    auto const right = picker.InsideBox(camera, 250, 0, 500, 100);
+    ASSERT_FALSE(left.empty());
+    ASSERT_FALSE(right.empty());
+    EXPECT_EQ(left.size() + right.size(), 5u);
+    EXPECT_LT(left.back(), right.front());
+    EXPECT_TRUE(picker.InsideBox(camera, 0, 0, 1, 1).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStates, Picking, ::testing::ValuesIn(BothStates()), StateParamName{});
+
+// A strip with colours and two surfaces: triangles 0 to 2 in "left", 3 and 4 in "right".
+void ColouredStrip(KStlBuilder& b) {
+    auto const left = b.AddSurface("left");
+    auto const right = b.AddSurface("right");
+    std::uint32_t p[12];
+    for (int i = 0; i < 6; ++i) {
+        p[2 * i] = b.AddPoint(i * 100, 0, 0);
+        p[2 * i + 1] = b.AddPoint(i * 100, 100, 0);
+    }
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        std::uint32_t const t = b.AddTriangle(p[2 * i], p[2 * i + 2], p[2 * i + 1], i < 3 ? left : right);
+        b.SetTriangleColor(t, KStlColor(static_cast<std::uint8_t>(10 * i), 20, 30));
+    }
+}
+
+void ExpectSameArrays(KStlMeshArrays const& a, KStlMeshArrays const& b) {
+    EXPECT_EQ(a.points, b.points);
+    EXPECT_EQ(a.triangles, b.triangles);
+    EXPECT_EQ(a.triangleSurfaces, b.triangleSurfaces);
+    EXPECT_EQ(a.triangleColors, b.triangleColors);
+    EXPECT_EQ(a.triangleFlags, b.triangleFlags);
+}
+
+TEST(ViewerEdits, SelectionModes) {
+    auto const mesh = MakeMesh(ColouredStrip, KStlHybridState::Triangles);
+    EditHistory history(*mesh);
+    struct Step {
+        std::vector<std::uint32_t> triangles;
+        SelectMode mode;
+        std::vector<std::uint32_t> expected;
+    };
+    Step const steps[] = {
+        {{1, 3}, SelectMode::Replace, {1, 3}},
+        {{0, 3}, SelectMode::Add, {0, 1, 3}},
+        {{1, 4}, SelectMode::Subtract, {0, 3}},
+        {{2}, SelectMode::Replace, {2}},
+        {{}, SelectMode::Add, {2}},
+    };
+    for (Step const& step : steps) {
+        history.Select(step.triangles, step.mode);
+        EXPECT_EQ(history.GetSelection(), step.expected);
+        EXPECT_EQ(mesh->GetNumberOfMarkedTriangles(), step.expected.size());
+    }
+    // The last step changed nothing and was not recorded.
+    history.Undo();
+    EXPECT_EQ(history.GetSelection(), (std::vector<std::uint32_t>{0, 3}));
+    history.SelectSurface(1, SelectMode::Add);
+    EXPECT_EQ(history.GetSelection(), (std::vector<std::uint32_t>{0, 3, 4}));
+    history.SelectSurface(0, SelectMode::Subtract);
+    EXPECT_EQ(history.GetSelection(), (std::vector<std::uint32_t>{3, 4}));
+    std::uint32_t const beyond[] = {2, 5};
+    EXPECT_THROW(history.Select(beyond, SelectMode::Replace), std::out_of_range);
+    EXPECT_THROW(history.SelectSurface(2, SelectMode::Replace), std::out_of_range);
+    EXPECT_EQ(history.GetSelection(), (std::vector<std::uint32_t>{3, 4}));
+    history.ClearSelection();
+    EXPECT_TRUE(history.GetSelection().empty());
+}
+
+TEST(ViewerEdits, DeleteUndoRedoRestoreTheMeshExactly) {
+    auto const mesh = MakeMesh(ColouredStrip, KStlHybridState::Triangles);
+    mesh->SetTriangleVisible(2, false);
+    EditHistory history(*mesh);
+    KStlMeshArrays const before = mesh->ExtractArrays();
+    std::uint32_t const marked[] = {0, 2, 4};
+    history.Select(marked, SelectMode::Replace);
+    KStlMeshArrays const selected = mesh->ExtractArrays();
+    EXPECT_EQ(history.DeleteMarked(), 3u);
+    EXPECT_EQ(history.UndoName(), "delete 3 triangles");
+    EXPECT_EQ(mesh->Triangles().size(), 2u);
+    EXPECT_EQ(mesh->GetNumberOfMarkedTriangles(), 0u);
+    KStlMeshArrays const deleted = mesh->ExtractArrays();
+    // The two left are the former 1 and 3, with their colours and surfaces.
+    ASSERT_EQ(deleted.triangleColors.size(), 2u);
+    EXPECT_EQ(deleted.triangleColors[0].GetRed() + deleted.triangleColors[1].GetRed(), 10 + 30);
+    EXPECT_EQ(mesh->GetSurface(0).GetNumberOfTriangles(), 1u);
+    EXPECT_EQ(mesh->GetSurface(1).GetNumberOfTriangles(), 1u);
+    EXPECT_EQ(history.DeleteMarked(), 0u);
+
+    history.Undo();
+    ExpectSameArrays(mesh->ExtractArrays(), selected);
+    EXPECT_EQ(mesh->GetNumberOfMarkedTriangles(), 3u);
+    EXPECT_EQ(mesh->GetSurface(0).GetNumberOfTriangles(), 3u);
+    history.Redo();
+    ExpectSameArrays(mesh->ExtractArrays(), deleted);
+    history.Undo();
+    history.Undo();
+    ExpectSameArrays(mesh->ExtractArrays(), before);
+    EXPECT_FALSE(history.CanUndo());
+    EXPECT_EQ(history.RedoName(), "selection of 3 triangles");
+}
+
+TEST(ViewerEdits, FlipTurnsTheMarkedTrianglesInPlace) {
+    auto const mesh = MakeMesh(ColouredStrip, KStlHybridState::Triangles);
+    EditHistory history(*mesh);
+    std::uint32_t const marked[] = {1, 3};
+    history.Select(marked, SelectMode::Replace);
+    KStlMeshArrays const before = mesh->ExtractArrays();
+    std::uint64_t const revision = history.GetRevision();
+    EXPECT_EQ(history.FlipMarked(), 2u);
+    EXPECT_GT(history.GetRevision(), revision);
+    KStlMeshArrays const flipped = mesh->ExtractArrays();
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        auto const& was = before.triangles[i];
+        auto const expected = (i == 1 || i == 3) ? std::array<std::uint32_t, 3>{was[0], was[2], was[1]} : was;
+        EXPECT_EQ(flipped.triangles[i], expected) << "triangle " << i;
+        EXPECT_EQ(flipped.triangleColors[i], before.triangleColors[i]);
+        EXPECT_EQ(flipped.triangleSurfaces[i], before.triangleSurfaces[i]);
+    }
+    EXPECT_EQ(history.GetSelection(), (std::vector<std::uint32_t>{1, 3}));
+    history.Undo();
+    ExpectSameArrays(mesh->ExtractArrays(), before);
+    history.Redo();
+    ExpectSameArrays(mesh->ExtractArrays(), flipped);
+}
+
+TEST(ViewerEdits, SurfacesHideAndShowAndANewStepDropsTheRedo) {
+    auto const mesh = MakeMesh(ColouredStrip, KStlHybridState::Triangles);
+    EditHistory history(*mesh);
+    history.SetSurfaceVisible(1, false);
+    EXPECT_FALSE(mesh->GetSurface(1).GetVisible());
+    history.SetSurfaceVisible(1, false);  // no change, no step
+    EXPECT_EQ(history.UndoName(), "hide surface 1");
+    history.Undo();
+    EXPECT_TRUE(mesh->GetSurface(1).GetVisible());
+    EXPECT_TRUE(history.CanRedo());
+    history.SetSurfaceVisible(0, false);
+    EXPECT_FALSE(history.CanRedo());
+    history.Undo();
+    EXPECT_FALSE(history.CanUndo());
+    history.Undo();  // nothing to undo: nothing happens
+    EXPECT_TRUE(mesh->GetSurface(0).GetVisible());
+    EXPECT_THROW(history.SetSurfaceVisible(7, false), std::out_of_range);
+}
+
+TEST(ViewerEdits, CompactMeshesAreRefused) {
+    auto const mesh = MakeMesh(ColouredStrip, KStlHybridState::Compact);
+    EXPECT_THROW(EditHistory history(*mesh), std::invalid_argument);
+}
+
+TEST(ViewerEdits, SaveByExtension) {
+    auto const mesh = MakeMesh(ColouredStrip, KStlHybridState::Triangles);
+    EditHistory history(*mesh);
+    std::uint32_t const marked[] = {0};
+    history.Select(marked, SelectMode::Replace);
+    history.DeleteMarked();
+    auto const folder = std::filesystem::temp_directory_path() / ("vornix-viewer-save-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    for (char const* name : {"edited.stl", "edited.3MF"}) {
+        SaveMesh(*mesh, folder / name);
+        auto const back = Vornix::Triangles::IO::ReadMesh(folder / name);
+        EXPECT_EQ(back->GetStlHybrid().GetNumTriangles(), 4u) << name;
+    }
+    try {
+        SaveMesh(*mesh, folder / "edited.ply");
+        ADD_FAILURE() << "PLY has no writer";
+    } catch (std::invalid_argument const& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  (folder / "edited.ply").string() + ": cannot write '.ply' files; save as .stl (binary STL) or .3mf");
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace Vornix::Tests

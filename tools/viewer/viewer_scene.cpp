@@ -1,0 +1,190 @@
+#include "viewer_scene.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "vornix/rendering/beam_lattice.h"
+#include "vornix/rendering/graph_geometry.h"
+#include "vornix/rendering/mesh_utilities.h"
+#include "vornix/rendering/triangle_geometry.h"
+#include "vornix/rendering/wide_lines.h"
+#include "vornix/triangles/stl_graph.h"
+
+namespace Vornix::Tools::Viewer {
+
+using namespace Vornix::Rendering;
+using namespace Vornix::Rendering::OpenGL;
+
+namespace {
+bool SameColor(Vornix::Common::Color const& a, Vornix::Common::Color const& b) {
+    return a.GetRed() == b.GetRed() && a.GetGreen() == b.GetGreen() && a.GetBlue() == b.GetBlue() &&
+           a.GetAlpha() == b.GetAlpha();
+}
+}  // namespace
+
+bool operator==(DisplayOptions const& a, DisplayOptions const& b) {
+    return a.normals == b.normals && a.creaseDegrees == b.creaseDegrees && a.fileColors == b.fileColors &&
+           SameColor(a.surfaceColor, b.surfaceColor) && SameColor(a.background, b.background) &&
+           a.surfaces == b.surfaces && a.wireframe == b.wireframe && a.badEdges == b.badEdges && a.graphs == b.graphs &&
+           a.showSelection == b.showSelection && SameColor(a.selectionColor, b.selectionColor);
+}
+
+bool HasTriangleColors(Vornix::Triangles::KStlBase const& mesh) {
+    if (mesh.GetColorMasks().GetMainTriangleColorMask() != nullptr) return true;
+    return std::any_of(mesh.Triangles().begin(), mesh.Triangles().end(),
+                       [](auto const& triangle) { return triangle.GetColor().IsDefined(); });
+}
+
+ViewerScene::ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh, std::shared_ptr<OpenGLRenderer> renderer,
+                         DisplayOptions const& options)
+    : m_mesh(std::move(mesh)), m_renderer(std::move(renderer)), m_options(options) {
+    m_hasTriangleColors = HasTriangleColors(*m_mesh);
+    m_triangles = MakeTriangleGeometry(m_mesh, m_renderer);
+    m_triangles->SetConfiguration(Configuration());
+    DisplayOptions const wanted = m_options;
+    // Overlays come through SetOptions from a state without any.
+    m_options.wireframe = false;
+    m_options.badEdges = false;
+    m_options.graphs = GraphMode::None;
+    m_options.surfaces = false;
+    m_options.showSelection = false;
+    SetOptions(wanted);
+}
+
+TriangleGeometryConfiguration ViewerScene::Configuration() const {
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle =
+        m_options.normals == NormalMode::Flat ? 0.0 : m_options.creaseDegrees * std::numbers::pi / 180.0;
+    configuration.streamable = m_options.normals == NormalMode::Cached;
+    configuration.visibleOnly = true;
+    configuration.useUniformColor = m_options.fileColors && !m_options.surfaces && m_hasTriangleColors;
+    configuration.uniformColor = m_options.surfaceColor;
+    return configuration;
+}
+
+void ViewerScene::SetOptions(DisplayOptions const& options) {
+    DisplayOptions const old = m_options;
+    m_options = options;
+    TriangleGeometryConfiguration const configuration = Configuration();
+    // Each setting through the object's own setter; an unchanged value does nothing there.
+    if (old.normals != options.normals || old.creaseDegrees != options.creaseDegrees) {
+        if ((old.normals == NormalMode::Cached) != (options.normals == NormalMode::Cached)) {
+            m_triangles->SetConfiguration(configuration);
+        } else {
+            m_triangles->SetSmoothingAngle(configuration.smoothingAngle);
+        }
+        if (m_surfaces) m_surfaces->SetConfiguration(configuration);
+        if (m_marked) m_marked->SetSmoothingAngle(configuration.smoothingAngle);
+    }
+    m_triangles->SetUniformColor(configuration.useUniformColor, configuration.uniformColor);
+    if (options.surfaces && !m_surfaces) {
+        m_surfaces = CreateColoredSurfaceGeometry(m_renderer);
+        m_surfaces->SetConfiguration(configuration);
+        SyncSurfaces();
+    }
+    if (options.wireframe && !m_wireframe) m_wireframe = MakeWireframeGeometry(m_mesh, m_renderer);
+    if (options.graphs == GraphMode::Lines && !m_graphLines) m_graphLines = MakeGraphGeometry(m_mesh, m_renderer);
+    if (options.showSelection && !m_marked) {
+        m_marked = MakeMarkedTriangleGeometry(m_mesh, m_renderer);
+        TriangleGeometryConfiguration marked = configuration;
+        marked.markedOnly = true;
+        marked.useUniformColor = false;
+        m_marked->SetConfiguration(marked);
+    }
+    if (old.badEdges != options.badEdges || old.graphs != options.graphs) MakeStaticOverlays();
+}
+
+void ViewerScene::SyncSurfaces() {
+    if (!m_surfaces) return;
+    // A surface that went hidden leaves, one that came back joins, in its own colour.
+    std::vector<Vornix::Triangles::KStlSurface const*> visible;
+    for (std::size_t i = 0; i < m_mesh->GetNumberOfSurfaces(); ++i)
+        if (m_mesh->GetSurface(i).GetVisible()) visible.push_back(&m_mesh->GetSurface(i));
+    for (auto const* surface : m_surfacesHeld)
+        if (std::find(visible.begin(), visible.end(), surface) == visible.end()) m_surfaces->RemoveSurface(surface);
+    for (auto const* surface : visible)
+        if (std::find(m_surfacesHeld.begin(), m_surfacesHeld.end(), surface) == m_surfacesHeld.end())
+            m_surfaces->AddSurface(surface, ToRgba(SurfaceColor(surface->GetIndex())));
+    m_surfacesHeld = std::move(visible);
+}
+
+void ViewerScene::MakeStaticOverlays() {
+    m_badEdges.reset();
+    m_tubes.clear();
+    m_beams.clear();
+    EdgeGeometryConfiguration const edgeConfiguration;
+    if (m_options.badEdges) m_badEdges = CreateBadContourWideVertexContainer(*m_mesh, edgeConfiguration, *m_renderer);
+    if (m_options.graphs == GraphMode::Tubes) {
+        auto const box = StlUtilities::GetStlBoundingBoxFloat(*m_mesh, false);
+        float const diagonal =
+            IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z) : 1.0f;
+        GraphGeometryConfiguration tubeConfiguration;
+        tubeConfiguration.radius = 0.008f * diagonal;
+        tubeConfiguration.segmentCount = 16;
+        for (std::size_t g = 0; g < m_mesh->GetNumberOfGraphs(); ++g)
+            if (m_mesh->GetGraph(g).GetVisible())
+                m_tubes.push_back(CreateGraphGeometry(m_mesh->GetGraph(g), *m_renderer, tubeConfiguration));
+    }
+    if (m_options.graphs == GraphMode::Beams) {
+        for (std::size_t g = 0; g < m_mesh->GetNumberOfGraphs(); ++g)
+            if (m_mesh->GetGraph(g).GetVisible())
+                m_beams.push_back(CreateBeamLatticeData(*m_renderer, m_mesh->GetGraph(g), true));
+    }
+}
+
+void ViewerScene::MeshChanged() {
+    auto const start = std::chrono::steady_clock::now();
+    m_hasTriangleColors = HasTriangleColors(*m_mesh);
+    TriangleGeometryConfiguration const configuration = Configuration();
+    m_triangles->SetUniformColor(configuration.useUniformColor, configuration.uniformColor);
+    m_triangles->Update();
+    if (m_marked) m_marked->Update();
+    if (m_wireframe) m_wireframe->Update();
+    if (m_graphLines) m_graphLines->Update();
+    if (m_surfaces) {
+        // Their containers were made from the triangles of before: made again.
+        for (auto const* surface : m_surfacesHeld) m_surfaces->RemoveSurface(surface);
+        m_surfacesHeld.clear();
+        SyncSurfaces();
+    }
+    if (m_options.badEdges || m_options.graphs == GraphMode::Tubes || m_options.graphs == GraphMode::Beams)
+        MakeStaticOverlays();
+    m_lastUpdateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ViewerScene::Draw(Camera const& camera) {
+    FrameSettings frame;
+    frame.background = ToRgba(m_options.background);
+    frame.surfaceColor = ToRgba(m_options.surfaceColor);
+    frame.camera = camera;
+    m_renderer->BeginFrame(frame);
+    try {
+        // The marked triangles first: the same triangles drawn after them at the same depth
+        // do not pass the depth test, so the marks show, and whatever lies in front still
+        // covers them.
+        if (m_options.showSelection && m_marked && m_mesh->GetNumberOfMarkedTriangles() > 0)
+            m_renderer->Draw(*m_marked, DrawStyle{.color = ToRgba(m_options.selectionColor)});
+        if (m_options.surfaces)
+            m_renderer->Draw(*m_surfaces);
+        else
+            m_renderer->Draw(*m_triangles);
+        auto const lines = [](Rgba color, float width) {
+            return DrawStyle{.primitive = Primitive::Lines, .lit = false, .color = color, .lineWidth = width};
+        };
+        if (m_options.wireframe) m_renderer->Draw(*m_wireframe, lines({0.12f, 0.14f, 0.18f, 1.0f}, 1.0f));
+        if (m_options.graphs == GraphMode::Lines)
+            m_renderer->Draw(*m_graphLines, lines({0.1f, 0.3f, 0.85f, 1.0f}, 2.5f));
+        for (auto const& tube : m_tubes) m_renderer->Draw(*tube, DrawStyle{.color = Rgba{0.25f, 0.45f, 0.85f, 1.0f}});
+        for (auto const& lattice : m_beams) m_renderer->Draw(*lattice);
+        if (m_badEdges)
+            m_renderer->Draw(*m_badEdges, DrawStyle{.color = Rgba{0.9f, 0.1f, 0.1f, 1.0f}, .lineWidth = 3.0f});
+    } catch (...) {
+        m_renderer->EndFrame();
+        throw;
+    }
+    m_renderer->EndFrame();
+}
+
+}  // namespace Vornix::Tools::Viewer
