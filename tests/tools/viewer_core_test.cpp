@@ -79,7 +79,8 @@ TEST(ViewerCamera, FitFramesAsTheRenderProgramDoes) {
     for (bool orthographic : {false, true}) {
         CameraControl const camera = CubeCamera(orthographic, "front");
         auto const corners = CubeCorners(10.0f);
-        auto const expected = Vornix::Tools::FrameCamera(corners, {0, -1, 0}, {0, 0, 1}, 400.0f / 300.0f, orthographic);
+        auto const expected = Vornix::Rendering::OpenGL::FitCamera(std::span<Point3 const>(corners), {0, -1, 0}, {0, 0, 1},
+                                                                   400.0f / 300.0f, {.orthographic = orthographic});
         EXPECT_EQ(camera.GetCamera().eye, expected.eye);
         EXPECT_EQ(camera.GetCamera().target, expected.target);
         EXPECT_EQ(camera.GetCamera().orthographicHeight, expected.orthographicHeight);

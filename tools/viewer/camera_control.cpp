@@ -99,7 +99,8 @@ void CameraControl::SetModel(std::span<Point3 const> points) {
 
 void CameraControl::Frame(Point3 const& fromTarget, Point3 const& up) {
     bool const orthographic = m_camera.orthographic;
-    m_camera = FrameCamera(m_points, fromTarget, up, Aspect(), orthographic);
+    m_camera = Vornix::Rendering::OpenGL::FitCamera(std::span<Point3 const>(m_points), fromTarget, up, Aspect(),
+                                                   {.orthographic = orthographic});
 }
 
 void CameraControl::SetView(std::string const& name) {

@@ -43,7 +43,7 @@ public:
     // The model: the points the fit frames (in the units the geometry is drawn in) and the
     // bounding sphere the near and far planes follow. Keeps nothing of the span.
     void SetModel(std::span<Point3 const> points);
-    // Frames the model as vornix-render does (FrameCamera of tools/scene.h) from the named
+    // Frames the model as vornix-render does (the renderer camera's FitCamera over the points) from the named
     // view's direction, keeping projection and up axis. Unknown names throw std::invalid_argument.
     void SetView(std::string const& name);
     // The view direction of now, framed again.
