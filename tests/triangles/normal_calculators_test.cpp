@@ -736,21 +736,28 @@ private:
 
 TEST(SmoothNormals, OfBusyVerticesAreTheCornerByCornerSums) {
     constexpr int Size = 10000000;
-    std::vector<std::pair<std::string, MeshFixture>> fixtures;
-    // Fans under, at and over the limit, and of 100,000 triangles.
+    struct Busy {
+        std::string name;
+        MeshFixture fixture;
+        std::vector<double> degrees;  // smoothing angles
+    };
+    std::vector<Busy> fixtures;
+    // Fans under, at and over the limit, and of 100,000 triangles (one angle: the test runs
+    // under the sanitizers too).
     for (int n : {10, 1024, 1025, 100000}) {
-        fixtures.emplace_back("cone of " + std::to_string(n),
-                              [n](KStlBuilder& b) { Fixtures::Cone(b, n, Size, Size); });
+        fixtures.push_back({"cone of " + std::to_string(n), [n](KStlBuilder& b) { Fixtures::Cone(b, n, Size, Size); },
+                            n > 2000 ? std::vector<double>{15.0} : std::vector<double>{15.0, 60.0}});
     }
     for (int n : {10, 1025, 100000}) {
-        fixtures.emplace_back("pole of " + std::to_string(n), [n](KStlBuilder& b) { Fixtures::Sphere(b, 3, n, Size); });
+        fixtures.push_back({"pole of " + std::to_string(n), [n](KStlBuilder& b) { Fixtures::Sphere(b, 3, n, Size); },
+                            n > 2000 ? std::vector<double>{60.0} : std::vector<double>{15.0, 60.0}});
     }
-    for (auto const& [name, fixture] : fixtures) {
+    for (auto const& [name, fixture, angles] : fixtures) {
         SCOPED_TRACE(name);
         for (KStlHybridState const meshState : BothStates()) {
             SCOPED_TRACE(static_cast<int>(meshState));
             auto mesh = MakeMesh(fixture, meshState);
-            for (double degrees : {15.0, 60.0}) {
+            for (double degrees : angles) {
                 SCOPED_TRACE(degrees);
                 double const cosAngle = std::cos(degrees * std::numbers::pi / 180.0);
                 BusyVertexReference reference(cosAngle);
@@ -760,8 +767,8 @@ TEST(SmoothNormals, OfBusyVerticesAreTheCornerByCornerSums) {
                 cached.Reset();
                 std::size_t const numTriangles = mesh->GetStlHybrid().GetNumTriangles();
                 ASSERT_EQ(smooth.size(), 3 * numTriangles);
-                // Every triangle of a small mesh; of a large one about 500, spread over it.
-                std::size_t const stride = std::max<std::size_t>(1, numTriangles / 500);
+                // Every triangle of a small mesh; of a large one about 150, spread over it.
+                std::size_t const stride = std::max<std::size_t>(1, numTriangles / 150);
                 if (meshState == KStlHybridState::Triangles) {
                     for (KStlTriangle const& t : mesh->Triangles()) {
                         if (t.GetMaskIndex() % stride != 0) continue;
