@@ -6,10 +6,13 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "bench_support.h"
+#include "meshes.h"
 #include "vornix/rendering/vertex_sources.h"
 #include "vornix/triangles/stl_builder.h"
 
@@ -111,6 +114,45 @@ void LargeFanPN(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 
+// Shapes with busy vertices, each made once per run: a cone of 200,000 and one of 2,000,000
+// segments around its apex and the centre of its base, and a UV sphere of 8 rings and 100,000
+// segments around each pole.
+Vornix::Triangles::KStlBase& BusyMesh(int shape, KStlHybridState meshState) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Vornix::Triangles::KStlBase>> meshes;
+    auto& mesh = meshes[{shape, static_cast<int>(meshState)}];
+    if (!mesh) {
+        constexpr int Size = 10000000;
+        mesh = Vornix::Tests::MakeMesh(
+            [shape](Vornix::Triangles::KStlBuilder& b) {
+                if (shape == 2) {
+                    Vornix::Tests::Fixtures::Sphere(b, 8, 100000, Size);
+                } else {
+                    Vornix::Tests::Fixtures::Cone(b, shape == 0 ? 200000 : 2000000, Size, Size);
+                }
+            },
+            meshState);
+    }
+    return *mesh;
+}
+
+// Smooth (range 1 = 0) or cached (1) normals of a busy shape (range 0: 0 and 1 the cones, 2
+// the sphere), end to end as a first drawing: a new source, its first Reset (which prepares
+// the cache or switches the neighbour information on) and the whole stream.
+void BusyVertexPN(benchmark::State& state) {
+    auto& mesh = BusyMesh(static_cast<int>(state.range(0)), static_cast<KStlHybridState>(state.range(2)));
+    auto const normals = state.range(1) == 0 ? Normals::Smooth : Normals::Cached;
+    std::vector<VertexPN> buffer(3 * mesh.GetStlHybrid().GetNumTriangles());
+    for (auto _ : state) {
+        auto source = MakeTriangleVertexSource(mesh, Configuration(normals, false));
+        source->Reset();
+        VertexPN* out = buffer.data();
+        while (std::size_t const n = source->GetVertices(out, ChunkVertices)) out += n;
+        benchmark::ClobberMemory();
+        source->CleanUp();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mesh.GetStlHybrid().GetNumTriangles()));
+}
+
 // Switching the compact store's neighbour information on (the triangles around each vertex
 // and each triangle's normal), on one and on two threads.
 void NeighbourInfo(benchmark::State& state) {
@@ -147,6 +189,12 @@ BENCHMARK(LargeFanPN)
     ->ArgsProduct({{20000}, {0, 1}, {0, 1}})
     ->ArgNames({"triangles", "cone", "state"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BusyVertexPN)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
+    ->ArgNames({"shape", "cached", "state"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(NeighbourInfo)
     ->ArgsProduct({{999698, 9999392}, {1, 2}})
     ->ArgNames({"triangles", "threads"})

@@ -1,6 +1,9 @@
 #include "vornix/rendering/beam_lattice.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
 
 #include "foundations/detail/normals.h"
 #include "vornix/common/internal_units.h"
@@ -98,6 +101,72 @@ void ForEachBeam(KStlGraph const& graph, KStlBaseElementInfoStlDependency* info,
     }
 }
 
+// A 32-bit hash of what VertexPRC's equality compares (zeros of either sign alike).
+std::uint32_t EndHash(VertexPRC const& v) noexcept {
+    auto const bits = [](float f) { return std::bit_cast<std::uint32_t>(f == 0.0f ? 0.0f : f); };
+    std::uint32_t colour = 0;
+    std::memcpy(&colour, v.color.data(), sizeof colour);
+    std::uint64_t h = (std::uint64_t{bits(v.position.x)} << 32 | bits(v.position.y)) * 0x9E3779B97F4A7C15ULL;
+    h ^= (std::uint64_t{bits(v.position.z)} << 32 | bits(v.radius)) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= std::uint64_t{colour} * 0x165667B19E3779F9ULL;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The vertex list of `ends` in order of first appearance, and each end's index in it: what
+// GetIndex gives end by end, found by sorting instead of a hash table, whose lookups miss the
+// cache on every end of a large lattice. The ends are sorted by hash (two stable passes of 16
+// bits, so equal hashes keep the order of the ends); within a run of one hash each end joins
+// the first earlier end equal to it. A NaN end equals nothing and stays a vertex of its own.
+std::vector<std::uint32_t> DeduplicateEnds(std::vector<VertexPRC> const& ends, std::vector<VertexPRC>& vertices) {
+    std::size_t const n = ends.size();
+    struct Keyed {
+        std::uint32_t hash;
+        std::uint32_t end;
+    };
+    std::vector<Keyed> keyed(n), sorted(n);
+    for (std::size_t i = 0; i < n; ++i) keyed[i] = {EndHash(ends[i]), static_cast<std::uint32_t>(i)};
+    for (int shift : {0, 16}) {
+        std::vector<std::uint32_t> start(65537, 0);
+        for (Keyed const& k : keyed) ++start[((k.hash >> shift) & 0xffffu) + 1];
+        for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+        for (Keyed const& k : keyed) sorted[start[(k.hash >> shift) & 0xffffu]++] = k;
+        keyed.swap(sorted);
+    }
+    std::vector<Keyed>().swap(sorted);
+    // first[i]: the first end equal to end i (i itself when none comes before it).
+    std::vector<std::uint32_t> first(n);
+    for (std::size_t r = 0; r < n;) {
+        std::size_t runEnd = r + 1;
+        while (runEnd < n && keyed[runEnd].hash == keyed[r].hash) ++runEnd;
+        for (std::size_t a = r; a < runEnd; ++a) {
+            std::uint32_t const end = keyed[a].end;
+            first[end] = end;
+            // Earlier ends of the run come first (the sort is stable); most runs are one vertex.
+            for (std::size_t b = r; b < a; ++b) {
+                std::uint32_t const other = keyed[b].end;
+                if (first[other] == other && ends[other] == ends[end]) {
+                    first[end] = other;
+                    break;
+                }
+            }
+        }
+        r = runEnd;
+    }
+    std::vector<Keyed>().swap(keyed);
+    std::vector<std::uint32_t> index(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (first[i] == i) {
+            index[i] = static_cast<std::uint32_t>(vertices.size());
+            vertices.push_back(ends[i]);
+        } else {
+            index[i] = index[first[i]];
+        }
+    }
+    return index;
+}
+
 }  // namespace
 
 namespace beam_lattice_factory_detail {
@@ -133,15 +202,29 @@ std::shared_ptr<BeamLatticeData> CreateBeamLatticeData(IGpu& gpu, KStlGraph cons
     std::vector<BeamLatticeEdge> edges;
     edges.reserve(graph.GetNumberOfEdges());
     std::vector<VertexPRC> vertices;
-    std::unordered_map<VertexPRC, std::size_t> indices;
-    // Room for every end without rehashing: at most two new vertices per edge.
-    indices.reserve(2 * graph.GetNumberOfEdges());
-    ForEachBeam(graph, info, inMillimetres, [&](Beam const& beam) {
-        std::size_t const start = beam_lattice_factory_detail::GetIndex(beam.start, vertices, indices);
-        std::size_t const end = beam_lattice_factory_detail::GetIndex(beam.end, vertices, indices);
-        edges.push_back({start, end, beam.startCap, beam.endCap});
-    });
-    std::unordered_map<VertexPRC, std::size_t>().swap(indices);  // freed before the GPU copies the lists
+    if (2 * graph.GetNumberOfEdges() < std::numeric_limits<std::uint32_t>::max()) {
+        // All ends first, then their indices at once.
+        std::vector<VertexPRC> ends;
+        ends.reserve(2 * graph.GetNumberOfEdges());
+        ForEachBeam(graph, info, inMillimetres, [&](Beam const& beam) {
+            ends.push_back(beam.start);
+            ends.push_back(beam.end);
+            edges.push_back({0, 0, beam.startCap, beam.endCap});
+        });
+        std::vector<std::uint32_t> const index = DeduplicateEnds(ends, vertices);
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            edges[e].startIndex = index[2 * e];
+            edges[e].endIndex = index[2 * e + 1];
+        }
+    } else {
+        std::unordered_map<VertexPRC, std::size_t> indices;
+        indices.reserve(2 * graph.GetNumberOfEdges());
+        ForEachBeam(graph, info, inMillimetres, [&](Beam const& beam) {
+            std::size_t const start = beam_lattice_factory_detail::GetIndex(beam.start, vertices, indices);
+            std::size_t const end = beam_lattice_factory_detail::GetIndex(beam.end, vertices, indices);
+            edges.push_back({start, end, beam.startCap, beam.endCap});
+        });
+    }
     return CreateBeamLatticeData(gpu, array_view<VertexPRC const>(vertices), array_view<BeamLatticeEdge const>(edges));
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace Vornix::Rendering {
@@ -125,6 +126,7 @@ Vornix::Math::point<float, 3> LargeFan::SumWithin(Vornix::Math::point<float, 3> 
         double const apart = std::acos(std::clamp(c, -1.0, 1.0)) + m_spread;
         if (apart < std::numbers::pi && std::cos(apart) - 1e-5 > cosAngle) return m_sum;
     }
+    if (!m_tree.Empty()) return m_tree.SumWithin(reference, cosAngle);
     Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
     for (auto const& n : m_normals) {
         if (static_cast<double>(detail::Dot(n, reference)) > cosAngle) {
@@ -220,6 +222,43 @@ void SharedNormalRun::Fill(KStlCompact const& compact, std::size_t first, std::s
     m_count = count;
 }
 
+Vornix::Math::point<float, 3> SharedNormalRun::LargeCorner(KStlCompact const& compact, std::size_t triangle,
+                                                           std::uint32_t v, double cosThreshold) {
+    std::uint32_t const around = compact.GetNumNeighbours(v);
+    auto found = m_large.find(v);
+    std::vector<Vornix::Math::point<float, 3>> own;
+    std::vector<Vornix::Math::point<float, 3>> const* units = nullptr;
+    if (found != m_large.end()) {
+        units = &found->second;
+    } else {
+        std::vector<float> sums(3 * std::size_t{around});
+        compact.CalculateSharedNormals(v, cosThreshold, sums.data());
+        own.resize(around);
+        for (std::uint32_t j = 0; j < around; ++j)
+            own[j] = detail::Normalised(sums[3 * j], sums[3 * j + 1], sums[3 * j + 2]);
+        if (m_largeSize + around <= MaxLargeNormals) {
+            units = &m_large.emplace(v, std::move(own)).first->second;
+            m_largeSize += around;
+        } else {
+            units = &own;
+        }
+    }
+    // The triangle's place in the vertex's list, which is sorted.
+    std::uint32_t low = 0, high = around;
+    while (low < high) {
+        std::uint32_t const middle = low + (high - low) / 2;
+        if (compact.GetNeighbourIndex(v, middle) < triangle) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low < around && compact.GetNeighbourIndex(v, low) == triangle) return (*units)[low];
+    float shared[3];  // not a triangle of this vertex
+    compact.CalculateSharedNormal(triangle, v, cosThreshold, shared);
+    return detail::Normalised(shared[0], shared[1], shared[2]);
+}
+
 void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     m_compact = m_hybrid->GetStlCompact();
     m_neighbourInfo.Acquire(*m_hybrid);
@@ -236,6 +275,19 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
 
         NormalCache& normals = *m_normalCache;
         double const cosAngle = m_cosSmoothingAngle;
+        // Fans too large to add up corner by corner are made once for all blocks.
+        std::mutex sharedFansMutex;
+        std::unordered_map<std::uint32_t, std::unique_ptr<LargeFan>> sharedFans;
+        auto sharedFan = [&](Vornix::Triangles::KStlPoint const& p, auto const& normalOf) -> LargeFan const& {
+            std::lock_guard const lock(sharedFansMutex);
+            auto& fan = sharedFans[p.GetMaskIndex()];
+            if (!fan) {
+                auto made = std::make_unique<LargeFan>();
+                made->Make(p, normalOf);
+                fan = std::move(made);
+            }
+            return *fan;
+        };
         ForEachTriangleBlockInParallel(*m_mesh, [&](KStlTriangle* begin, KStlTriangle* end) {
             LargeFanMemo largeFans;
             for (KStlTriangle* t = begin; t != end; ++t) {
@@ -246,7 +298,9 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
                         return flat.GetInfo(std::size_t{p.GetNeighbourTriangleIndex(j)});
                     };
                     Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
-                    if (p.GetNumberOfNeighbourTriangles() >= LargeFan::MinSize) {
+                    if (p.GetNumberOfNeighbourTriangles() > detail::ExactFanLimit) {
+                        sum = sharedFan(p, normalOf).SumWithin(n, cosAngle);
+                    } else if (p.GetNumberOfNeighbourTriangles() >= LargeFan::MinSize) {
                         sum = largeFans.Get(p, normalOf).SumWithin(n, cosAngle);
                     } else {
                         for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
@@ -273,11 +327,27 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     ForEachBlockInParallel(compact.GetNumVertices(), [&](std::size_t firstVertex, std::size_t lastVertex) {
         std::vector<Vornix::Math::point<float, 3>> around;
         std::vector<Vornix::Math::point<float, 3>> sums;
+        detail::NormalCapTree tree;
         for (std::size_t vertex = firstVertex; vertex < lastVertex; ++vertex) {
             auto const v = static_cast<std::uint32_t>(vertex);
             std::uint32_t const count = compact.GetNumNeighbours(v);
             around.resize(count);
             for (std::uint32_t j = 0; j < count; ++j) around[j] = compact.GetNeighbour(v, j).GetNormal();
+            if (count > detail::ExactFanLimit) {
+                // Each corner: its own normal and the others within the angle, in double.
+                tree.Build(around);
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    auto const& own = around[j];
+                    auto sum = tree.SumWithin(own, cosAngle);
+                    if (!(static_cast<double>(detail::Dot(own, own)) > cosAngle)) {
+                        sum.x += own.x;
+                        sum.y += own.y;
+                        sum.z += own.z;
+                    }
+                    Store(normals, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v), sum);
+                }
+                continue;
+            }
             sums = around;
             // Each sum: its own normal, then the others within the angle in fan order.
             for (std::uint32_t j = 0; j < count; ++j) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundations/detail/fan_sums.h"
 #include "foundations/detail/normals.h"
 #include "triangles/triangle_source.h"
 #include "vornix/common/data_mask.h"
@@ -284,8 +285,11 @@ private:
 // triangle): its triangles' normals in a row, their sum in the point's order, and a cone that
 // holds them all. A corner whose normal has the whole cone within the smoothing angle takes
 // the sum at once, which is what adding up the triangles one by one would give, bit for bit;
-// any other corner adds up the row. So a point with n triangles costs O(n) for all its
-// corners when its triangles lie within the angle of each other, not O(n^2).
+// any other corner adds up the row, or, in a fan of more than detail::ExactFanLimit
+// triangles, asks a detail::NormalCapTree for the sum of the same normals in double
+// precision. So a point with n triangles costs O(n) for all its corners when its triangles
+// lie within the angle of each other, and O(n log n) when they lie along a cone or a pole,
+// not O(n^2).
 class LargeFan {
 public:
     static constexpr std::uint32_t MinSize = 48;
@@ -305,6 +309,11 @@ public:
         }
         m_sum = sum;
         MakeCone();
+        if (count > detail::ExactFanLimit) {
+            m_tree.Build(m_normals);
+        } else {
+            m_tree = {};
+        }
     }
 
     // The sum, in the point's order, of the normals n of its triangles with
@@ -317,7 +326,8 @@ private:
     std::vector<Vornix::Math::point<float, 3>> m_normals;
     Vornix::Math::point<float, 3> m_sum{0.0f, 0.0f, 0.0f};
     double m_axis[3] = {0.0, 0.0, 0.0};
-    double m_spread = 4.0;  // the largest angle between the axis and a normal; above pi: none
+    double m_spread = 4.0;         // the largest angle between the axis and a normal; above pi: none
+    detail::NormalCapTree m_tree;  // for fans of more than detail::ExactFanLimit triangles
 };
 
 // Large fans by point, a few at a time (a walk meets the corners of one point within a
@@ -381,10 +391,15 @@ public:
     // information on. May throw std::bad_alloc; the run is then empty.
     void Fill(KStlCompact const& compact, std::size_t first, std::size_t count, double cosThreshold);
 
-private:
     // Vertices with at least this many triangles around them keep their normals from one run
     // to the next, up to MaxLargeNormals normals in all, so that a walk works each out once.
     static constexpr std::uint32_t LargeVertex = 256;
+    // The unit shared normal of `triangle`'s corner at the large vertex v, from the normals
+    // kept for v (worked out now if they are not), for a walk that does not go in order.
+    Vornix::Math::point<float, 3> LargeCorner(KStlCompact const& compact, std::size_t triangle, std::uint32_t v,
+                                              double cosThreshold);
+
+private:
     static constexpr std::size_t MaxLargeNormals = std::size_t{1} << 22;
 
     std::size_t m_first = 0;
@@ -418,11 +433,15 @@ public:
             for (int k = 0; k < 3; ++k) out[k].normal = run[k];
             return;
         }
-        // Out of order: vertex by vertex, remembered for a while.
-        KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
+        // Out of order: vertex by vertex, remembered for a while (large vertices for the
+        // whole walk).
+        KStlCompact const& compact = *context.compact;
+        KStlCompact::KTriangle const triangle = compact.GetTriangle(index);
         for (int k = 0; k < 3; ++k) {
-            out[k].normal =
-                m_sharedNormals.Get(*context.compact, index, triangle.GetVertexIndex(k), m_cosSmoothingAngle);
+            std::uint32_t const v = triangle.GetVertexIndex(k);
+            out[k].normal = compact.GetNumNeighbours(v) >= SharedNormalRun::LargeVertex
+                                ? m_run.LargeCorner(compact, index, v, m_cosSmoothingAngle)
+                                : m_sharedNormals.Get(compact, index, v, m_cosSmoothingAngle);
         }
     }
     void Reset() {

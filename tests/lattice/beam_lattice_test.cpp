@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "meshes.h"
 #include "recording_gpu.h"
@@ -234,6 +236,56 @@ TEST(BeamLattice, GetIndexTreatsZerosAlikeAndNaNAsNew) {
     EXPECT_EQ(GetIndex(At(nan, 1, 2, 3), vertices, indices), 4u) << "NaN equals nothing";
     EXPECT_EQ(vertices.size(), 5u);
     EXPECT_EQ(indices.size(), 3u);
+}
+
+// A graph large enough for the table of ends to meet collisions and long probes: points on a
+// coarse grid (so that many edges meet at each), zero-length edges, and thickness on some
+// edges (so that ends at one point differ by radius). The lists are those of GetIndex over
+// the beams in the graph's order, in both states and both units.
+TEST(BeamLattice, ListsAreThoseOfGetIndexInTheGraphsOrder) {
+    auto const lattice = [](KStlBuilder& b) {
+        auto const g = b.AddGraph("random");
+        std::uint32_t state = 12345;
+        auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+        constexpr std::uint32_t Points = 700;
+        for (std::uint32_t p = 0; p < Points; ++p) {
+            b.AddPoint(static_cast<int>(p % 9) * 1000 - 4000, static_cast<int>(p / 9 % 9) * 1000,
+                       static_cast<int>(p / 81) * 1000);
+        }
+        for (std::uint32_t edge = 0; edge < 6000; ++edge) {
+            std::uint32_t const from = next() % Points;
+            std::uint32_t const to = edge % 50 == 0 ? from : next() % Points;
+            b.AddGraphEdge(g, from, to);
+            if (edge % 4 == 0)
+                b.SetGraphEdgeThickness(g, edge, KStlGraphEdgeThickness(static_cast<int>(next() % 5) * 100, 200));
+        }
+    };
+    Vornix::Common::KInternalUnitsScope units(1000.0);
+    auto objects = MakeMesh(lattice, KStlHybridState::Triangles);
+    auto compact = MakeMesh(lattice, KStlHybridState::Compact);
+    auto* info = Vornix::Triangles::KStlBaseElementInfoStlDependency::GetDependency(*objects, false);
+    ASSERT_NE(info, nullptr);
+    for (bool inMillimetres : {false, true}) {
+        SCOPED_TRACE(inMillimetres);
+        std::vector<VertexPRC> vertices;
+        std::vector<BeamLatticeEdge> edges;
+        std::unordered_map<VertexPRC, std::size_t> indices;
+        for (auto const& edge : objects->GetGraph(0).GetEdges()) {
+            using namespace beam_lattice_factory_detail;
+            Beam const beam = inMillimetres ? GetBeamMM(*info, edge) : GetBeamIU(*info, edge);
+            std::size_t const start = GetIndex(beam.start, vertices, indices);
+            std::size_t const end = GetIndex(beam.end, vertices, indices);
+            edges.push_back({start, end, beam.startCap, beam.endCap});
+        }
+        ASSERT_EQ(edges.size(), 6000u);
+        ASSERT_GT(vertices.size(), 700u) << "ends of one point with different radii";
+        for (auto* mesh : {objects.get(), compact.get()}) {
+            RecordingGpu gpu;
+            CreateBeamLatticeData(gpu, mesh->GetGraph(0), inMillimetres);
+            EXPECT_EQ(gpu.vertices, vertices);
+            EXPECT_EQ(gpu.edges, edges);
+        }
+    }
 }
 
 TEST(BeamLattice, FailureOfTheGpuPropagates) {

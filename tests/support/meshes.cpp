@@ -38,9 +38,7 @@ std::vector<std::array<Vornix::Triangles::Coordinate, 9>> TriangleCorners(KStlBa
     return out;
 }
 
-std::string StateName(KStlHybridState state) {
-    return state == KStlHybridState::Triangles ? "Objects" : "Compact";
-}
+std::string StateName(KStlHybridState state) { return state == KStlHybridState::Triangles ? "Objects" : "Compact"; }
 
 namespace Fixtures {
 
@@ -128,6 +126,26 @@ void Sphere(KStlBuilder& b, int rings, int segments, int radius) {
         }
     }
     for (int k = 0; k < segments; ++k) b.AddTriangle(south, at(rings - 1, k + 1), at(rings - 1, k), s);
+}
+
+void Cone(KStlBuilder& b, int segments, int radius, int height) {
+    b.Reserve(static_cast<std::size_t>(segments) + 2, 2 * static_cast<std::size_t>(segments));
+    auto const s = b.AddSurface("cone");
+    auto const apex = b.AddPoint(0, 0, height);
+    auto const centre = b.AddPoint(0, 0, 0);
+    std::vector<std::uint32_t> rim;
+    rim.reserve(static_cast<std::size_t>(segments));
+    for (int k = 0; k < segments; ++k) {
+        double const phi = 2.0 * std::numbers::pi * k / segments;
+        rim.push_back(b.AddPoint(static_cast<int>(std::lround(radius * std::cos(phi))),
+                                 static_cast<int>(std::lround(radius * std::sin(phi))), 0));
+    }
+    for (int k = 0; k < segments; ++k) {
+        auto const here = rim[static_cast<std::size_t>(k)];
+        auto const next = rim[static_cast<std::size_t>((k + 1) % segments)];
+        b.AddTriangle(apex, here, next, s);
+        b.AddTriangle(centre, next, here, s);
+    }
 }
 
 void Grid(KStlBuilder& b, int n) {

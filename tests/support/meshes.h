@@ -65,6 +65,10 @@ void Degenerate(KStlBuilder&);
 void RightAngle(KStlBuilder&);
 // A UV sphere of radius `radius` internal units around the origin, `rings` x `segments`.
 void Sphere(KStlBuilder&, int rings, int segments, int radius);
+// A closed cone: `segments` triangles around its apex (0, 0, height) and `segments` around
+// the centre of its base, a circle of radius `radius` in the plane z = 0; all in internal
+// units. The apex's normals lie along a cone, the base's are all (0, 0, -1).
+void Cone(KStlBuilder&, int segments, int radius, int height);
 // A regular grid of n x n quads (2 n^2 triangles) in the plane z = 0, with a gentle bump so
 // that normals vary; cell size 100 internal units. For benchmarks.
 void Grid(KStlBuilder&, int n);

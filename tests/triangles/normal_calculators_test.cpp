@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <random>
 #include <string>
@@ -544,6 +546,272 @@ TEST(NeighbourInformation, StaysOnWhileAnyCalculatorStillStreams) {
     EXPECT_TRUE(compact.HasNeighbourInfo()) << "the cached calculator has not cleaned up";
     cached.CleanUp();
     EXPECT_FALSE(compact.HasNeighbourInfo()) << "the last one out switches it off";
+}
+
+// Busy vertices: the apex of a cone and the pole of a UV sphere with 10 to 100,000 triangles
+// around them, in both states, streamed and cached, against the corner-by-corner sums. Fans of
+// up to detail::ExactFanLimit triangles give those sums bit for bit. Larger fans add the same
+// normals in double and round once: their unit normals lie within 4 units in the last place
+// (2^-22) of the corner-by-corner sum carried out in double, and their cached bytes within 1
+// of its bytes; the corner-by-corner sum in float differs from both by its own rounding, at
+// most about n 2^-24 for n normals.
+class BusyVertexReference {
+public:
+    explicit BusyVertexReference(double cosAngle) : m_cosAngle(cosAngle) {}
+
+    struct Sums {
+        point<float, 3> inFloat{0.0f, 0.0f, 0.0f};  // in the order the old roads added them
+        double inDouble[3] = {0.0, 0.0, 0.0};
+        std::uint32_t count = 0;  // the size of the fan
+        void Add(point<float, 3> const& n, bool toFloat = true) {
+            if (toFloat) {
+                inFloat.x += n.x;
+                inFloat.y += n.y;
+                inFloat.z += n.z;
+            }
+            inDouble[0] += n.x;
+            inDouble[1] += n.y;
+            inDouble[2] += n.z;
+        }
+        point<float, 3> RoundedDouble() const {
+            return {static_cast<float>(inDouble[0]), static_cast<float>(inDouble[1]), static_cast<float>(inDouble[2])};
+        }
+    };
+
+    // Object state: the normals around the point within the angle of the triangle's own, in
+    // the point's order.
+    Sums Object(KStlTriangle const& t, int k) const {
+        auto const own = detail::TriangleNormal(t);
+        auto const& p = t.GetPoint(k);
+        Sums sums;
+        sums.count = p.GetNumberOfNeighbourTriangles();
+        for (std::uint32_t j = 0; j < sums.count; ++j) {
+            auto const m = detail::TriangleNormal(p.GetNeighbourTriangle(j));
+            if (static_cast<double>(detail::Dot(m, own)) > m_cosAngle) sums.Add(m);
+        }
+        return sums;
+    }
+
+    // Compact store, cached: its own normal, then the others within the angle in list order.
+    Sums CompactCached(KStlCompact const& compact, std::uint32_t v, std::uint32_t j) const {
+        Sums sums;
+        sums.count = compact.GetNumNeighbours(v);
+        auto const own = compact.GetNeighbour(v, j).GetNormal();
+        sums.Add(own);
+        for (std::uint32_t l = 0; l < sums.count; ++l) {
+            auto const other = compact.GetNeighbour(v, l).GetNormal();
+            if (l != j && static_cast<double>(detail::Dot(own, other)) > m_cosAngle) sums.Add(other);
+        }
+        // In double the fast road adds them in no fixed order; the order here is as good.
+        return sums;
+    }
+
+    // Compact store, streamed: the triangles reached across smooth edges (two triangles, run
+    // in opposite directions, normals within the angle), in float in the order of a
+    // breadth-first walk that takes the edge to the next corner first; in double in list
+    // order.
+    Sums CompactShared(KStlCompact const& compact, std::uint32_t v, std::uint32_t start) {
+        Fan const& fan = FanOf(compact, v);
+        Sums sums;
+        sums.count = static_cast<std::uint32_t>(fan.normals.size());
+        std::vector<std::uint8_t> seen(sums.count, 0);
+        std::vector<std::uint32_t> reached{start};
+        seen[start] = 1;
+        sums.inFloat = fan.normals[start];
+        for (std::size_t r = 0; r < reached.size(); ++r) {
+            for (std::uint32_t const across : fan.across[reached[r]]) {
+                if (across == None || seen[across] != 0) continue;
+                seen[across] = 1;
+                reached.push_back(across);
+                auto const& n = fan.normals[across];
+                sums.inFloat.x += n.x;
+                sums.inFloat.y += n.y;
+                sums.inFloat.z += n.z;
+            }
+        }
+        for (std::uint32_t j = 0; j < sums.count; ++j) {
+            if (seen[j] != 0) sums.Add(fan.normals[j], false);
+        }
+        return sums;
+    }
+
+private:
+    static constexpr std::uint32_t None = 0xffffffffu;
+    struct Fan {
+        std::vector<point<float, 3>> normals;
+        std::vector<std::array<std::uint32_t, 2>> across;  // to the next corner, to the previous
+    };
+    Fan const& FanOf(KStlCompact const& compact, std::uint32_t v) {
+        auto [found, added] = m_fans.try_emplace(v);
+        Fan& fan = found->second;
+        if (!added) return fan;
+        std::uint32_t const count = compact.GetNumNeighbours(v);
+        std::vector<std::array<std::uint32_t, 2>> sides(count);
+        std::map<std::uint32_t, std::vector<std::uint32_t>> onEdge;
+        for (std::uint32_t j = 0; j < count; ++j) {
+            auto const t = compact.GetNeighbour(v, j);
+            fan.normals.push_back(t.GetNormal());
+            int const c = t.IndexOfVertex(v);
+            sides[j] = {t.GetVertexIndex((c + 1) % 3), t.GetVertexIndex((c + 2) % 3)};
+            for (std::uint32_t far : sides[j]) {
+                if (far != v && (onEdge[far].empty() || onEdge[far].back() != j)) onEdge[far].push_back(j);
+            }
+        }
+        fan.across.assign(count, {None, None});
+        for (std::uint32_t j = 0; j < count; ++j) {
+            for (int side = 0; side < 2; ++side) {
+                std::uint32_t const far = sides[j][side];
+                if (far == v || onEdge[far].size() != 2) continue;
+                std::uint32_t const other = onEdge[far][0] == j ? onEdge[far][1] : onEdge[far][0];
+                if ((sides[j][0] == far) == (sides[other][0] == far)) continue;
+                auto const& n = fan.normals[j];
+                auto const& m = fan.normals[other];
+                if (double{n.x * m.x + n.y * m.y + n.z * m.z} <= m_cosAngle) continue;
+                fan.across[j][side] = other;
+            }
+        }
+        return fan;
+    }
+
+    double m_cosAngle;
+    std::map<std::uint32_t, Fan> m_fans;
+};
+
+std::array<std::int8_t, 3> Bytes(point<float, 3> const& sum) {
+    auto const n = detail::Normalised(sum.x, sum.y, sum.z);
+    return {StlTriangleCachedSmoothNormal::Compress(n.x), StlTriangleCachedSmoothNormal::Compress(n.y),
+            StlTriangleCachedSmoothNormal::Compress(n.z)};
+}
+
+// Counts corners that break the rule above; the first few are printed.
+class BusyVertexCheck {
+public:
+    // `unit` makes a sum unit length as the road under test does.
+    template <class UnitOf>
+    void Unit(BusyVertexReference::Sums const& sums, point<float, 3> const& got, std::string const& where,
+              UnitOf const& unit) {
+        if (sums.count <= detail::ExactFanLimit) {
+            auto const expected = unit(sums.inFloat);
+            Count(std::memcmp(&got, &expected, sizeof got) != 0, where, got, expected);
+            return;
+        }
+        auto const exact = unit(sums.RoundedDouble());
+        auto const inFloat = unit(sums.inFloat);
+        double const floatBound = 4.0 * sums.count * std::ldexp(1.0, -24) + std::ldexp(1.0, -22);
+        bool bad = false;
+        for (int a = 0; a < 3; ++a) {
+            double const g = a == 0 ? got.x : a == 1 ? got.y : got.z;
+            double const e = a == 0 ? exact.x : a == 1 ? exact.y : exact.z;
+            double const f = a == 0 ? inFloat.x : a == 1 ? inFloat.y : inFloat.z;
+            bad |= std::fabs(g - e) > std::ldexp(1.0, -22) || std::fabs(g - f) > floatBound;
+        }
+        Count(bad, where, got, exact);
+    }
+    void Cached(BusyVertexReference::Sums const& sums, std::int8_t const* got, std::string const& where) {
+        bool bad = false;
+        if (sums.count <= detail::ExactFanLimit) {
+            auto const expected = Bytes(sums.inFloat);
+            bad = !std::equal(expected.begin(), expected.end(), got);
+        } else {
+            auto const expected = Bytes(sums.RoundedDouble());
+            for (int a = 0; a < 3; ++a) bad |= std::abs(got[a] - expected[static_cast<std::size_t>(a)]) > 1;
+        }
+        Count(bad, where, {float(got[0]), float(got[1]), float(got[2])}, {});
+    }
+    std::size_t Mismatches() const { return m_mismatches; }
+    std::size_t Checked() const { return m_checked; }
+
+private:
+    void Count(bool bad, std::string const& where, point<float, 3> const& got, point<float, 3> const& expected) {
+        ++m_checked;
+        if (!bad) return;
+        if (m_mismatches++ < 5) {
+            ADD_FAILURE() << where << ": got (" << got.x << ", " << got.y << ", " << got.z << "), expected ("
+                          << expected.x << ", " << expected.y << ", " << expected.z << ")";
+        }
+    }
+    std::size_t m_mismatches = 0;
+    std::size_t m_checked = 0;
+};
+
+TEST(SmoothNormals, OfBusyVerticesAreTheCornerByCornerSums) {
+    constexpr int Size = 10000000;
+    struct Busy {
+        std::string name;
+        MeshFixture fixture;
+        std::vector<double> degrees;  // smoothing angles
+    };
+    std::vector<Busy> fixtures;
+    // Fans under, at and over the limit, and of 100,000 triangles (one angle: the test runs
+    // under the sanitizers too).
+    for (int n : {10, 1024, 1025, 100000}) {
+        fixtures.push_back({"cone of " + std::to_string(n), [n](KStlBuilder& b) { Fixtures::Cone(b, n, Size, Size); },
+                            n > 2000 ? std::vector<double>{15.0} : std::vector<double>{15.0, 60.0}});
+    }
+    for (int n : {10, 1025, 100000}) {
+        fixtures.push_back({"pole of " + std::to_string(n), [n](KStlBuilder& b) { Fixtures::Sphere(b, 3, n, Size); },
+                            n > 2000 ? std::vector<double>{60.0} : std::vector<double>{15.0, 60.0}});
+    }
+    for (auto const& [name, fixture, angles] : fixtures) {
+        SCOPED_TRACE(name);
+        for (KStlHybridState const meshState : BothStates()) {
+            SCOPED_TRACE(static_cast<int>(meshState));
+            auto mesh = MakeMesh(fixture, meshState);
+            for (double degrees : angles) {
+                SCOPED_TRACE(degrees);
+                double const cosAngle = std::cos(degrees * std::numbers::pi / 180.0);
+                BusyVertexReference reference(cosAngle);
+                BusyVertexCheck check;
+                auto const smooth = Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), cosAngle), 3000);
+                StlTriangleCachedSmoothNormal cached(*mesh, cosAngle);
+                cached.Reset();
+                std::size_t const numTriangles = mesh->GetStlHybrid().GetNumTriangles();
+                ASSERT_EQ(smooth.size(), 3 * numTriangles);
+                // Every triangle of a small mesh; of a large one about 150, spread over it.
+                std::size_t const stride = std::max<std::size_t>(1, numTriangles / 150);
+                if (meshState == KStlHybridState::Triangles) {
+                    for (KStlTriangle const& t : mesh->Triangles()) {
+                        if (t.GetMaskIndex() % stride != 0) continue;
+                        for (int k = 0; k < 3; ++k) {
+                            std::string const where =
+                                "triangle " + std::to_string(t.GetMaskIndex()) + " corner " + std::to_string(k);
+                            auto const sums = reference.Object(t, k);
+                            auto const own = detail::TriangleNormal(t);
+                            auto const unit = [&own](point<float, 3> const& sum) {
+                                double const length = detail::Hypot3(sum.x, sum.y, sum.z);
+                                if (length == 0.0) return own;
+                                return point<float, 3>{static_cast<float>(sum.x / length),
+                                                       static_cast<float>(sum.y / length),
+                                                       static_cast<float>(sum.z / length)};
+                            };
+                            check.Unit(sums, smooth[3 * t.GetMaskIndex() + static_cast<std::size_t>(k)].normal, where,
+                                       unit);
+                            check.Cached(sums, &cached.GetCache()->GetInfo(t).values[3 * k], where);
+                        }
+                    }
+                } else {
+                    KStlCompact const& compact = *mesh->GetStlHybrid().GetStlCompact();
+                    ASSERT_TRUE(compact.HasNeighbourInfo());
+                    for (std::size_t t = 0; t < numTriangles; t += stride) {
+                        for (int k = 0; k < 3; ++k) {
+                            std::string const where = "triangle " + std::to_string(t) + " corner " + std::to_string(k);
+                            std::uint32_t const v = compact.GetTriangle(t).GetVertexIndex(k);
+                            std::uint32_t j = 0;
+                            while (compact.GetNeighbourIndex(v, j) != t) ++j;
+                            check.Unit(
+                                reference.CompactShared(compact, v, j),
+                                smooth[3 * t + static_cast<std::size_t>(k)].normal, where,
+                                [](point<float, 3> const& sum) { return detail::Normalised(sum.x, sum.y, sum.z); });
+                            check.Cached(reference.CompactCached(compact, v, j),
+                                         &cached.GetCache()->GetInfo(t).values[3 * k], where);
+                        }
+                    }
+                }
+                EXPECT_EQ(check.Mismatches(), 0u) << "of " << check.Checked();
+                cached.CleanUp();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -201,6 +201,40 @@ void KStlCompact::CalculateSharedNormals(std::uint32_t vertex, double cosThresho
         }
     }
 
+    if (count > ExactFanLimit) {
+        // Each group of triangles linked by smooth edges shares one sum, in double in the
+        // order of the list (as CalculateSharedNormal adds it): found by one walk per group,
+        // so O(n) after the edges' sorting, not a walk per corner.
+        std::vector<std::uint32_t> group(count, None);
+        std::vector<double> groupSums;
+        for (std::uint32_t start = 0; start < count; ++start) {
+            if (group[start] != None) continue;
+            auto const label = static_cast<std::uint32_t>(groupSums.size() / 3);
+            groupSums.insert(groupSums.end(), {0.0, 0.0, 0.0});
+            std::uint32_t numReached = 0;
+            reached[numReached++] = start;
+            group[start] = label;
+            for (std::uint32_t r = 0; r < numReached; ++r) {
+                for (std::uint32_t const across : around[reached[r]].across) {
+                    if (across == None || group[across] != None) continue;
+                    group[across] = label;
+                    reached[numReached++] = across;
+                }
+            }
+        }
+        for (std::uint32_t j = 0; j < count; ++j) {
+            for (int k = 0; k < 3; ++k)
+                groupSums[3 * std::size_t{group[j]} + static_cast<std::size_t>(k)] += around[j].normal[k];
+        }
+        for (std::uint32_t j = 0; j < count; ++j) {
+            for (int k = 0; k < 3; ++k) {
+                normals[3 * std::size_t{j} + static_cast<std::size_t>(k)] =
+                    static_cast<float>(groupSums[3 * std::size_t{group[j]} + static_cast<std::size_t>(k)]);
+            }
+        }
+        return;
+    }
+
     // Each corner's sum: its own normal, then the triangles in the order a breadth-first walk
     // across smooth edges reaches them (the order of the single-corner walk, so that the float
     // sums agree to the last bit).

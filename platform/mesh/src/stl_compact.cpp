@@ -251,6 +251,17 @@ void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vert
             for (int k = 0; k < 3; ++k) sum[k] += b[k];
         }
     }
+    if (count > ExactFanLimit) {
+        // The triangles reached, in the order of the list, in double: what the all-corners
+        // road gives for every corner of this group.
+        double exact[3] = {0.0, 0.0, 0.0};
+        for (std::uint32_t j = 0; j < count; ++j) {
+            if (seen[j] == 0) continue;
+            float const* n = normalOf(fan[j]);
+            for (int k = 0; k < 3; ++k) exact[k] += n[k];
+        }
+        for (int k = 0; k < 3; ++k) sum[k] = static_cast<float>(exact[k]);
+    }
     for (int k = 0; k < 3; ++k) normal[k] = sum[k];
 }
 

@@ -413,6 +413,9 @@ public:
     // Corners share a normal across edges that are smooth: edges with exactly two triangles
     // that run them in opposite directions and whose normals lie within this angle.
     static constexpr double SharedNormalCreaseDegrees = 40.0;
+    // Fans of up to this many triangles add up their shared normals in float, one by one, as
+    // each corner's walk reaches them; larger ones in double (CalculateSharedNormal).
+    static constexpr std::uint32_t ExactFanLimit = 1024;
 
     std::size_t GetNumTriangles() const noexcept { return m_corners.size() / 3; }
     std::size_t GetNumVertices() const noexcept { return m_vertices.size(); }
@@ -461,10 +464,12 @@ public:
     // the corner of `triangle` at `vertex`: those reached from it around the vertex across
     // smooth edges, where the two triangles' normals make a cosine above `cosThreshold`. A
     // cube keeps its faces flat up to the corners, a finely tessellated sphere comes out
-    // smooth, and nothing is smoothed across a bad edge. Exact for fans of any size, in
-    // O(n log n) for n triangles around the vertex (fans of more than 64 allocate, and may
-    // throw std::bad_alloc). The result is not unit length; zero for a degenerate triangle
-    // alone.
+    // smooth, and nothing is smoothed across a bad edge. O(n log n) for n triangles around
+    // the vertex (fans of more than 64 allocate, and may throw std::bad_alloc). Up to
+    // ExactFanLimit triangles the normals are added in float in the order the walk reaches
+    // them; above, in double in the order of the vertex's list, rounded once, so that all
+    // corners that share with each other get the same sum and a vertex costs O(n log n) for
+    // all its corners. The result is not unit length; zero for a degenerate triangle alone.
     void CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, double cosThreshold, float* normal) const;
     // The same with the mesh's own threshold, SharedNormalCreaseDegrees.
     void CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const;
@@ -472,8 +477,8 @@ public:
     // each exactly what CalculateSharedNormal gives for it: three floats per triangle around
     // the vertex into `normals`, in the order of GetNeighbourIndex(vertex, j). It costs about
     // what one corner costs: the fan's edges are matched once, and each corner then walks
-    // only the triangles it shares with. Fans of more than 32 allocate, and may throw
-    // std::bad_alloc.
+    // only the triangles it shares with (above ExactFanLimit, each group of corners that
+    // share is summed once). Fans of more than 32 allocate, and may throw std::bad_alloc.
     void CalculateSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const;
 
 private:

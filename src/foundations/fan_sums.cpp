@@ -1,0 +1,112 @@
+#include "foundations/detail/fan_sums.h"
+
+#include <algorithm>
+
+#include "foundations/detail/normals.h"
+
+namespace Vornix::Rendering::detail {
+
+namespace {
+
+float Component(Vornix::Math::point<float, 3> const& p, int axis) noexcept {
+    return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+}
+
+// How far the float dot product of two normals of length at most 1 may lie from the exact
+// dot product of the same floats (three roundings of at most 2^-24 each, and the sums),
+// many times over.
+constexpr double DotMargin = 1e-5;
+
+}  // namespace
+
+void NormalCapTree::Build(std::vector<Vornix::Math::point<float, 3>> const& normals) {
+    m_nodes.clear();
+    m_normals = normals;
+    if (m_normals.empty()) return;
+    m_nodes.reserve(4 * (m_normals.size() / LeafSize + 1));
+    Make(0, static_cast<std::uint32_t>(m_normals.size()), 0);
+}
+
+std::uint32_t NormalCapTree::Make(std::uint32_t begin, std::uint32_t end, unsigned depth) {
+    auto const self = static_cast<std::uint32_t>(m_nodes.size());
+    m_nodes.emplace_back();
+    Node node{};
+    node.begin = begin;
+    node.end = end;
+    for (int a = 0; a < 3; ++a) {
+        node.low[a] = Component(m_normals[begin], a);
+        node.high[a] = node.low[a];
+    }
+    for (std::uint32_t i = begin; i < end; ++i) {
+        auto const& n = m_normals[i];
+        for (int a = 0; a < 3; ++a) {
+            node.low[a] = std::min(node.low[a], Component(n, a));
+            node.high[a] = std::max(node.high[a], Component(n, a));
+        }
+        node.sum[0] += n.x;
+        node.sum[1] += n.y;
+        node.sum[2] += n.z;
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (node.high[a] - node.low[a] > node.high[axis] - node.low[axis]) axis = a;
+    }
+    // Copies of one normal need no splitting: such a node is wholly in or out.
+    if (end - begin > LeafSize && depth < 64 && node.high[axis] > node.low[axis]) {
+        std::uint32_t const middle = begin + (end - begin) / 2;
+        std::nth_element(m_normals.begin() + begin, m_normals.begin() + middle, m_normals.begin() + end,
+                         [axis](auto const& a, auto const& b) { return Component(a, axis) < Component(b, axis); });
+        node.left = Make(begin, middle, depth + 1);
+        node.right = Make(middle, end, depth + 1);
+    }
+    m_nodes[self] = node;
+    return self;
+}
+
+Vornix::Math::point<float, 3> NormalCapTree::SumWithin(Vornix::Math::point<float, 3> const& reference,
+                                                       double cosAngle) const {
+    double sum[3] = {0.0, 0.0, 0.0};
+    if (m_nodes.empty()) return {0.0f, 0.0f, 0.0f};
+    double const r[3] = {reference.x, reference.y, reference.z};
+    std::uint32_t stack[2 * 64 + 2];
+    std::uint32_t depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+        Node const& node = m_nodes[stack[--depth]];
+        // The exact dot products of the box's points with the reference lie in [low, high].
+        double low = 0.0, high = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            double const l = r[a] * node.low[a], h = r[a] * node.high[a];
+            low += std::min(l, h);
+            high += std::max(l, h);
+        }
+        if (high + DotMargin <= cosAngle) continue;  // none is within
+        if (low - DotMargin > cosAngle) {            // all are
+            for (int a = 0; a < 3; ++a) sum[a] += node.sum[a];
+            continue;
+        }
+        if (node.left != 0) {
+            stack[depth++] = node.right;
+            stack[depth++] = node.left;
+            continue;
+        }
+        if (node.low[0] == node.high[0] && node.low[1] == node.high[1] && node.low[2] == node.high[2]) {
+            // Copies of one normal: one dot product decides for all of them.
+            if (static_cast<double>(Dot(m_normals[node.begin], reference)) > cosAngle) {
+                for (int a = 0; a < 3; ++a) sum[a] += node.sum[a];
+            }
+            continue;
+        }
+        for (std::uint32_t i = node.begin; i < node.end; ++i) {
+            auto const& n = m_normals[i];
+            if (static_cast<double>(Dot(n, reference)) > cosAngle) {
+                sum[0] += n.x;
+                sum[1] += n.y;
+                sum[2] += n.z;
+            }
+        }
+    }
+    return {static_cast<float>(sum[0]), static_cast<float>(sum[1]), static_cast<float>(sum[2])};
+}
+
+}  // namespace Vornix::Rendering::detail
