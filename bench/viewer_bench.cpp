@@ -3,10 +3,16 @@
 // size. Prints, each as wall and CPU seconds of the process:
 //   start to first frame (reading, making the geometry, the frame);
 //   a frame at rest (nothing changed: raster only) and a frame while orbiting;
+//   the stand-in drawn while the camera moves: the time to make it (the copy of the visible
+//   triangles on the viewer's thread, the simplification on the worker) and a frame while
+//   orbiting with it;
 //   for each edit (delete 1000 marked triangles, re-colour one surface, a new crease angle) the
 //   library's part (the edit and the objects' setters or Update), the next frame, and that frame
 //   split into streaming the vertices (the library's sources alone, timed apart), uploading
-//   (the rest of the re-read) and raster (a frame at rest).
+//   (the rest of the re-read) and raster (a frame at rest); after the deletion, the time until
+//   the stand-in is made again (wall only: its worker runs beside that frame).
+// The viewer starts making the stand-in when the mesh is opened, on a worker beside the first
+// frame, as here: the first frame's CPU time includes the worker's.
 // Make the model with vornix-make-mesh 1000000 torus.stl torus.
 
 #include <sys/resource.h>
@@ -140,6 +146,33 @@ int main(int argc, char** argv) {
         Print("frame at rest (median of 5)", atRest);
         Print("frame while orbiting (median of 5)", median(orbit));
 
+        // The stand-in: made apart first for its own time, then the scene's.
+        {
+            StandInMaker maker;
+            clock.Lap();
+            maker.MeshChanged(*mesh);
+            auto const collect = clock.Lap();
+            maker.Wait();
+            auto const make = clock.Lap();
+            std::printf("  stand-in: %zu of %zu triangles (budget %zu)\n",
+                        maker.GetMesh() ? maker.GetMesh()->Triangles().size() : std::size_t{0}, triangles,
+                        maker.GetBudget());
+            Print("  making it: copy of the visible triangles", collect);
+            Print("  making it: simplification (worker)", make);
+        }
+        clock.Lap();
+        scene.WaitForStandIn();
+        scene.Draw(camera.GetCamera(), true);
+        auto const firstStandIn = clock.Lap();
+        std::vector<std::pair<double, double>> orbitStandIn;
+        for (int i = 0; i < 5; ++i) {
+            camera.Orbit(12.0f, 3.0f);
+            scene.Draw(camera.GetCamera(), true);
+            orbitStandIn.push_back(clock.Lap());
+        }
+        Print("first frame of the stand-in (upload)", firstStandIn);
+        Print("frame while orbiting, stand-in (median of 5)", median(orbitStandIn));
+
         auto edit = [&](char const* name, auto&& change) {
             clock.Lap();
             change();
@@ -166,6 +199,11 @@ int main(int argc, char** argv) {
             history.DeleteMarked();
             scene.MeshChanged();
         });
+        scene.WaitForStandIn();
+        clock.Lap();
+        // Wall times only: the worker ran beside the frame above.
+        std::printf("    stand-in made again: copy %.1f ms wall, simplification (worker) %.1f ms wall\n",
+                    scene.GetStandIn().GetLastCollectSeconds() * 1e3, scene.GetStandIn().GetLastMakeSeconds() * 1e3);
         DisplayOptions surfaces = scene.GetOptions();
         surfaces.surfaces = true;
         scene.SetOptions(surfaces);
