@@ -650,7 +650,19 @@ TEST(ViewerStandIn, SceneDrawsItOnlyWhileMovingAndTheFullMeshAtRest) {
     scene.WaitForStandIn();
     EXPECT_TRUE(scene.DrawsStandIn(true));
     EXPECT_FALSE(scene.DrawsStandIn(false));
-    EXPECT_NE(frame(true).pixels, full.pixels);
+    // The stand-in shows the model, as a coarser picture of it.
+    auto const moving = frame(true);
+    auto const covered = [](Vornix::Rendering::OpenGL::RgbaImage const& image) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+            if (image.pixels[i] < 250 || image.pixels[i + 1] < 250 || image.pixels[i + 2] < 250) ++count;
+        return count;
+    };
+    std::size_t const fullCovered = covered(full);
+    ASSERT_GT(fullCovered, 1000u);
+    EXPECT_NEAR(static_cast<double>(covered(moving)), static_cast<double>(fullCovered),
+                0.1 * static_cast<double>(fullCovered));
+    EXPECT_NE(moving.pixels, full.pixels);
     EXPECT_EQ(frame(false).pixels, full.pixels);
     // An edit drops it until the worker made it again.
     std::uint32_t const some[] = {0, 1, 2, 3, 4, 5, 6, 7};

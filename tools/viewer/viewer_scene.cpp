@@ -175,10 +175,13 @@ void ViewerScene::MakeStandInGeometry() {
     m_standInTriangles.reset();
     if (!m_standIn.GetMesh()) return;
     m_standInTriangles = MakeTriangleGeometry(m_standIn.GetMesh(), m_renderer);
-    // The same normals; the stand-in has no colours of its own: the uniform colour.
+    // The same normals; the stand-in has no colours of its own: the uniform colour. All its
+    // triangles are visible ones, outside any surface, which the visible-only walk (over the
+    // visible surfaces) would skip: all are drawn.
     TriangleGeometryConfiguration configuration = Configuration();
     configuration.streamable = false;
     configuration.useUniformColor = false;
+    configuration.visibleOnly = false;
     m_standInTriangles->SetConfiguration(configuration);
 }
 
