@@ -1,4 +1,4 @@
-// vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT]: where the viewer's time goes, headless, with the
+// vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT [STAND-IN-TRIANGLES]]: where the viewer's time goes, headless, with the
 // viewer's own scene, camera and edits (tools/viewer) and the offscreen renderer of the same
 // size. Prints, each as wall and CPU seconds of the process:
 //   start to first frame (reading, making the geometry, the frame);
@@ -84,13 +84,18 @@ std::pair<double, double> Stream(Vornix::Triangles::KStlBase& mesh, DisplayOptio
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT [STAND-IN-TRIANGLES]]\n");
         return 2;
     }
     unsigned width = 1280, height = 960;
-    if (argc == 3 && std::sscanf(argv[2], "%ux%u", &width, &height) != 2) {
+    if (argc >= 3 && std::sscanf(argv[2], "%ux%u", &width, &height) != 2) {
         std::fprintf(stderr, "vornix-bench-viewer: bad size '%s'\n", argv[2]);
+        return 2;
+    }
+    std::size_t budget = StandInMaker::DefaultBudget;
+    if (argc == 4 && (std::sscanf(argv[3], "%zu", &budget) != 1 || budget == 0)) {
+        std::fprintf(stderr, "vornix-bench-viewer: bad stand-in triangle count '%s'\n", argv[3]);
         return 2;
     }
     try {
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
         std::size_t const triangles = mesh->GetStlHybrid().GetNumTriangles();
         EditHistory history(*mesh);
         DisplayOptions options;
-        ViewerScene scene(mesh, renderer, options);
+        ViewerScene scene(mesh, renderer, options, budget);
         CameraControl camera;
         camera.SetViewport(static_cast<float>(width), static_cast<float>(height));
         std::vector<Point3> points;
@@ -148,7 +153,7 @@ int main(int argc, char** argv) {
 
         // The stand-in: made apart first for its own time, then the scene's.
         {
-            StandInMaker maker;
+            StandInMaker maker(budget);
             clock.Lap();
             maker.MeshChanged(*mesh);
             auto const collect = clock.Lap();

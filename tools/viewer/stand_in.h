@@ -56,7 +56,7 @@ private:
 // The stand-in of a mesh, made again after each change on a worker thread.
 class StandInMaker {
 public:
-    static constexpr std::size_t DefaultBudget = 150'000;
+    static constexpr std::size_t DefaultBudget = 100'000;
     explicit StandInMaker(std::size_t budget = DefaultBudget) : m_budget(budget) {}
     // Waits for a job that runs.
     ~StandInMaker();
