@@ -1,12 +1,18 @@
-// vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT]: where the viewer's time goes, headless, with the
+// vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT [STAND-IN-TRIANGLES]]: where the viewer's time goes, headless, with the
 // viewer's own scene, camera and edits (tools/viewer) and the offscreen renderer of the same
 // size. Prints, each as wall and CPU seconds of the process:
 //   start to first frame (reading, making the geometry, the frame);
 //   a frame at rest (nothing changed: raster only) and a frame while orbiting;
+//   the stand-in drawn while the camera moves: the time to make it (the copy of the visible
+//   triangles on the viewer's thread, the simplification on the worker) and a frame while
+//   orbiting with it;
 //   for each edit (delete 1000 marked triangles, re-colour one surface, a new crease angle) the
 //   library's part (the edit and the objects' setters or Update), the next frame, and that frame
 //   split into streaming the vertices (the library's sources alone, timed apart), uploading
-//   (the rest of the re-read) and raster (a frame at rest).
+//   (the rest of the re-read) and raster (a frame at rest); after the deletion, the time until
+//   the stand-in is made again (wall only: its worker runs beside that frame).
+// The viewer starts making the stand-in when the mesh is opened, on a worker beside the first
+// frame, as here: the first frame's CPU time includes the worker's.
 // Make the model with vornix-make-mesh 1000000 torus.stl torus.
 
 #include <sys/resource.h>
@@ -78,13 +84,18 @@ std::pair<double, double> Stream(Vornix::Triangles::KStlBase& mesh, DisplayOptio
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT [STAND-IN-TRIANGLES]]\n");
         return 2;
     }
     unsigned width = 1280, height = 960;
-    if (argc == 3 && std::sscanf(argv[2], "%ux%u", &width, &height) != 2) {
+    if (argc >= 3 && std::sscanf(argv[2], "%ux%u", &width, &height) != 2) {
         std::fprintf(stderr, "vornix-bench-viewer: bad size '%s'\n", argv[2]);
+        return 2;
+    }
+    std::size_t budget = StandInMaker::DefaultBudget;
+    if (argc == 4 && (std::sscanf(argv[3], "%zu", &budget) != 1 || budget == 0)) {
+        std::fprintf(stderr, "vornix-bench-viewer: bad stand-in triangle count '%s'\n", argv[3]);
         return 2;
     }
     try {
@@ -101,7 +112,7 @@ int main(int argc, char** argv) {
         std::size_t const triangles = mesh->GetStlHybrid().GetNumTriangles();
         EditHistory history(*mesh);
         DisplayOptions options;
-        ViewerScene scene(mesh, renderer, options);
+        ViewerScene scene(mesh, renderer, options, budget);
         CameraControl camera;
         camera.SetViewport(static_cast<float>(width), static_cast<float>(height));
         std::vector<Point3> points;
@@ -140,6 +151,33 @@ int main(int argc, char** argv) {
         Print("frame at rest (median of 5)", atRest);
         Print("frame while orbiting (median of 5)", median(orbit));
 
+        // The stand-in: made apart first for its own time, then the scene's.
+        {
+            StandInMaker maker(budget);
+            clock.Lap();
+            maker.MeshChanged(*mesh);
+            auto const collect = clock.Lap();
+            maker.Wait();
+            auto const make = clock.Lap();
+            std::printf("  stand-in: %zu of %zu triangles (budget %zu)\n",
+                        maker.GetMesh() ? maker.GetMesh()->Triangles().size() : std::size_t{0}, triangles,
+                        maker.GetBudget());
+            Print("  making it: copy of the visible triangles", collect);
+            Print("  making it: simplification (worker)", make);
+        }
+        clock.Lap();
+        scene.WaitForStandIn();
+        scene.Draw(camera.GetCamera(), true);
+        auto const firstStandIn = clock.Lap();
+        std::vector<std::pair<double, double>> orbitStandIn;
+        for (int i = 0; i < 5; ++i) {
+            camera.Orbit(12.0f, 3.0f);
+            scene.Draw(camera.GetCamera(), true);
+            orbitStandIn.push_back(clock.Lap());
+        }
+        Print("first frame of the stand-in (upload)", firstStandIn);
+        Print("frame while orbiting, stand-in (median of 5)", median(orbitStandIn));
+
         auto edit = [&](char const* name, auto&& change) {
             clock.Lap();
             change();
@@ -166,6 +204,11 @@ int main(int argc, char** argv) {
             history.DeleteMarked();
             scene.MeshChanged();
         });
+        scene.WaitForStandIn();
+        clock.Lap();
+        // Wall times only: the worker ran beside the frame above.
+        std::printf("    stand-in made again: copy %.1f ms wall, simplification (worker) %.1f ms wall\n",
+                    scene.GetStandIn().GetLastCollectSeconds() * 1e3, scene.GetStandIn().GetLastMakeSeconds() * 1e3);
         DisplayOptions surfaces = scene.GetOptions();
         surfaces.surfaces = true;
         scene.SetOptions(surfaces);

@@ -21,6 +21,7 @@ packages=(
   libexpat1-dev                   # 3MF reading: the XML of the package
   libcli11-dev                    # command-line parsing of the tools
   libglfw3-dev libimgui-dev       # the viewer's window, its context and its panels
+  libmeshoptimizer-dev            # the viewer's simplified stand-in while the camera moves
   xvfb xdotool x11-apps           # the window tests: a virtual display, input, and xwd
   python3-dev pybind11-dev        # the Python module, built for Debian's /usr/bin/python3
   python3-numpy python3-pytest    # its arrays and its tests

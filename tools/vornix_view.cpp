@@ -271,6 +271,13 @@ std::size_t ResidentKiB() {
     return 0;
 }
 
+// Whether two cameras show the same view (the near and far planes follow the rest).
+bool SameView(Vornix::Rendering::OpenGL::Camera const& a, Vornix::Rendering::OpenGL::Camera const& b) {
+    return Vornix::Rendering::OpenGL::ViewMatrix(a) == Vornix::Rendering::OpenGL::ViewMatrix(b) &&
+           a.orthographic == b.orthographic && a.orthographicHeight == b.orthographicHeight &&
+           a.fieldOfViewDegrees == b.fieldOfViewDegrees;
+}
+
 // ---- the application ----
 
 class App {
@@ -314,18 +321,23 @@ public:
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
+        auto const viewBefore = m_camera.GetCamera();
         Mouse();
         Keys();
         Panels();
         ImGui::Render();
+        // Any turn, pan, zoom or jump of the camera: the stand-in is drawn until it rests.
+        auto const now = std::chrono::steady_clock::now();
+        if (!SameView(viewBefore, m_camera.GetCamera())) m_motion.Moved(now);
 
         if (m_scene && m_history && m_history->GetRevision() != m_seenRevision) {
             m_seenRevision = m_history->GetRevision();
             m_scene->MeshChanged();
             m_pickerStale = true;
         }
+        if (m_scene) m_scene->PollStandIn();
         if (m_scene && width > 0 && height > 0) {
-            m_scene->Draw(m_camera.GetCamera());
+            m_scene->Draw(m_camera.GetCamera(), m_motion.IsMoving(now));
         } else {
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             glViewport(0, 0, width, height);
@@ -343,6 +355,15 @@ public:
     }
 
     bool Busy() const { return m_loader.IsBusy() || m_dragging; }
+
+    // How long the loop may wait for input when not busy: until the camera rests (the full
+    // mesh is drawn then), a little while the stand-in is being made, else a while.
+    double IdleSeconds() const {
+        auto const now = std::chrono::steady_clock::now();
+        if (auto const rest = m_motion.RestsAt(now)) return std::chrono::duration<double>(*rest - now).count() + 0.001;
+        if (m_scene && m_scene->GetStandIn().IsPending()) return 0.05;
+        return 0.25;
+    }
 
     // Writes a screenshot of the next frame to `file` (a path of its own instead of the folder).
     void ScreenshotTo(std::filesystem::path file) {
@@ -806,6 +827,12 @@ private:
             ImGui::Text("box %.3f x %.3f x %.3f mm", box.max.x - box.min.x, box.max.y - box.min.y,
                         box.max.z - box.min.z);
             ImGui::Text("from (%.3f, %.3f, %.3f) mm", box.min.x, box.min.y, box.min.z);
+            auto const& standIn = m_scene->GetStandIn();
+            if (standIn.GetMesh())
+                ImGui::Text("while moving: a stand-in of %zu triangles",
+                            standIn.GetMesh()->GetStlHybrid().GetNumTriangles());
+            else if (standIn.IsPending())
+                ImGui::TextUnformatted("while moving: stand-in in the making");
             if (m_hover) {
                 std::string surface = "no surface";
                 if (m_hover->surface != Vornix::Triangles::KStlMeshArrays::NoSurface) {
@@ -851,6 +878,7 @@ private:
     bool m_boxMode = false;
     bool m_startedWithFile = false;
     double m_frameSeconds = 0.0;
+    MotionClock m_motion;
 };
 
 }  // namespace
@@ -959,7 +987,7 @@ int main(int argc, char** argv) {
                 if (app.Busy() || app.ScreenshotPending())
                     glfwPollEvents();
                 else
-                    glfwWaitEventsTimeout(0.25);
+                    glfwWaitEventsTimeout(app.IdleSeconds());
                 app.Frame();
                 if (!screenshot.empty()) {
                     bool const failed = std::any_of(app.Messages().begin(), app.Messages().end(),

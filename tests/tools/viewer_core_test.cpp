@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_control.h"
@@ -15,6 +18,8 @@
 #include "meshes.h"
 #include "picking.h"
 #include "scene.h"
+#include "stand_in.h"
+#include "viewer_scene.h"
 #include "vornix/common/internal_units.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_builder.h"
@@ -79,8 +84,8 @@ TEST(ViewerCamera, FitFramesAsTheRenderProgramDoes) {
     for (bool orthographic : {false, true}) {
         CameraControl const camera = CubeCamera(orthographic, "front");
         auto const corners = CubeCorners(10.0f);
-        auto const expected = Vornix::Rendering::OpenGL::FitCamera(std::span<Point3 const>(corners), {0, -1, 0}, {0, 0, 1},
-                                                                   400.0f / 300.0f, {.orthographic = orthographic});
+        auto const expected = Vornix::Rendering::OpenGL::FitCamera(
+            std::span<Point3 const>(corners), {0, -1, 0}, {0, 0, 1}, 400.0f / 300.0f, {.orthographic = orthographic});
         EXPECT_EQ(camera.GetCamera().eye, expected.eye);
         EXPECT_EQ(camera.GetCamera().target, expected.target);
         EXPECT_EQ(camera.GetCamera().orthographicHeight, expected.orthographicHeight);
@@ -476,6 +481,198 @@ TEST(ViewerEdits, SaveByExtension) {
                   (folder / "edited.ply").string() + ": cannot write '.ply' files; save as .stl (binary STL) or .3mf");
     }
     std::filesystem::remove_all(folder);
+}
+
+// ---- the stand-in drawn while the camera moves ----
+
+TEST(ViewerStandIn, MotionLastsUntilTheRestDelayAfterTheLastMovement) {
+    using namespace std::chrono_literals;
+    MotionClock motion(150ms);
+    auto const t0 = MotionClock::Clock::time_point{} + 10s;
+    EXPECT_FALSE(motion.IsMoving(t0));
+    EXPECT_FALSE(motion.RestsAt(t0));
+    motion.Moved(t0);
+    struct Case {
+        std::chrono::milliseconds after;
+        bool moving;
+    };
+    for (Case const c : {Case{0ms, true}, Case{149ms, true}, Case{150ms, false}, Case{2000ms, false}}) {
+        EXPECT_EQ(motion.IsMoving(t0 + c.after), c.moving) << c.after.count() << " ms";
+        EXPECT_EQ(motion.RestsAt(t0 + c.after).has_value(), c.moving);
+    }
+    EXPECT_EQ(*motion.RestsAt(t0 + 100ms), t0 + 150ms);
+    // A new movement starts the delay again.
+    motion.Moved(t0 + 100ms);
+    EXPECT_TRUE(motion.IsMoving(t0 + 200ms));
+}
+
+// A grid of 40 x 40 squares of 1 mm, 3200 triangles: surface 0 left of x = 20, surface 1 right.
+void TwoHalves(KStlBuilder& b) {
+    std::uint32_t const halves[] = {b.AddSurface("left"), b.AddSurface("right")};
+    for (int j = 0; j <= 40; ++j)
+        for (int i = 0; i <= 40; ++i) b.AddPointMm(i, j, 0);
+    auto const at = [](int i, int j) { return static_cast<std::uint32_t>(j * 41 + i); };
+    for (int j = 0; j < 40; ++j)
+        for (int i = 0; i < 40; ++i) {
+            std::uint32_t const surface = halves[i < 20 ? 0 : 1];
+            b.AddTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1), surface);
+            b.AddTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1), surface);
+        }
+}
+
+// The x range of a stand-in's triangles, in millimetres.
+std::pair<double, double> XRange(Vornix::Triangles::KStlBase const& mesh) {
+    double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
+    double low = 1e9, high = -1e9;
+    for (auto const& triangle : mesh.Triangles())
+        for (int k = 0; k < 3; ++k) {
+            low = std::min(low, triangle.GetPoint(k).GetX() * unit);
+            high = std::max(high, triangle.GetPoint(k).GetX() * unit);
+        }
+    return {low, high};
+}
+
+TEST(ViewerStandIn, FollowsEveryEditAndIsDroppedUntilRemade) {
+    auto const mesh = MakeMesh(TwoHalves, KStlHybridState::Triangles);
+    EditHistory history(*mesh);
+    StandInMaker maker(1000);
+    // Each step: the edit, then whether a stand-in is made and the x range it must lie in.
+    struct Step {
+        char const* name;
+        std::function<void()> edit;
+        bool made;
+        double low, high;
+    };
+    std::vector<Step> const steps{
+        {"the mesh as read", [] {}, true, 0.0, 40.0},
+        {"hide the right half", [&] { history.SetSurfaceVisible(1, false); }, true, 0.0, 20.0},
+        {"undo", [&] { history.Undo(); }, true, 0.0, 40.0},
+        {"delete the left half",
+         [&] {
+             history.SelectSurface(0, SelectMode::Replace);
+             EXPECT_EQ(history.DeleteMarked(), 1600u);
+         },
+         true, 20.0, 40.0},
+        // Nothing visible is left: within any budget.
+        {"hide the right half too", [&] { history.SetSurfaceVisible(1, false); }, false, 0.0, 0.0},
+        {"undo", [&] { history.Undo(); }, true, 20.0, 40.0},
+        {"undo the deletion", [&] { history.Undo(); }, true, 0.0, 40.0},
+        {"flip a triangle",
+         [&] {
+             std::uint32_t const one[] = {5};
+             history.Select(one, SelectMode::Replace);
+             history.FlipMarked();
+         },
+         true, 0.0, 40.0},
+    };
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        maker.MeshChanged(*mesh);
+        // The stand-in of before shows a mesh that is gone: none until the new one is ready.
+        EXPECT_EQ(maker.GetMesh(), nullptr);
+        EXPECT_FALSE(DrawStandIn(true, maker));
+        EXPECT_EQ(maker.IsPending(), step.made);
+        maker.Wait();
+        EXPECT_FALSE(maker.IsPending());
+        ASSERT_EQ(maker.GetMesh() != nullptr, step.made);
+        EXPECT_EQ(DrawStandIn(true, maker), step.made);
+        EXPECT_FALSE(DrawStandIn(false, maker));
+        if (!step.made) continue;
+        std::size_t const triangles = maker.GetMesh()->Triangles().size();
+        EXPECT_GT(triangles, 0u);
+        EXPECT_LE(triangles, 1000u);
+        auto const [low, high] = XRange(*maker.GetMesh());
+        EXPECT_GE(low, step.low - 1e-6);
+        EXPECT_LE(high, step.high + 1e-6);
+        // It covers the visible part, not a corner of it.
+        EXPECT_LT(low, step.low + 2.0);
+        EXPECT_GT(high, step.high - 2.0);
+    }
+}
+
+TEST(ViewerStandIn, OnlyTheLatestOfQuickEditsIsMadeAndSmallMeshesHaveNone) {
+    auto const mesh = MakeMesh(TwoHalves, KStlHybridState::Triangles);
+    EditHistory history(*mesh);
+    StandInMaker maker(1000);
+    maker.MeshChanged(*mesh);
+    // Edits while the worker runs: the running job's result is dropped, the last edit's is kept.
+    history.SetSurfaceVisible(0, false);
+    maker.MeshChanged(*mesh);
+    history.SetSurfaceVisible(0, true);
+    history.SetSurfaceVisible(1, false);
+    maker.MeshChanged(*mesh);
+    while (maker.IsPending()) {
+        maker.Poll();
+        // A result of before the last edit never shows.
+        if (maker.GetMesh()) {
+            EXPECT_LE(XRange(*maker.GetMesh()).second, 20.0 + 1e-6);
+        }
+    }
+    ASSERT_NE(maker.GetMesh(), nullptr);
+    EXPECT_EQ(XRange(*maker.GetMesh()), (std::pair<double, double>{0.0, 20.0}));
+
+    // Within the budget: never a stand-in, and one that was is dropped.
+    StandInMaker large(3200);
+    large.MeshChanged(*mesh);
+    EXPECT_FALSE(large.IsPending());
+    EXPECT_EQ(large.GetMesh(), nullptr);
+    maker.MeshChanged(*MakeMesh(ColouredStrip, KStlHybridState::Triangles));
+    maker.Wait();
+    EXPECT_EQ(maker.GetMesh(), nullptr);
+}
+
+TEST(ViewerStandIn, SceneDrawsItOnlyWhileMovingAndTheFullMeshAtRest) {
+    Vornix::Rendering::OpenGL::UseSoftwareRasterizer();
+    auto renderer = std::make_shared<Vornix::Rendering::OpenGL::OpenGLRenderer>(
+        Vornix::Rendering::OpenGL::RendererOptions{.width = 160, .height = 120});
+    std::shared_ptr<Vornix::Triangles::KStlBase> const mesh =
+        MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 24, 48, 1000); }, KStlHybridState::Triangles);
+    EditHistory history(*mesh);
+    ViewerScene scene(mesh, renderer, DisplayOptions{}, 200);
+    CameraControl camera;
+    camera.SetViewport(160, 120);
+    std::vector<Point3> points;
+    double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
+    for (auto const& p : mesh->Points())
+        points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
+                          static_cast<float>(p.GetZ() * unit)});
+    camera.SetModel(points);
+    camera.SetView("iso");
+    auto const frame = [&](bool moving) {
+        scene.Draw(camera.GetCamera(), moving);
+        return renderer->ReadPixels();
+    };
+    // Until the stand-in is ready, moving draws the full mesh.
+    EXPECT_FALSE(scene.DrawsStandIn(true));
+    auto const full = frame(false);
+    EXPECT_EQ(frame(true).pixels, full.pixels);
+    scene.WaitForStandIn();
+    EXPECT_TRUE(scene.DrawsStandIn(true));
+    EXPECT_FALSE(scene.DrawsStandIn(false));
+    // The stand-in shows the model, as a coarser picture of it.
+    auto const moving = frame(true);
+    auto const covered = [](Vornix::Rendering::OpenGL::RgbaImage const& image) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+            if (image.pixels[i] < 250 || image.pixels[i + 1] < 250 || image.pixels[i + 2] < 250) ++count;
+        return count;
+    };
+    std::size_t const fullCovered = covered(full);
+    ASSERT_GT(fullCovered, 1000u);
+    EXPECT_NEAR(static_cast<double>(covered(moving)), static_cast<double>(fullCovered),
+                0.1 * static_cast<double>(fullCovered));
+    EXPECT_NE(moving.pixels, full.pixels);
+    EXPECT_EQ(frame(false).pixels, full.pixels);
+    // An edit drops it until the worker made it again.
+    std::uint32_t const some[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    history.Select(some, SelectMode::Replace);
+    history.DeleteMarked();
+    scene.MeshChanged();
+    EXPECT_FALSE(scene.DrawsStandIn(true));
+    scene.WaitForStandIn();
+    EXPECT_TRUE(scene.DrawsStandIn(true));
+    EXPECT_LE(scene.GetStandIn().GetMesh()->Triangles().size(), 200u);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ bool HasTriangleColors(Vornix::Triangles::KStlBase const& mesh) {
 }
 
 ViewerScene::ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh, std::shared_ptr<OpenGLRenderer> renderer,
-                         DisplayOptions const& options)
-    : m_mesh(std::move(mesh)), m_renderer(std::move(renderer)), m_options(options) {
+                         DisplayOptions const& options, std::size_t standInBudget)
+    : m_mesh(std::move(mesh)), m_renderer(std::move(renderer)), m_options(options), m_standIn(standInBudget) {
     m_hasTriangleColors = HasTriangleColors(*m_mesh);
     m_triangles = MakeTriangleGeometry(m_mesh, m_renderer);
     m_triangles->SetConfiguration(Configuration());
@@ -51,6 +51,7 @@ ViewerScene::ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh, std:
     m_options.surfaces = false;
     m_options.showSelection = false;
     SetOptions(wanted);
+    m_standIn.MeshChanged(*m_mesh);
 }
 
 TriangleGeometryConfiguration ViewerScene::Configuration() const {
@@ -77,6 +78,7 @@ void ViewerScene::SetOptions(DisplayOptions const& options) {
         }
         if (m_surfaces) m_surfaces->SetConfiguration(configuration);
         if (m_marked) m_marked->SetSmoothingAngle(configuration.smoothingAngle);
+        if (m_standInTriangles) m_standInTriangles->SetSmoothingAngle(configuration.smoothingAngle);
     }
     m_triangles->SetUniformColor(configuration.useUniformColor, configuration.uniformColor);
     if (options.surfaces && !m_surfaces) {
@@ -136,6 +138,9 @@ void ViewerScene::MakeStaticOverlays() {
 
 void ViewerScene::MeshChanged() {
     auto const start = std::chrono::steady_clock::now();
+    // The stand-in of before shows what is gone: the full mesh is drawn until the new one is ready.
+    m_standInTriangles.reset();
+    m_standIn.MeshChanged(*m_mesh);
     m_hasTriangleColors = HasTriangleColors(*m_mesh);
     TriangleGeometryConfiguration const configuration = Configuration();
     m_triangles->SetUniformColor(configuration.useUniformColor, configuration.uniformColor);
@@ -154,7 +159,33 @@ void ViewerScene::MeshChanged() {
     m_lastUpdateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void ViewerScene::Draw(Camera const& camera) {
+bool ViewerScene::PollStandIn() {
+    if (!m_standIn.Poll()) return false;
+    MakeStandInGeometry();
+    return true;
+}
+
+void ViewerScene::WaitForStandIn() {
+    if (!m_standIn.IsPending()) return;
+    m_standIn.Wait();
+    MakeStandInGeometry();
+}
+
+void ViewerScene::MakeStandInGeometry() {
+    m_standInTriangles.reset();
+    if (!m_standIn.GetMesh()) return;
+    m_standInTriangles = MakeTriangleGeometry(m_standIn.GetMesh(), m_renderer);
+    // The same normals; the stand-in has no colours of its own: the uniform colour. All its
+    // triangles are visible ones, outside any surface, which the visible-only walk (over the
+    // visible surfaces) would skip: all are drawn.
+    TriangleGeometryConfiguration configuration = Configuration();
+    configuration.streamable = false;
+    configuration.useUniformColor = false;
+    configuration.visibleOnly = false;
+    m_standInTriangles->SetConfiguration(configuration);
+}
+
+void ViewerScene::Draw(Camera const& camera, bool moving) {
     FrameSettings frame;
     frame.background = ToRgba(m_options.background);
     frame.surfaceColor = ToRgba(m_options.surfaceColor);
@@ -164,16 +195,19 @@ void ViewerScene::Draw(Camera const& camera) {
         // The marked triangles first: the same triangles drawn after them at the same depth
         // do not pass the depth test, so the marks show, and whatever lies in front still
         // covers them.
-        if (m_options.showSelection && m_marked && m_mesh->GetNumberOfMarkedTriangles() > 0)
+        bool const standIn = DrawsStandIn(moving);
+        if (!standIn && m_options.showSelection && m_marked && m_mesh->GetNumberOfMarkedTriangles() > 0)
             m_renderer->Draw(*m_marked, DrawStyle{.color = ToRgba(m_options.selectionColor)});
-        if (m_options.surfaces)
+        if (standIn)
+            m_renderer->Draw(*m_standInTriangles);
+        else if (m_options.surfaces)
             m_renderer->Draw(*m_surfaces);
         else
             m_renderer->Draw(*m_triangles);
         auto const lines = [](Rgba color, float width) {
             return DrawStyle{.primitive = Primitive::Lines, .lit = false, .color = color, .lineWidth = width};
         };
-        if (m_options.wireframe) m_renderer->Draw(*m_wireframe, lines({0.12f, 0.14f, 0.18f, 1.0f}, 1.0f));
+        if (m_options.wireframe && !standIn) m_renderer->Draw(*m_wireframe, lines({0.12f, 0.14f, 0.18f, 1.0f}, 1.0f));
         if (m_options.graphs == GraphMode::Lines)
             m_renderer->Draw(*m_graphLines, lines({0.1f, 0.3f, 0.85f, 1.0f}, 2.5f));
         for (auto const& tube : m_tubes) m_renderer->Draw(*tube, DrawStyle{.color = Rgba{0.25f, 0.45f, 0.85f, 1.0f}});

@@ -6,11 +6,17 @@
 // surface in a colour of its own, wireframe, bad edges, graphs as lines, tubes or beams, and
 // the marked triangles. With the same options and camera a frame is the picture vornix-render
 // draws (RenderMesh of scene.h), as long as nothing is marked.
+//
+// While the camera moves, a mesh of more triangles than the stand-in budget is drawn as its
+// stand-in (stand_in.h), in place of the triangles or surfaces, without the marks and the
+// wireframe (they would cost what the full mesh costs); the other overlays stay. The stand-in
+// has geometry of its own; that of the full mesh is left as it is.
 
 #include <memory>
 #include <vector>
 
 #include "scene.h"
+#include "stand_in.h"
 #include "vornix/renderer/opengl/opengl_renderer.h"
 #include "vornix/rendering/coloured_surfaces.h"
 #include "vornix/rendering/edge_geometry.h"
@@ -39,8 +45,11 @@ bool operator==(DisplayOptions const& a, DisplayOptions const& b);
 class ViewerScene {
 public:
     // Makes the geometry of the options. The mesh stays shared; the renderer draws.
+    // The mesh's stand-in is made on a worker from here on when it has more visible triangles
+    // than `standInBudget`.
     ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh,
-                std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> renderer, DisplayOptions const& options);
+                std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> renderer, DisplayOptions const& options,
+                std::size_t standInBudget = StandInMaker::DefaultBudget);
 
     // Applies what differs from the options of now through the geometry objects' setters;
     // objects for overlays are made the first time they are wanted and kept.
@@ -51,8 +60,17 @@ public:
     // re-reads the mesh, what is made once from it (bad edges, tubes, beams) is made again.
     void MeshChanged();
 
-    // Draws one frame with the camera (BeginFrame to EndFrame).
-    void Draw(Vornix::Rendering::OpenGL::Camera const& camera);
+    // Draws one frame with the camera (BeginFrame to EndFrame): the stand-in when the camera
+    // moves and one is ready (DrawsStandIn), else the full mesh.
+    void Draw(Vornix::Rendering::OpenGL::Camera const& camera, bool moving = false);
+
+    // Takes a stand-in the worker finished and makes its geometry; true when there is a new one.
+    bool PollStandIn();
+    // Waits for the worker's stand-in of the mesh as it is now (benchmarks and tests).
+    void WaitForStandIn();
+    // Whether Draw(camera, moving) draws the stand-in.
+    bool DrawsStandIn(bool moving) const noexcept { return moving && m_standInTriangles != nullptr; }
+    StandInMaker const& GetStandIn() const noexcept { return m_standIn; }
 
     // How long the last MeshChanged took in the library, in seconds (the re-reading happens at
     // the next Draw).
@@ -62,6 +80,7 @@ private:
     Vornix::Rendering::TriangleGeometryConfiguration Configuration() const;
     void MakeStaticOverlays();
     void SyncSurfaces();
+    void MakeStandInGeometry();
 
     std::shared_ptr<Vornix::Triangles::KStlBase> m_mesh;
     std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> m_renderer;
@@ -77,6 +96,8 @@ private:
     std::vector<std::shared_ptr<Vornix::Rendering::IGeometry>> m_tubes;
     std::vector<std::shared_ptr<Vornix::Rendering::IGeometry>> m_beams;
     double m_lastUpdateSeconds = 0.0;
+    StandInMaker m_standIn;
+    std::shared_ptr<Vornix::Rendering::ITriangleGeometry> m_standInTriangles;
 };
 
 // Whether any triangle of the mesh has a colour of its own.
