@@ -75,7 +75,7 @@ class KStlFeatureItemCurve;
 
 // A surface of KStlMeshArrays: its name and whether it is shown.
 struct KStlSurfaceInfo {
-    std::string name;  // may be empty; need not be unique
+    std::string name;     // may be empty; need not be unique
     bool visible = true;  // shown
 };
 

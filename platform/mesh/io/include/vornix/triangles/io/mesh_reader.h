@@ -124,7 +124,9 @@ struct ReadOptions {
 
 // What a file held beside its triangles and triangle colours, all of it landed in the mesh.
 struct ReadReport {
-    FileFormat format = FileFormat::Unknown;  // the format read
+    // The format read.
+    FileFormat format = FileFormat::Unknown;
+
     std::size_t lineSegments = 0;    // OBJ `l` elements, counted as segments (landed as graphs)
     std::size_t beams = 0;           // 3MF beam-lattice beams (landed as graph edges)
     std::size_t pointColors = 0;     // points given a colour in the mask "point colours" (PLY)

@@ -58,7 +58,7 @@ VORNIX_OPENGL_API Matrix4 ProjectionMatrix(Camera const& camera, float aspect) n
 
 // How FitCamera frames a model.
 struct FrameOptions {
-    bool orthographic = false;  // an orthographic camera instead of a perspective one
+    bool orthographic = false;         // an orthographic camera instead of a perspective one
     float fieldOfViewDegrees = 40.0f;  // vertical, perspective only; 1 to 179
     // The share of the picture's width or height left free on either side of the model, on
     // the picture's tighter side; 0 to 0.45.

@@ -141,9 +141,9 @@ class Context;
 
 // The size and sampling of a renderer's target, and how it splits geometry into buffers.
 struct RendererOptions {
-    std::uint32_t width = 640;  // of the offscreen target, in pixels, 1 to GL_MAX_RENDERBUFFER_SIZE
+    std::uint32_t width = 640;   // of the offscreen target, in pixels, 1 to GL_MAX_RENDERBUFFER_SIZE
     std::uint32_t height = 480;  // likewise
-    std::uint32_t samples = 0;  // multisampling; 0 (the default) renders without, deterministically
+    std::uint32_t samples = 0;   // multisampling; 0 (the default) renders without, deterministically
     // The largest GL buffer of vertex records, in bytes: geometry beyond it is split across
     // several buffers of whole primitives. 0 (the default) and anything above
     // OpenGLRenderer::MaxBufferBytes take MaxBufferBytes; lower values (at least six records of a
@@ -197,7 +197,9 @@ enum class Primitive : std::uint32_t {
 // How one geometry is drawn. Wide-line containers always draw wide lines and ignore
 // `primitive` and `lit`.
 struct DrawStyle {
-    Primitive primitive = Primitive::Triangles;  // what the geometry's list holds
+    // What the geometry's list holds.
+    Primitive primitive = Primitive::Triangles;
+
     bool lit = true;                   // triangles only; unlit triangles show their colour as is
     std::optional<Rgba> color{};       // replaces the frame's surface or line colour
     std::optional<float> lineWidth{};  // replaces the frame's line width (wide lines)
@@ -226,7 +228,7 @@ struct CurrentContext {};
 
 // One item of Render: the geometry and how to draw it.
 struct DrawItem {
-    IGeometry* geometry = nullptr;    // not owned; null items are skipped
+    IGeometry* geometry = nullptr;   // not owned; null items are skipped
     DrawStyle style{};               // how to draw it
     std::optional<Matrix4> model{};  // the model matrix, or none for the identity
 };
