@@ -18,7 +18,7 @@ namespace Vornix::Rendering {
 // (for the OpenGL renderer, see opengl_renderer.h).
 using DispatchArgument = void*;
 
-// An object with a name, for the user's eyes (the renderer does not look it up).
+// An object with a name; the OpenGL renderer's objects only keep theirs, empty until set.
 class VORNIX_RENDERER_API INamedObject {
 public:
     virtual ~INamedObject();

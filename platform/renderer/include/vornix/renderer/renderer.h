@@ -85,7 +85,7 @@ public:
     ~IWideLineVertexContainer() override;
 };
 
-// Makes vertex containers that the caller fills (the renderer owns their drawing).
+// Makes vertex containers that the caller fills and the renderer draws.
 class VORNIX_RENDERER_API ICoreFactory {
 public:
     virtual ~ICoreFactory();
@@ -103,7 +103,7 @@ public:
 
 // Four float channels, as the renderer keeps colours.
 struct Rgba {
-    // Channels from 0 to 1 (straight alpha); default opaque black.
+    // Channels, nominally 0 to 1, straight alpha; default opaque black.
     float red = 0.0f;
     float green = 0.0f;
     float blue = 0.0f;

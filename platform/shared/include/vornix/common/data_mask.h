@@ -130,11 +130,11 @@ public:
     explicit KDataMask(IDataMaskOwner& owner, V defaultValue = V{})
         : KDataMaskBase<T>(owner), m_default(std::move(defaultValue)) {}
 
+    // Each member below has a comment of its own, so that the reference shows it in the masks
+    // derived from an instance of this template too.
+
     // The record of an element or index, unchecked (index below GetSize()): masks are read once
     // per element in the walks.
-    //
-    // (Each member has a comment of its own, so that the reference shows it in the masks
-    // derived from an instance of this template too.)
     V const& GetInfo(T const& element) const { return m_records[element.GetMaskIndex()]; }
     // The record of element `index`, unchecked.
     V const& GetInfo(std::size_t index) const { return m_records[index]; }
