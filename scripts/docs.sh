@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Builds the API reference from the public headers with Doxygen: build/docs/html/index.html.
 # The headers' own comments are the text (docs/api/comments_filter.pl says how they are read).
-# Fails on every warning about the library's headers (include/vornix/rendering), undocumented
-# names included, and on every warning other than an undocumented name in the components'
-# headers (platform/*/include), whose undocumented names are counted and listed in
-# <output>/undocumented.txt.
+# Fails on every warning, about the library's headers (include/vornix/rendering) and the
+# components' (platform/*/include) alike: an undocumented public name is an error.
 #   scripts/docs.sh [output folder, default build/docs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,17 +20,9 @@ version=$(sed -n 's/^project(Vornix.Rendering.KStlBase VERSION \([0-9.]*\).*/\1/
 } | doxygen - > "$output/doxygen.log"
 # Doxygen cannot place a specialisation of std::hash in its scope; nothing is lost by it.
 grep -v 'Internal inconsistency: scope for class std::hash<' "$warnings" > "$output/errors.txt" || true
-grep -E '^[^:]*/platform/[^:]*:[0-9]+: warning: (Member|Compound) .* is not documented' "$output/errors.txt" \
-    > "$output/undocumented.txt" || true
-grep -v -F -x -f "$output/undocumented.txt" "$output/errors.txt" > "$output/errors.left.txt" || true
-mv "$output/errors.left.txt" "$output/errors.txt"
 if [ -s "$output/errors.txt" ]; then
     echo "docs.sh: $(wc -l < "$output/errors.txt") Doxygen warnings ($output/errors.txt):" >&2
     head -n 40 "$output/errors.txt" >&2
     exit 1
 fi
 echo "API reference in $output/html/index.html"
-if [ -s "$output/undocumented.txt" ]; then
-    echo "docs.sh: $(wc -l < "$output/undocumented.txt") names of the components' headers have no comment" \
-         "($output/undocumented.txt)"
-fi

@@ -18,7 +18,8 @@ sub comment { my ($l) = @_; return $l =~ m{^\s*//(?:\s|\z)} && $l !~ m{^\s*// cl
 sub label { my ($l) = @_; return $l =~ /^\s*(?:public|private|protected)\s*:/; }
 sub trailing {
     my ($l) = @_;
-    $l =~ s#([;,{])(\s*)// #$1$2///< # unless $l =~ /"/ || $l =~ m{^\s*//};
+    # Only where no string comes before the comment: quotes in the comment itself are fine.
+    $l =~ s#^([^"]*?[;,{])(\s*)// #$1$2///< # unless $l =~ m{^\s*//};
     return $l;
 }
 

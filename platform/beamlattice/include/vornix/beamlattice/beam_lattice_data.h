@@ -33,6 +33,7 @@ namespace Vornix::Rendering {
 template <class T>
 class array_view {
 public:
+    // Empty, or the `count` elements from `first`, which stay the caller's.
     constexpr array_view() noexcept = default;
     constexpr array_view(T* first, std::uint64_t count) noexcept : m_data(first), m_size(count) {}
     // Any contiguous range of T (a std::vector, std::array, std::span).
@@ -42,6 +43,7 @@ public:
              T (*)[]>) constexpr array_view(R&& range) noexcept  // NOLINT(google-explicit-constructor)
         : m_data(std::ranges::data(range)), m_size(std::ranges::size(range)) {}
 
+    // As a span's; operator[] is unchecked (i below size()).
     constexpr T* data() const noexcept { return m_data; }
     constexpr std::uint64_t size() const noexcept { return m_size; }
     constexpr bool empty() const noexcept { return m_size == 0; }
@@ -58,17 +60,19 @@ private:
 // alpha). Equal when the floats compare equal (0 equals -0, NaN equals nothing) and the
 // colour bytes match.
 struct VertexPRC {
-    Vornix::Math::point<float, 3> position;
-    float radius = 0.0f;
-    std::array<std::uint8_t, 4> color{};
+    Vornix::Math::point<float, 3> position;  // finite
+    float radius = 0.0f;                     // finite, 0 or more
+    std::array<std::uint8_t, 4> color{};     // red, green, blue, alpha
     friend constexpr bool operator==(VertexPRC const&, VertexPRC const&) = default;
 };
 
 // A beam: 24 bytes, the indices of its two ends in the vertex list and their caps (values of
 // Vornix::Common::BeamCap).
 struct BeamLatticeEdge {
+    // Indices into the vertex list, below its size.
     std::uint64_t startIndex = 0;
     std::uint64_t endIndex = 0;
+    // BeamCap values; default Sphere.
     std::int32_t startCap = 1;
     std::int32_t endCap = 1;
     friend constexpr bool operator==(BeamLatticeEdge const&, BeamLatticeEdge const&) = default;
@@ -90,6 +94,8 @@ public:
 // themselves are not kept on this side.
 class VORNIX_BEAMLATTICE_API BeamLatticeData final : public IGeometry {
 public:
+    // Keeps the renderer's geometry (std::invalid_argument when null), the counts of the
+    // lists it was made from and their box; CreateBeamLatticeData makes these.
     BeamLatticeData(std::shared_ptr<IGeometry> geometry, std::uint64_t vertexCount, std::uint64_t edgeCount,
                     Vornix::Math::boundingbox<float, 3> const& box);
     ~BeamLatticeData() override;
@@ -105,6 +111,7 @@ public:
     void Dispatch(DispatchArgument a, DispatchArgument b) override { m_geometry->Dispatch(a, b); }
     void Dispatch(DispatchArgument a) override { m_geometry->Dispatch(a); }
 
+    // The numbers of beam ends and beams it was made from.
     std::uint64_t GetVertexCount() const noexcept { return m_vertexCount; }
     std::uint64_t GetEdgeCount() const noexcept { return m_edgeCount; }
     // The renderer's geometry that draws the lattice.

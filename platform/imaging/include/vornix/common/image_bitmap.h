@@ -37,12 +37,14 @@
 
 namespace Vornix::Common {
 
+// A decoding failure: "<name>: <what>" (see above).
 class VORNIX_IMAGING_API ImageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
     ~ImageError() override;
 };
 
+// A bitmap (see above); a plain value that owns its pixels.
 class VORNIX_IMAGING_API ImageBitmap {
 public:
     // The most pixels a decoded image may have (16384 x 16384).
@@ -54,6 +56,7 @@ public:
     // overflows.
     ImageBitmap(std::size_t width, std::size_t height, std::uint32_t fill = 0);
 
+    // The size; empty when either is 0.
     std::size_t GetWidth() const noexcept { return m_width; }
     std::size_t GetHeight() const noexcept { return m_height; }
     bool IsEmpty() const noexcept { return m_width == 0 || m_height == 0; }

@@ -51,6 +51,7 @@
 
 namespace Vornix::Triangles {
 
+// A coordinate in internal units (KInternalUnits::Get() per millimetre).
 using Coordinate = std::int32_t;
 
 // Throws std::out_of_range "<call>: index <index>, count <count>"; the checked accessors' failure.
@@ -72,9 +73,10 @@ class KStlDataWireFrame;
 class KStlGraph;
 class KStlFeatureItemCurve;
 
+// A surface of KStlMeshArrays: its name and whether it is shown.
 struct KStlSurfaceInfo {
-    std::string name;
-    bool visible = true;
+    std::string name;     // may be empty; need not be unique
+    bool visible = true;  // shown
 };
 
 // The thickness of a graph edge at its two ends (0 = the end at GetVertex(0)), in internal
@@ -83,12 +85,14 @@ struct KStlSurfaceInfo {
 // a single-width line), it is GetThickness(), the larger end, so that it covers the edge.
 class KStlGraphEdgeThickness {
 public:
+    // The default record is undefined (-1 at both ends); one number sets both ends.
     constexpr KStlGraphEdgeThickness() noexcept = default;
     constexpr explicit KStlGraphEdgeThickness(std::int32_t both) noexcept : m_ends{both, both} {}
     constexpr KStlGraphEdgeThickness(std::int32_t start, std::int32_t end) noexcept : m_ends{start, end} {}
 
+    // Both ends are 0 or more.
     constexpr bool IsDefined() const noexcept { return m_ends[0] >= 0 && m_ends[1] >= 0; }
-    // End k = 0 or 1.
+    // End k = 0 or 1 (unchecked); GetThickness() without k is the larger end.
     constexpr std::int32_t operator[](std::size_t k) const noexcept { return m_ends[k]; }
     constexpr std::int32_t GetThickness(std::size_t k) const noexcept { return m_ends[k]; }
     constexpr std::int32_t GetThickness() const noexcept { return m_ends[0] > m_ends[1] ? m_ends[0] : m_ends[1]; }
@@ -106,11 +110,12 @@ enum class KStlGraphEdgeCap : std::int8_t { Default = 0, Sphere = 1, Butt = 2, H
 // The caps of a graph edge's two ends (0 = the end at GetVertex(0)); default: both Default.
 class KStlGraphEdgeCaps {
 public:
+    // Both Default, or the caps of the start and end.
     constexpr KStlGraphEdgeCaps() noexcept = default;
     constexpr KStlGraphEdgeCaps(KStlGraphEdgeCap start, KStlGraphEdgeCap end) noexcept
         : m_ends{static_cast<std::int8_t>(start), static_cast<std::int8_t>(end)} {}
 
-    // The raw byte of end k = 0 or 1.
+    // The raw byte, and the cap it reads as, of end k = 0 or 1 (unchecked).
     constexpr std::int8_t operator[](std::size_t k) const noexcept { return m_ends[k]; }
     constexpr KStlGraphEdgeCap GetCap(std::size_t k) const noexcept { return static_cast<KStlGraphEdgeCap>(m_ends[k]); }
 
@@ -122,8 +127,10 @@ private:
 
 // A graph: named edges between points of the mesh (see stl_graph.h).
 struct KStlGraphInfo {
+    // Its name and whether it is shown.
     std::string name;
     bool visible = true;
+
     std::vector<std::array<std::uint32_t, 2>> edges;  // point indices
     // Element information (KStlBaseElementInfo in stl_graph.h): each empty or one per edge.
     std::vector<KStlGraphEdgeThickness> edgeThickness;
@@ -134,24 +141,30 @@ struct KStlGraphInfo {
 // A curve: a polyline through points of the mesh, closed into a loop or open, attached to
 // the mesh's surface or detached from it (see stl_curve.h).
 struct KStlCurveInfo {
+    // Its name, whether it is shown, closed into a loop and attached to the surface.
     std::string name;
     bool visible = true;
     bool closed = false;
     bool attached = true;
+
     std::vector<std::uint32_t> points;  // point indices, in order
 };
 
 // A whole mesh as plain arrays: what KStlBuilder gathers and what a mesh can be rebuilt from.
 struct KStlMeshArrays {
+    // triangleSurfaces' value for a triangle of no surface, and the bits of triangleFlags.
     static constexpr std::uint32_t NoSurface = 0xffffffffu;
     static constexpr std::uint8_t VisibleFlag = 1;
     static constexpr std::uint8_t MarkedFlag = 2;
 
+    // The points' coordinates in internal units, indexed by point index.
     std::vector<std::array<Coordinate, 3>> points;
+
     std::vector<std::array<std::uint32_t, 3>> triangles;  // point indices, in corner order
     std::vector<std::uint32_t> triangleSurfaces;          // empty (no surfaces) or one per triangle
     std::vector<KStlColor> triangleColors;                // empty (no colours) or one per triangle
     std::vector<std::uint8_t> triangleFlags;              // empty (all visible, none marked) or one per triangle
+    // Surfaces (indexed by triangleSurfaces), graphs and curves, in the mesh's order.
     std::vector<KStlSurfaceInfo> surfaces;
     std::vector<KStlGraphInfo> graphs;
     std::vector<KStlCurveInfo> curves;
@@ -160,14 +173,17 @@ struct KStlMeshArrays {
 // A point's coordinates in internal units.
 class KStlPointBase {
 public:
+    // The coordinates in internal units.
     Coordinate GetX() const noexcept { return m_x; }
     Coordinate GetY() const noexcept { return m_y; }
     Coordinate GetZ() const noexcept { return m_z; }
 
 protected:
+    // At the origin, or at (x, y, z).
     KStlPointBase() noexcept = default;
     KStlPointBase(Coordinate x, Coordinate y, Coordinate z) noexcept : m_x(x), m_y(y), m_z(z) {}
 
+    // The coordinates in internal units.
     Coordinate m_x = 0;
     Coordinate m_y = 0;
     Coordinate m_z = 0;
@@ -176,8 +192,8 @@ protected:
 // Where the neighbour lists of a mesh's points are: triangle indices grouped by point, and
 // the triangles they index.
 struct KStlNeighbourTable {
-    KStlTriangle* triangles = nullptr;
-    std::uint32_t const* indices = nullptr;
+    KStlTriangle* triangles = nullptr;       // the mesh's triangle objects
+    std::uint32_t const* indices = nullptr;  // triangle indices, grouped by point
 };
 
 // A point of a mesh in state 0, with the triangles that use it. Its mask index (for point
@@ -227,6 +243,9 @@ public:
     // The next triangle of the same surface, or null at the end of the surface.
     KStlTriangle* GetNextInSurface() const noexcept { return m_nextInSurface; }
 
+    // Set the flags and colour; the same as KStlBase::SetTriangleVisible, SetTriangleMarked
+    // and SetTriangleColor on this triangle's index (a mark also counts and drops the border
+    // of marked triangles).
     void SetVisible(bool visible) noexcept { SetFlag(VisibleFlag, visible); }
     VORNIX_TRIANGLES_API void SetMarked(bool marked) noexcept;
     void SetColor(KStlColor color) noexcept { m_color = color; }
@@ -262,12 +281,14 @@ public:
     KStlFeatureItem(KStlFeatureItem const&) = delete;
     KStlFeatureItem& operator=(KStlFeatureItem const&) = delete;
 
+    // Whether it is shown, its name, and the mesh that owns it.
     bool GetVisible() const noexcept { return m_visible; }
     void SetVisible(bool visible) noexcept { m_visible = visible; }
     std::string const& GetName() const noexcept { return m_name; }
     KStlBase& GetStl() const noexcept { return *m_stl; }
 
 protected:
+    // An item of `stl`, which must outlive it.
     KStlFeatureItem(KStlBase& stl, std::string name, bool visible)
         : m_stl(&stl), m_name(std::move(name)), m_visible(visible) {}
 
@@ -281,6 +302,8 @@ private:
 // A surface: a named, possibly hidden set of triangles.
 class VORNIX_TRIANGLES_API KStlSurface : public KStlFeatureItem {
 public:
+    // Surface number `index` of `stl`, with no triangles yet; the mesh makes its surfaces
+    // (KStlBuilder, Assign) and owns them.
     KStlSurface(KStlBase& stl, std::uint32_t index, std::string name, bool visible)
         : KStlFeatureItem(stl, std::move(name), visible), m_index(index) {}
 
@@ -316,6 +339,7 @@ private:
 // An edge of a graph in the compact store: two vertex indices.
 class KStlCompactEdge {
 public:
+    // An edge from vertex 0 to 0, or from `first` to `second`.
     KStlCompactEdge() noexcept = default;
     KStlCompactEdge(std::uint32_t first, std::uint32_t second) noexcept : m_vertices{first, second} {}
     // k = 0 or 1.
@@ -367,10 +391,13 @@ private:
 // The compact store (hybrid state 1): a vertex array and triangles of three vertex indices.
 class VORNIX_TRIANGLES_API KStlCompact : public KStlCompactHybrid {
 public:
+    // An edge of a graph in the store.
     using KEdge = KStlCompactEdge;
 
+    // A vertex of the store: its coordinates in internal units.
     class KVertex {
     public:
+        // Its coordinates in internal units.
         Coordinate GetX() const noexcept { return m_coordinates[0]; }
         Coordinate GetY() const noexcept { return m_coordinates[1]; }
         Coordinate GetZ() const noexcept { return m_coordinates[2]; }
@@ -384,8 +411,11 @@ public:
     // edit moves the store's storage (see the top of this file).
     class KTriangle {
     public:
+        // Over the store's vertex array, the triangle's three corner indices and its stored
+        // normal (three floats) or null; the store makes these (GetTriangle, GetNeighbour).
         KTriangle(KVertex const* vertices, std::uint32_t const* corners, float const* normal) noexcept
             : m_vertices(vertices), m_corners(corners), m_normal(normal) {}
+        // Corner k (0, 1, 2; unchecked): its vertex and that vertex's index in the store.
         KVertex const& GetVertex(int k) const noexcept { return m_vertices[m_corners[k]]; }
         std::uint32_t GetVertexIndex(int k) const noexcept { return m_corners[k]; }
         // The corner (0, 1, 2) that uses vertex v, or -1.
@@ -417,6 +447,7 @@ public:
     // each corner's walk reaches them; larger ones in double (CalculateSharedNormal).
     static constexpr std::uint32_t ExactFanLimit = 1024;
 
+    // The numbers of triangles and vertices in the store.
     std::size_t GetNumTriangles() const noexcept { return m_corners.size() / 3; }
     std::size_t GetNumVertices() const noexcept { return m_vertices.size(); }
     // Triangle i and vertex v, unchecked (i below GetNumTriangles(), v below GetNumVertices());
@@ -508,11 +539,13 @@ enum class KStlHybridState : int { Triangles = 0, Compact = 1 };
 // The part of a mesh that knows in which representation the triangles are.
 class VORNIX_TRIANGLES_API KStlHybrid {
 public:
+    // Part of `stl`, which makes it; starts in state 0.
     explicit KStlHybrid(KStlBase& stl) noexcept : m_stl(&stl) {}
     KStlHybrid(KStlHybrid const&) = delete;
     KStlHybrid& operator=(KStlHybrid const&) = delete;
     ~KStlHybrid();
 
+    // The representation the triangles are in now.
     KStlHybridState GetState() const noexcept { return m_state; }
     // The compact store in state 1, null otherwise.
     KStlCompact* GetStlCompact() noexcept { return m_compact.get(); }
@@ -548,6 +581,7 @@ public:
     // The mesh's box in internal units. Default-constructed it describes no points:
     // minima above maxima.
     struct Extremes {
+        // The smallest and largest coordinate on each axis.
         Coordinate xMin = 2147483647;
         Coordinate yMin = 2147483647;
         Coordinate zMin = 2147483647;
@@ -556,6 +590,8 @@ public:
         Coordinate zMax = -2147483647 - 1;
     };
 
+    // The box of the mesh's points, found when the mesh is built or assigned and widened by
+    // AddPoint.
     Extremes const& GetExtremes() const noexcept { return m_extremes; }
 
     // The number of the mesh's bad edges (see KStlBase::GetBorderBadEdges); finds them on
@@ -573,6 +609,7 @@ private:
 class VORNIX_TRIANGLES_API IAmANamedStlMask {
 public:
     virtual ~IAmANamedStlMask();
+    // The mesh it belongs to, and its name (valid as long as the mask).
     virtual KStlBase& GetStl() const = 0;
     virtual char const* GetMaskName() const = 0;
 };
@@ -581,6 +618,9 @@ public:
 class VORNIX_TRIANGLES_API KStlColorMaskTriangles : public Vornix::Common::KDataMask<KStlTriangle, KStlColor>,
                                                     public IAmANamedStlMask {
 public:
+    // A mask named `name`, on the triangle masks of `stl` (which must outlive it), with no
+    // records until Register() sizes it. KStlColorMasks::AddTriangleColorMask makes one
+    // registered and owned by the mesh.
     KStlColorMaskTriangles(KStlBase& stl, std::string name);
     ~KStlColorMaskTriangles() override;
     KStlBase& GetStl() const override { return *m_stl; }
@@ -597,6 +637,9 @@ private:
 class VORNIX_TRIANGLES_API KStlColorMaskPoints : public Vornix::Common::KDataMask<KStlPoint, KStlColor>,
                                                  public IAmANamedStlMask {
 public:
+    // A mask named `name`, on the point masks of `stl` (which must outlive it), with no
+    // records until Register() sizes it. KStlColorMasks::AddPointColorMask makes one
+    // registered and owned by the mesh.
     KStlColorMaskPoints(KStlBase& stl, std::string name);
     ~KStlColorMaskPoints() override;
     KStlBase& GetStl() const override { return *m_stl; }
@@ -612,6 +655,9 @@ class VORNIX_TRIANGLES_API KStlColorMaskTrianglePoints
     : public Vornix::Common::KDataMask<KStlTriangle, KStlColorTrianglePoints>,
       public IAmANamedStlMask {
 public:
+    // A mask named `name`, on the triangle masks of `stl` (which must outlive it), with no
+    // records until Register() sizes it. KStlColorMasks::AddTrianglePointColorMask makes
+    // one registered and owned by the mesh.
     KStlColorMaskTrianglePoints(KStlBase& stl, std::string name);
     ~KStlColorMaskTrianglePoints() override;
     KStlBase& GetStl() const override { return *m_stl; }
@@ -632,6 +678,7 @@ private:
 // unique; the Find calls return the first mask of that name, or null.
 class VORNIX_TRIANGLES_API KStlColorMasks {
 public:
+    // The masks of `stl`, which makes this as its part.
     explicit KStlColorMasks(KStlBase& stl) noexcept : m_stl(&stl) {}
     KStlColorMasks(KStlColorMasks const&) = delete;
     KStlColorMasks& operator=(KStlColorMasks const&) = delete;
@@ -641,10 +688,12 @@ public:
     // the triangles carry their colours themselves and this is null.
     KStlColorMaskTriangles* GetMainTriangleColorMask() const noexcept { return m_mainTriangles.get(); }
 
+    // Add a mask of the kind at the end of its list and return it; the mesh owns it.
     KStlColorMaskPoints& AddPointColorMask(std::string name);
     KStlColorMaskTriangles& AddTriangleColorMask(std::string name);
     KStlColorMaskTrianglePoints& AddTrianglePointColorMask(std::string name);
 
+    // The masks of each kind: their number and mask i (checked).
     std::size_t GetNumberOfPointColorMasks() const noexcept { return m_points.size(); }
     KStlColorMaskPoints& GetPointColorMask(std::size_t i) const {
         if (i >= m_points.size()) ThrowIndexOutOfRange("KStlColorMasks::GetPointColorMask", i, m_points.size());
@@ -663,6 +712,7 @@ public:
         return *m_trianglePoints[i];
     }
 
+    // The first mask of the kind named `name`, or null.
     KStlColorMaskPoints* FindPointColorMask(std::string const& name) const noexcept;
     KStlColorMaskTriangles* FindTriangleColorMask(std::string const& name) const noexcept;
     KStlColorMaskTrianglePoints* FindTrianglePointColorMask(std::string const& name) const noexcept;
@@ -685,8 +735,11 @@ public:
     KStlBase(KStlBase const&) = delete;
     KStlBase& operator=(KStlBase const&) = delete;
 
+    // Its representation (state, compact store, SetState).
     KStlHybrid& GetStlHybrid() noexcept { return m_hybrid; }
     KStlHybrid const& GetStlHybrid() const noexcept { return m_hybrid; }
+    // The owner of masks over triangles (KDataMask<KStlTriangle, ...>): one record per
+    // triangle, by triangle index (mask index in state 0, compact index in state 1).
     Vornix::Common::IDataMaskOwner& GetMasks() noexcept { return m_masks; }
     // The owner of masks over points (KDataMask<KStlPoint, ...>): one record per point in
     // state 0 (by mask index) or vertex in state 1 (by vertex index). Records stay with their
@@ -703,6 +756,7 @@ public:
     std::span<KStlPoint> Points() noexcept { return m_points; }
     std::span<KStlPoint const> Points() const noexcept { return m_points; }
 
+    // Its surfaces: their number and surface i (checked); owned by the mesh.
     std::size_t GetNumberOfSurfaces() const noexcept { return m_surfaces.size(); }
     KStlSurface& GetSurface(std::size_t i) const {
         if (i >= m_surfaces.size()) ThrowIndexOutOfRange("KStlBase::GetSurface", i, m_surfaces.size());

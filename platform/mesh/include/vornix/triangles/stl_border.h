@@ -37,6 +37,7 @@ private:
 // A chain of edges.
 class KStlSurfaceBorderContour {
 public:
+    // The number of its points.
     std::uint32_t GetNumPoints() const noexcept { return m_numPoints; }
     // Closed: as many as points; open: one fewer; 0 for a contour without points.
     std::uint32_t GetNumEdges() const noexcept { return m_closed || m_numPoints == 0 ? m_numPoints : m_numPoints - 1; }
@@ -82,6 +83,7 @@ public:
     bool HasBadEdges() const noexcept { return m_badEdges; }
 
 protected:
+    // An empty border of `stl`; the mesh makes borders and owns them.
     KStlSurfaceBorder(KStlBase& stl, bool badEdges) noexcept : m_stl(&stl), m_badEdges(badEdges) {}
 
 private:
@@ -132,12 +134,15 @@ private:
 // Begin equals End.
 class KStlIteratorBorderContourConst {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. Valid as long as
+    // the border.
     KStlIteratorBorderContourConst() noexcept = default;
     static KStlIteratorBorderContourConst Begin(KStlSurfaceBorder const& border) noexcept {
         return {border.GetFirstContour()};
     }
     static KStlIteratorBorderContourConst End(KStlSurfaceBorder const&) noexcept { return {}; }
 
+    // The current contour (not at the end), and the step to the next.
     KStlSurfaceBorderContour const& operator*() const noexcept { return *m_current; }
     KStlSurfaceBorderContour const* operator->() const noexcept { return m_current; }
     KStlIteratorBorderContourConst& operator++() noexcept {

@@ -21,13 +21,17 @@ public:
     ~KStlDataError() override;
 };
 
+// Gathers a mesh's points, triangles, surfaces, graphs, curves and colours, checks each as it
+// comes, and makes the mesh (Build).
 class VORNIX_TRIANGLES_API KStlBuilder {
 public:
+    // The surface of a triangle of no surface.
     static constexpr std::uint32_t NoSurface = KStlMeshArrays::NoSurface;
 
     // `origin` names the input in error messages (a file name, or what made the mesh).
     explicit KStlBuilder(std::string origin = "mesh builder");
 
+    // Makes room for this many points and triangles in all; only saves reallocations.
     void Reserve(std::size_t points, std::size_t triangles);
 
     // Adds a point in internal units and returns its index.
@@ -86,6 +90,7 @@ public:
     std::uint32_t AddTrianglePointColorMask(std::string name);
     void SetTrianglePointColors(std::uint32_t mask, std::uint32_t triangle, KStlColorTrianglePoints colors);
 
+    // What it holds so far, and the name it gives the input.
     std::size_t GetNumberOfPoints() const noexcept { return m_arrays.points.size(); }
     std::size_t GetNumberOfTriangles() const noexcept { return m_arrays.triangles.size(); }
     std::string const& GetOrigin() const noexcept { return m_origin; }

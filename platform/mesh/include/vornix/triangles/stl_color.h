@@ -9,9 +9,11 @@ namespace Vornix::Triangles {
 class KStlColor {
 public:
     constexpr KStlColor() noexcept = default;  // undefined
+    // A defined colour of the three channels, 0 to 255.
     constexpr KStlColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue) noexcept
         : m_red(red), m_green(green), m_blue(blue), m_defined(1) {}
 
+    // Whether it is a colour; the channels of an undefined one are 0.
     constexpr bool IsDefined() const noexcept { return m_defined != 0; }
     constexpr std::uint8_t GetRed() const noexcept { return m_red; }
     constexpr std::uint8_t GetGreen() const noexcept { return m_green; }
@@ -33,6 +35,7 @@ static_assert(sizeof(KStlColor) == 4);
 class KStlColorTrianglePoints {
 public:
     constexpr KStlColorTrianglePoints() noexcept = default;
+    // The colours of corners 0, 1 and 2.
     constexpr KStlColorTrianglePoints(KStlColor c0, KStlColor c1, KStlColor c2) noexcept : m_colors{c0, c1, c2} {}
 
     // Corner k = 0, 1, 2.

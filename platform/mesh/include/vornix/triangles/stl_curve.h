@@ -18,14 +18,18 @@
 
 namespace Vornix::Triangles {
 
+// A curve of a mesh, owned by the mesh (KStlBase::GetCurve).
 class VORNIX_TRIANGLES_API KStlFeatureItemCurve : public KStlFeatureItem {
 public:
+    // Curve number `index` of `stl`, without points; the mesh makes its curves (KStlBuilder,
+    // Assign).
     KStlFeatureItemCurve(KStlBase& stl, std::uint32_t index, std::string name, bool visible)
         : KStlFeatureItem(stl, std::move(name), visible), m_index(index) {}
     ~KStlFeatureItemCurve() override;
 
     // Its position among the mesh's curves.
     std::uint32_t GetIndex() const noexcept { return m_index; }
+    // Whether it runs on the mesh's surface, as the builder was told.
     bool IsAttached() const noexcept { return !m_contour.HasBadEdges(); }
     // The curve as a contour of the mesh: its points in order, closed for a loop. In state 0
     // the border points lead to the mesh's points; in state 1 their GetStlPoint() is null and
@@ -46,12 +50,15 @@ private:
 // The curves of a mesh, in order. A default-constructed iterator equals every End.
 class KStlIteratorStlCurveConst {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. The curve objects
+    // stay where they are until the mesh dies.
     KStlIteratorStlCurveConst() noexcept = default;
     static KStlIteratorStlCurveConst Begin(KStlBase const& stl) noexcept {
         return stl.GetNumberOfCurves() == 0 ? KStlIteratorStlCurveConst() : KStlIteratorStlCurveConst(stl, 0);
     }
     static KStlIteratorStlCurveConst End(KStlBase const&) noexcept { return {}; }
 
+    // The current curve (not at the end), and the step to the next.
     KStlFeatureItemCurve const& operator*() const noexcept { return m_stl->GetCurve(m_counter); }
     KStlFeatureItemCurve const* operator->() const noexcept { return &m_stl->GetCurve(m_counter); }
     KStlIteratorStlCurveConst& operator++() noexcept {

@@ -42,6 +42,7 @@ private:
 // The edges of a graph in state 0 (none in state 1), in the order they were added.
 class KStlGraphEdgeList {
 public:
+    // The number of edges (0 in state 1).
     std::uint32_t GetNumEdges() const noexcept { return static_cast<std::uint32_t>(m_edges.size()); }
     // Edge i, unchecked (i below GetNumEdges()); GetEdgeAt checks and throws std::out_of_range.
     KStlGraphEdge const& GetEdge(std::size_t i) const noexcept { return m_edges[i]; }
@@ -57,8 +58,11 @@ private:
     std::vector<KStlGraphEdge> m_edges;
 };
 
+// A graph of a mesh, owned by the mesh (KStlBase::GetGraph).
 class VORNIX_TRIANGLES_API KStlGraph : public KStlFeatureItem {
 public:
+    // Graph number `index` of `stl`, without edges; the mesh makes its graphs (KStlBuilder,
+    // Assign).
     KStlGraph(KStlBase& stl, std::uint32_t index, std::string name, bool visible)
         : KStlFeatureItem(stl, std::move(name), visible), m_index(index) {}
     ~KStlGraph() override;
@@ -134,8 +138,9 @@ public:
     void SetDefaultEdgeThickness(KStlGraph& graph, KStlGraphEdgeThickness thickness);
 
 protected:
+    // The information of the graphs of `stl`, which must outlive it.
     explicit KStlBaseElementInfo(KStlBase& stl) noexcept : m_stl(&stl) {}
-    KStlBase* m_stl;
+    KStlBase* m_stl;  // the mesh whose graphs it describes
 
 private:
     KStlGraph const* GraphOf(KStlGraphEdge const& edge) const noexcept;
@@ -145,6 +150,7 @@ private:
 // The element information as a dependant of its mesh: one per mesh, owned by it.
 class VORNIX_TRIANGLES_API KStlBaseElementInfoStlDependency : public KStlBaseElementInfo {
 public:
+    // Made by GetDependency; a caller has no need to make one.
     explicit KStlBaseElementInfoStlDependency(KStlBase& stl) noexcept : KStlBaseElementInfo(stl) {}
     ~KStlBaseElementInfoStlDependency() override;
 
@@ -158,12 +164,15 @@ public:
 // The graphs of a mesh, in order. A default-constructed iterator equals every End.
 class KStlIteratorFeatureGraphConst {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. The graph objects
+    // stay where they are until the mesh dies.
     KStlIteratorFeatureGraphConst() noexcept = default;
     static KStlIteratorFeatureGraphConst Begin(KStlBase const& stl) noexcept {
         return stl.GetNumberOfGraphs() == 0 ? KStlIteratorFeatureGraphConst() : KStlIteratorFeatureGraphConst(stl, 0);
     }
     static KStlIteratorFeatureGraphConst End(KStlBase const&) noexcept { return {}; }
 
+    // The current graph (not at the end), and the step to the next.
     KStlGraph const& operator*() const noexcept { return m_stl->GetGraph(m_counter); }
     KStlGraph const* operator->() const noexcept { return &m_stl->GetGraph(m_counter); }
     KStlIteratorFeatureGraphConst& operator++() noexcept {
@@ -183,10 +192,13 @@ private:
 // default-constructed one.
 class KStlIteratorGraphEdgeConst {
 public:
+    // Begin and End of the walk over the graph's edge list; they hold pointers into it, which
+    // every edit and change of state rebuilds.
     KStlIteratorGraphEdgeConst() noexcept = default;
     static KStlIteratorGraphEdgeConst Begin(KStlGraph const& graph) noexcept { return {graph.GetEdges().begin()}; }
     static KStlIteratorGraphEdgeConst End(KStlGraph const& graph) noexcept { return {graph.GetEdges().end()}; }
 
+    // The current edge (not at the end), and the step to the next.
     KStlGraphEdge const& operator*() const noexcept { return *m_current; }
     KStlGraphEdge const* operator->() const noexcept { return m_current; }
     KStlIteratorGraphEdgeConst& operator++() noexcept {

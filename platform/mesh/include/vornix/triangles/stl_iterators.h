@@ -13,6 +13,8 @@ namespace Vornix::Triangles {
 // All triangle objects of a mesh (none in state 1).
 class KStlIteratorStlTriangleGeneric {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. Iterators hold
+    // pointers into the mesh and keep its rules for them (top of stl_base.h).
     KStlIteratorStlTriangleGeneric() noexcept = default;
     static KStlIteratorStlTriangleGeneric Begin(KStlBase& stl) noexcept { return {stl.Triangles().data()}; }
     static KStlIteratorStlTriangleGeneric End(KStlBase& stl) noexcept {
@@ -20,6 +22,7 @@ public:
         return {triangles.data() + triangles.size()};
     }
 
+    // The current element (not at the end), and the step to the next.
     KStlTriangle& operator*() const noexcept { return *m_current; }
     KStlTriangle* operator->() const noexcept { return m_current; }
     KStlIteratorStlTriangleGeneric& operator++() noexcept {
@@ -36,6 +39,8 @@ private:
 // All triangle objects of a mesh (none in state 1), as constant objects, in mask-index order.
 class KStlIteratorStlTriangleConst {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. Iterators hold
+    // pointers into the mesh and keep its rules for them (top of stl_base.h).
     KStlIteratorStlTriangleConst() noexcept = default;
     static KStlIteratorStlTriangleConst Begin(KStlBase const& stl) noexcept { return {stl.Triangles().data()}; }
     static KStlIteratorStlTriangleConst End(KStlBase const& stl) noexcept {
@@ -43,6 +48,7 @@ public:
         return {triangles.data() + triangles.size()};
     }
 
+    // The current element (not at the end), and the step to the next.
     KStlTriangle const& operator*() const noexcept { return *m_current; }
     KStlTriangle const* operator->() const noexcept { return m_current; }
     KStlIteratorStlTriangleConst& operator++() noexcept {
@@ -59,6 +65,8 @@ private:
 // The surfaces of a mesh, in order. A default-constructed iterator equals every End.
 class KStlIteratorFeatureSurface {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. Iterators hold
+    // pointers into the mesh and keep its rules for them (top of stl_base.h).
     KStlIteratorFeatureSurface() noexcept = default;
     static KStlIteratorFeatureSurface Begin(KStlBase const& stl) noexcept {
         KStlIteratorFeatureSurface it(stl);
@@ -67,6 +75,7 @@ public:
     }
     static KStlIteratorFeatureSurface End(KStlBase const&) noexcept { return {}; }
 
+    // The current element (not at the end), and the step to the next.
     KStlSurface& operator*() const noexcept { return *m_current; }
     KStlSurface* operator->() const noexcept { return m_current; }
     KStlIteratorFeatureSurface& operator++() noexcept {
@@ -95,6 +104,8 @@ private:
 // equals every End.
 class KStlIteratorFeatureSurfaceConst {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. Iterators hold
+    // pointers into the mesh and keep its rules for them (top of stl_base.h).
     KStlIteratorFeatureSurfaceConst() noexcept = default;
     static KStlIteratorFeatureSurfaceConst Begin(KStlBase const& stl) noexcept {
         return {KStlIteratorFeatureSurface::Begin(stl)};
@@ -103,6 +114,7 @@ public:
         return {KStlIteratorFeatureSurface::End(stl)};
     }
 
+    // The current element (not at the end), and the step to the next.
     KStlSurface const& operator*() const noexcept { return *m_walk; }
     KStlSurface const* operator->() const noexcept { return &*m_walk; }
     KStlIteratorFeatureSurfaceConst& operator++() noexcept {
@@ -119,10 +131,14 @@ private:
 // The triangles of one surface in state 0: a singly linked list ending in null.
 class KStlIteratorSurfaceTriangle {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. Iterators hold
+    // pointers into the mesh and keep its rules for them (top of stl_base.h).
     KStlIteratorSurfaceTriangle() noexcept = default;
     static KStlIteratorSurfaceTriangle Begin(KStlSurface const& surface) noexcept { return {surface.GetFirstTriangle()}; }
     static KStlIteratorSurfaceTriangle End(KStlSurface const&) noexcept { return {}; }
 
+    // The current element (not at the end; GetNode gives null there), and the step to the
+    // next.
     KStlTriangle& operator*() const noexcept { return *m_current; }
     KStlTriangle* operator->() const noexcept { return m_current; }
     KStlTriangle* GetNode() const noexcept { return m_current; }
@@ -142,12 +158,16 @@ private:
 // them (KStlCompactHybrid::StartGettingSurfaceTriangles).
 class KStlIteratorSurfaceTriangleConst {
 public:
+    // Begin and End of the walk; a default-constructed iterator is an end. Iterators hold
+    // pointers into the mesh and keep its rules for them (top of stl_base.h).
     KStlIteratorSurfaceTriangleConst() noexcept = default;
     static KStlIteratorSurfaceTriangleConst Begin(KStlSurface const& surface) noexcept {
         return {surface.GetFirstTriangle()};
     }
     static KStlIteratorSurfaceTriangleConst End(KStlSurface const&) noexcept { return {}; }
 
+    // The current element (not at the end; GetNode gives null there), and the step to the
+    // next.
     KStlTriangle const& operator*() const noexcept { return *m_current; }
     KStlTriangle const* operator->() const noexcept { return m_current; }
     KStlTriangle const* GetNode() const noexcept { return m_current; }

@@ -21,17 +21,22 @@ namespace Vornix::Triangles {
 // row 0) to its bottom edge (1), the way image rows count. (The file readers turn the upward v
 // of OBJ, PLY and 3MF into 1 - v.)
 struct KStlTextureCoordinates {
+    // Indexed by corner.
     float u[3] = {0.0f, 0.0f, 0.0f};
     float v[3] = {0.0f, 0.0f, 0.0f};
 };
 
+// A texture of a mesh; KStlBase::AddTexture makes one the mesh owns.
 class VORNIX_TRIANGLES_API KStlTexture {
 public:
+    // An empty texture named `name` over `stl` (which must outlive it), its membership
+    // registered with the mesh's triangle masks.
     KStlTexture(KStlBase& stl, std::string name);
     ~KStlTexture();
     KStlTexture(KStlTexture const&) = delete;
     KStlTexture& operator=(KStlTexture const&) = delete;
 
+    // Its mesh and its name.
     KStlBase& GetStl() const noexcept { return *m_stl; }
     std::string const& GetName() const noexcept { return m_name; }
 

@@ -26,7 +26,10 @@ public:
 class VORNIX_RENDERER_API IDynamicImage : public IStreamableResource {
 public:
     ~IDynamicImage() override;
+    // Copies `name`.
     virtual void SetName(char const* name) = 0;
+    // The renderer's operations, as in IImage2d; Dispatch reads the pixel source again (for
+    // the OpenGL renderer, see opengl_renderer.h).
     virtual std::intptr_t Query(DispatchArgument a, DispatchArgument b, DispatchArgument c, DispatchArgument d) = 0;
     virtual std::intptr_t Describe() = 0;
     virtual void Dispatch(DispatchArgument a, DispatchArgument b, DispatchArgument c) = 0;
@@ -39,9 +42,12 @@ public:
 class VORNIX_RENDERER_API IRenderObjectFactory {
 public:
     virtual ~IRenderObjectFactory();
+    // A geometry without a vertex source (it draws nothing until it has one). `flags` here
+    // and below are the renderer's; the Vornix libraries pass 0.
     virtual std::shared_ptr<IDynamicGeometry> CreateDynamicGeometry(int flags) = 0;
     // Reads the whole source during the call; the result keeps no link to it.
     virtual std::shared_ptr<IGeometry> CreateStaticGeometry(IVertexSource& source, int flags) = 0;
+    // An image without a pixel source.
     virtual std::shared_ptr<IDynamicImage> CreateDynamicImage() = 0;
     // Reads all pixels during the call.
     virtual std::shared_ptr<IImage2d> CreateStaticImage(IPixelRgbaSource2d& source, int flags) = 0;
@@ -51,9 +57,12 @@ public:
 class VORNIX_RENDERER_API IRenderDevice {
 public:
     virtual ~IRenderDevice();
+    // What the renderer is and what draws for it (for OpenGL: the rasterizer); never null,
+    // valid as long as the renderer.
     virtual char const* GetDescription() const = 0;
 };
 
+// A renderer: its own face and the factory of what it draws.
 class VORNIX_RENDERER_API IRenderer : public IRenderDevice, public IRenderObjectFactory {
 public:
     ~IRenderer() override;
@@ -76,6 +85,7 @@ public:
     ~IWideLineVertexContainer() override;
 };
 
+// Makes vertex containers that the caller fills and the renderer draws.
 class VORNIX_RENDERER_API ICoreFactory {
 public:
     virtual ~ICoreFactory();
@@ -83,6 +93,7 @@ public:
     virtual std::shared_ptr<IVertexContainer> CreateContainer() = 0;
 };
 
+// Makes wide-line containers that the caller fills.
 class VORNIX_RENDERER_API IMeshFactory {
 public:
     virtual ~IMeshFactory();
@@ -92,12 +103,14 @@ public:
 
 // Four float channels, as the renderer keeps colours.
 struct Rgba {
+    // Channels, nominally 0 to 1, straight alpha; default opaque black.
     float red = 0.0f;
     float green = 0.0f;
     float blue = 0.0f;
     float alpha = 1.0f;
 };
 
+// The colour's four channels as they are.
 VORNIX_RENDERER_API Rgba ToRgba(Vornix::Common::Color const& color) noexcept;
 
 // False for the empty box (minimum x above maximum x).

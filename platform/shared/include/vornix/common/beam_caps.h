@@ -8,6 +8,7 @@
 
 namespace Vornix::Common {
 
+// The cap of a beam's end.
 enum class BeamCap : std::int32_t {
     Hemisphere = 0,  // a half ball of the end's radius, closing the beam outwards
     Sphere = 1,      // a whole ball of the end's radius around the end point (the default)

@@ -7,10 +7,12 @@ namespace Vornix::Common {
 // An RGBA colour of four floats, nominally in [0, 1].
 class Color {
 public:
+    // Opaque black, or the four channels as given (not clamped).
     constexpr Color() noexcept = default;
     constexpr Color(float red, float green, float blue, float alpha) noexcept
         : m_red(red), m_green(green), m_blue(blue), m_alpha(alpha) {}
 
+    // The channels as given.
     constexpr float GetRed() const noexcept { return m_red; }
     constexpr float GetGreen() const noexcept { return m_green; }
     constexpr float GetBlue() const noexcept { return m_blue; }

@@ -19,13 +19,15 @@ namespace Vornix::Common {
 // Base of every element that masks can describe: its dense index in all masks of its owner.
 class KDataMaskIndex {
 public:
+    // Its index in every mask of its owner, below the owner's GetNumberOfElements().
     std::uint32_t GetMaskIndex() const noexcept { return m_maskIndex; }
 
 protected:
+    // Index 0 or `index`; the owner sets it and keeps it equal to the element's position.
     KDataMaskIndex() noexcept = default;
     explicit KDataMaskIndex(std::uint32_t index) noexcept : m_maskIndex(index) {}
 
-    std::uint32_t m_maskIndex = 0;
+    std::uint32_t m_maskIndex = 0;  // the index GetMaskIndex() returns
 };
 
 class IDataMaskOwner;
@@ -38,10 +40,12 @@ public:
     // Copies the record of element `from` to element `to`.
     virtual void CopyInfo(KDataMaskIndex const& from, KDataMaskIndex const& to) = 0;
     virtual void CopyInfo(std::size_t from, std::size_t to) = 0;
+    // Exchanges the records of elements `a` and `b`.
     virtual void SwapInfo(KDataMaskIndex const& a, KDataMaskIndex const& b) = 0;
     virtual void SwapInfo(std::size_t a, std::size_t b) = 0;
     // Grows (new records take the default) or shrinks to `count` records.
     virtual void Resize(std::size_t count) = 0;
+    // Sets the record of element `index` to the default.
     virtual void SetDefault(std::size_t index) = 0;
     // Copies storage, count and default record of another mask of the same type;
     // throws std::invalid_argument for a mask of another type.
@@ -87,6 +91,7 @@ public:
     void RegisterMask(IDataMask& mask) override;
     void UnregisterMask(IDataMask& mask) noexcept override;
 
+    // The number of masks registered now.
     std::size_t GetNumberOfMasks() const noexcept { return m_masks.size(); }
 
     // Calls f(mask) for every registered mask, in registration order.
@@ -104,8 +109,10 @@ private:
 template <class T>
 class KDataMaskBase : public IDataMask {
 public:
+    // A mask meant for `owner`, not registered yet; `owner` must outlive it.
     explicit KDataMaskBase(IDataMaskOwner& owner) noexcept : m_owner(&owner) {}
 
+    // The owner given at construction, registered or not.
     IDataMaskOwner& GetOwner() const noexcept { return *m_owner; }
     // Registers with the owner given at construction, which sizes the mask.
     void Register() { m_owner->RegisterMask(*this); }
@@ -118,32 +125,50 @@ private:
 template <class T, class V>
 class KDataMask : public KDataMaskBase<T> {
 public:
+    // A mask for `owner` with no records until Register() sizes it; new records take
+    // `defaultValue`.
     explicit KDataMask(IDataMaskOwner& owner, V defaultValue = V{})
         : KDataMaskBase<T>(owner), m_default(std::move(defaultValue)) {}
+
+    // Each member below has a comment of its own, so that the reference shows it in the masks
+    // derived from an instance of this template too.
 
     // The record of an element or index, unchecked (index below GetSize()): masks are read once
     // per element in the walks.
     V const& GetInfo(T const& element) const { return m_records[element.GetMaskIndex()]; }
+    // The record of element `index`, unchecked.
     V const& GetInfo(std::size_t index) const { return m_records[index]; }
+    // Sets the record of an element, unchecked.
     void SetInfo(T const& element, V value) { m_records[element.GetMaskIndex()] = std::move(value); }
+    // Sets the record of element `index`, unchecked.
     void SetInfo(std::size_t index, V value) { m_records[index] = std::move(value); }
 
+    // The number of records (the owner's element count once registered).
     std::size_t GetSize() const noexcept { return m_records.size(); }
+    // The record new elements get.
     V const& GetDefault() const noexcept { return m_default; }
 
+    // The owner's slots (IDataMask), on indices below GetSize(), unchecked.
     void CopyInfo(KDataMaskIndex const& from, KDataMaskIndex const& to) override {
         CopyInfo(std::size_t{from.GetMaskIndex()}, std::size_t{to.GetMaskIndex()});
     }
+    // Copies the record of element `from` to element `to`.
     void CopyInfo(std::size_t from, std::size_t to) override { m_records[to] = m_records[from]; }
+    // Exchanges the records of two elements.
     void SwapInfo(KDataMaskIndex const& a, KDataMaskIndex const& b) override {
         SwapInfo(std::size_t{a.GetMaskIndex()}, std::size_t{b.GetMaskIndex()});
     }
+    // Exchanges the records of elements `a` and `b`.
     void SwapInfo(std::size_t a, std::size_t b) override {
         using std::swap;
         swap(m_records[a], m_records[b]);
     }
+    // Grows (new records take the default) or shrinks to `count` records.
     void Resize(std::size_t count) override { m_records.resize(count, m_default); }
+    // Sets the record of element `index` to the default.
     void SetDefault(std::size_t index) override { m_records[index] = m_default; }
+    // Copies records and default of another KDataMask<T, V>; throws std::invalid_argument
+    // for a mask of another type.
     void CopyFrom(IDataMask const& other) override {
         auto const* same = dynamic_cast<KDataMask const*>(&other);
         if (same == nullptr) throw std::invalid_argument("KDataMask::CopyFrom: the other mask is of another type");

@@ -10,8 +10,10 @@ namespace Vornix::Common {
 // A length in millimetres is a length in internal units divided by Get().
 class VORNIX_COMMON_API KInternalUnits {
 public:
+    // The scale a process starts with.
     static constexpr double Default = 10000.0;
 
+    // The scale now; safe to call from any thread.
     static double Get() noexcept { return s_unitsPerMillimetre.load(std::memory_order_relaxed); }
 
     // Throws std::invalid_argument unless unitsPerMillimetre is finite and positive.
@@ -24,6 +26,7 @@ private:
 // Sets the scale for the lifetime of a scope and restores the previous one after.
 class KInternalUnitsScope {
 public:
+    // Throws as KInternalUnits::Set, and then changes nothing.
     explicit KInternalUnitsScope(double unitsPerMillimetre) : m_previous(KInternalUnits::Get()) {
         KInternalUnits::Set(unitsPerMillimetre);
     }

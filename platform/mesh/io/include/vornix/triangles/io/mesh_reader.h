@@ -108,8 +108,10 @@
 
 namespace Vornix::Triangles::IO {
 
+// The formats the readers tell apart.
 enum class FileFormat { Unknown, StlBinary, StlAscii, Obj, Ply, ThreeMf };
 
+// How ReadMesh reads.
 struct ReadOptions {
     // The representation the returned mesh is in.
     KStlHybridState state = KStlHybridState::Triangles;
@@ -122,7 +124,9 @@ struct ReadOptions {
 
 // What a file held beside its triangles and triangle colours, all of it landed in the mesh.
 struct ReadReport {
+    // The format read.
     FileFormat format = FileFormat::Unknown;
+
     std::size_t lineSegments = 0;    // OBJ `l` elements, counted as segments (landed as graphs)
     std::size_t beams = 0;           // 3MF beam-lattice beams (landed as graph edges)
     std::size_t pointColors = 0;     // points given a colour in the mask "point colours" (PLY)
@@ -133,9 +137,10 @@ struct ReadReport {
     std::vector<std::string> warnings;
 };
 
+// What ReadMeshWithReport returns; failures throw instead, so the mesh is never null.
 struct ReadResult {
-    std::unique_ptr<KStlBase> mesh;
-    ReadReport report;
+    std::unique_ptr<KStlBase> mesh;  // the caller's
+    ReadReport report;               // what else the file held
 };
 
 // The format of the file by its first bytes, its size and its extension; Unknown when none fits.

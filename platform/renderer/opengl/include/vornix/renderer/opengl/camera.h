@@ -15,10 +15,12 @@
 
 namespace Vornix::Rendering::OpenGL {
 
+// A point or direction, a box (empty when a minimum is above its maximum) and a matrix.
 using Vector3 = Vornix::Math::point<float, 3>;
 using Box3 = Vornix::Math::boundingbox<float, 3>;
 using Matrix4 = std::array<float, 16>;
 
+// The identity.
 VORNIX_OPENGL_API Matrix4 IdentityMatrix() noexcept;
 // a * b: b applies first.
 VORNIX_OPENGL_API Matrix4 Multiply(Matrix4 const& a, Matrix4 const& b) noexcept;
@@ -35,23 +37,28 @@ VORNIX_OPENGL_API Matrix4 OrthographicMatrix(float left, float right, float bott
 // A camera by eye, target and up. Perspective unless `orthographic`, in which case
 // `orthographicHeight` world units fill the viewport's height (the width follows the aspect).
 struct Camera {
+    // In world coordinates; eye and target differ, up is not along the line of sight.
     Vector3 eye{0.0f, 0.0f, 5.0f};
     Vector3 target{0.0f, 0.0f, 0.0f};
     Vector3 up{0.0f, 1.0f, 0.0f};
+
     float fieldOfViewDegrees = 40.0f;  // vertical, perspective only
+    // Orthographic instead of perspective, and the world height the viewport shows then.
     bool orthographic = false;
     float orthographicHeight = 2.0f;
+
     float nearPlane = 0.1f;   // distance from the eye, > 0
     float farPlane = 100.0f;  // distance from the eye, > nearPlane
 };
 
+// LookAtMatrix(camera.eye, camera.target, camera.up).
 VORNIX_OPENGL_API Matrix4 ViewMatrix(Camera const& camera) noexcept;
 // `aspect`: viewport width / height.
 VORNIX_OPENGL_API Matrix4 ProjectionMatrix(Camera const& camera, float aspect) noexcept;
 
 // How FitCamera frames a model.
 struct FrameOptions {
-    bool orthographic = false;
+    bool orthographic = false;         // an orthographic camera instead of a perspective one
     float fieldOfViewDegrees = 40.0f;  // vertical, perspective only; 1 to 179
     // The share of the picture's width or height left free on either side of the model, on
     // the picture's tighter side; 0 to 0.45.

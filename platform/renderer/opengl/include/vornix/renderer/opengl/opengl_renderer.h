@@ -139,10 +139,11 @@ namespace detail {
 class Context;
 }
 
+// The size and sampling of a renderer's target, and how it splits geometry into buffers.
 struct RendererOptions {
-    std::uint32_t width = 640;  // of the offscreen target, in pixels, 1 to GL_MAX_RENDERBUFFER_SIZE
-    std::uint32_t height = 480;
-    std::uint32_t samples = 0;  // multisampling; 0 (the default) renders without, deterministically
+    std::uint32_t width = 640;   // of the offscreen target, in pixels, 1 to GL_MAX_RENDERBUFFER_SIZE
+    std::uint32_t height = 480;  // likewise
+    std::uint32_t samples = 0;   // multisampling; 0 (the default) renders without, deterministically
     // The largest GL buffer of vertex records, in bytes: geometry beyond it is split across
     // several buffers of whole primitives. 0 (the default) and anything above
     // OpenGLRenderer::MaxBufferBytes take MaxBufferBytes; lower values (at least six records of a
@@ -163,6 +164,7 @@ struct RendererOptions {
 struct Lighting {
     Vector3 keyDirection{-0.35f, 0.45f, 0.82f};  // towards the key light; need not be unit length
     Vector3 fillDirection{0.55f, -0.25f, 0.8f};  // towards the fill light
+    // The terms of the formula above.
     float ambient = 0.25f;
     float key = 0.65f;
     float fill = 0.2f;
@@ -173,7 +175,7 @@ struct Lighting {
 
 // Everything a frame draws with.
 struct FrameSettings {
-    Camera camera{};
+    Camera camera{};  // the view and projection, unless the matrices below replace them
     // When set, these replace the camera's matrices.
     std::optional<Matrix4> viewMatrix{};
     std::optional<Matrix4> projectionMatrix{};
@@ -185,16 +187,19 @@ struct FrameSettings {
     float pointSize = 1.0f;                        // pixels
 };
 
+// What a geometry's vertex list holds.
 enum class Primitive : std::uint32_t {
     Triangles,  // a triangle list: three vertices per triangle
     Lines,      // a line list: two vertices per line, one pixel wide
-    Points,
+    Points,     // a point list: one vertex per point, FrameSettings::pointSize pixels
 };
 
 // How one geometry is drawn. Wide-line containers always draw wide lines and ignore
 // `primitive` and `lit`.
 struct DrawStyle {
+    // What the geometry's list holds.
     Primitive primitive = Primitive::Triangles;
+
     bool lit = true;                   // triangles only; unlit triangles show their colour as is
     std::optional<Rgba> color{};       // replaces the frame's surface or line colour
     std::optional<float> lineWidth{};  // replaces the frame's line width (wide lines)
@@ -223,11 +228,13 @@ struct CurrentContext {};
 
 // One item of Render: the geometry and how to draw it.
 struct DrawItem {
-    IGeometry* geometry = nullptr;
-    DrawStyle style{};
-    std::optional<Matrix4> model{};
+    IGeometry* geometry = nullptr;   // not owned; null items are skipped
+    DrawStyle style{};               // how to draw it
+    std::optional<Matrix4> model{};  // the model matrix, or none for the identity
 };
 
+// The renderer (see the top of this file): a target of its own or the application's context,
+// the factories of what it draws, and frames.
 class VORNIX_OPENGL_API OpenGLRenderer final : public IRenderer, public ICoreFactory, public IMeshFactory, public IGpu {
 public:
     // The most records a dynamic or static geometry reads from its source at once.

@@ -14,6 +14,7 @@ namespace Vornix::Rendering::OpenGL {
 // RGBA8 pixels, row 0 at the top, 4 bytes per pixel (red, green, blue, alpha), rows tightly
 // packed: pixel (x, y) starts at byte 4 * (y * width + x).
 struct RgbaImage {
+    // The size, and 4 * width * height bytes of pixels.
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels{};
