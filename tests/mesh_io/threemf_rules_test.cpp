@@ -258,7 +258,7 @@ TEST(Read3mfRules, EachRuleBrokenIsRefusedWithItsPlaceAndMendedReads) {
          "3D/3dmodel.model: line 3: <metadata> without a name"},
         {"3.4.1a metadata names are defined", Package(metadata("<metadata name=\"Painter\">Ann</metadata>")),
          Package(metadata("<metadata name=\"v:Painter\">Ann</metadata>")),
-         "3D/3dmodel.model: line 3: metadata \"Painter\" is no name the core specification defines, and has no "
+         "3D/3dmodel.model: line 3: metadata \"Painter\" is no name the 3MF core defines, and has no "
          "namespace prefix"},
         {"3.4.1a metadata prefixes are declared", Package(metadata("<metadata name=\"w:Painter\">Ann</metadata>")),
          Package(metadata("<metadata name=\"v:Painter\">Ann</metadata>")),

@@ -1270,7 +1270,7 @@ void PartParser::MetadataElement(char const** a) {
     if (colon == std::string_view::npos) {
         if (std::find(std::begin(WellKnown), std::end(WellKnown), n) == std::end(WellKnown)) {
             Refuse("metadata \"" + std::string(n.substr(0, 60)) +
-                   "\" is no name the core specification defines, and has no namespace prefix");
+                   "\" is no name the 3MF core defines, and has no namespace prefix");
         }
     } else {
         std::string const prefix(n.substr(0, colon));

@@ -106,17 +106,25 @@ Vector Unit3(Vector const& a, Vector const& fallback) noexcept {
     return length > 0.0 && std::isfinite(length) ? Vector{a[0] / length, a[1] / length, a[2] / length} : fallback;
 }
 
-// The framing over the points that `visit` hands to its argument, one by one.
-template <class Visit>
-Camera FrameOver(Visit const& visit, Vector3 const& fromTarget, Vector3 const& up, float aspect,
-                 FrameOptions const& options) {
-    // The view's axes: `back` towards the eye, `right` and `upward` across the picture.
+// The view's axes: `back` towards the eye, `right` and `upward` across the picture. An up
+// direction along the view is replaced by one across it.
+struct Axes {
+    Vector back, right, upward;
+};
+Axes ViewAxes(Vector3 const& fromTarget, Vector3 const& up) {
     Vector const back = Unit3({fromTarget.x, fromTarget.y, fromTarget.z}, {0.0, 0.0, 1.0});
     Vector upHint{up.x, up.y, up.z};
     if (std::fabs(Dot3(Unit3(upHint, {0.0, 0.0, 1.0}), back)) > 0.999)
         upHint = std::fabs(back[2]) < 0.9 ? Vector{0, 0, 1} : Vector{0, 1, 0};
     Vector const right = Unit3(Cross3(upHint, back), {1.0, 0.0, 0.0});
-    Vector const upward = Cross3(back, right);
+    return {back, right, Cross3(back, right)};
+}
+
+// The framing over the points that `visit` hands to its argument, one by one.
+template <class Visit>
+Camera FrameOver(Visit const& visit, Vector3 const& fromTarget, Vector3 const& up, float aspect,
+                 FrameOptions const& options) {
+    auto const [back, right, upward] = ViewAxes(fromTarget, up);
     // Extents in view coordinates (x right, y up, z towards the eye).
     std::size_t count = 0;
     Vector low{1e300, 1e300, 1e300}, high{-1e300, -1e300, -1e300};
@@ -261,12 +269,7 @@ Camera FitCamera(Box3 const& box, Vector3 const& fromTarget, Vector3 const& up, 
     Box3 b = box;
     if (!(b.min.x <= b.max.x && b.min.y <= b.max.y && b.min.z <= b.max.z))
         b = {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
-    Vector const back = Unit3({fromTarget.x, fromTarget.y, fromTarget.z}, {0.0, 0.0, 1.0});
-    Vector upHint{up.x, up.y, up.z};
-    if (std::fabs(Dot3(Unit3(upHint, {0.0, 0.0, 1.0}), back)) > 0.999)
-        upHint = std::fabs(back[2]) < 0.9 ? Vector{0, 0, 1} : Vector{0, 1, 0};
-    Vector const right = Unit3(Cross3(upHint, back), {1.0, 0.0, 0.0});
-    Vector const upward = Cross3(back, right);
+    auto const [back, right, upward] = ViewAxes(fromTarget, up);
     Vector const centre{(double{b.min.x} + b.max.x) * 0.5, (double{b.min.y} + b.max.y) * 0.5,
                         (double{b.min.z} + b.max.z) * 0.5};
     Vector const half{b.max.x - centre[0], b.max.y - centre[1], b.max.z - centre[2]};
