@@ -527,8 +527,25 @@ private:
     void EndMesh();
     void EndMetadataHolder();
 
+    // The plain-text road for runs of vertices and triangles (see Consume).
+    void Consume(char const* bytes, std::size_t size, bool last);
+    void Feed(char const* bytes, std::size_t size, bool last);
+    enum class Hot : std::uint8_t { None, Vertex, Triangle };
+    bool InPlainContent(Hot hot);
+    char const* PlainRun(char const* begin, char const* end, Hot hot, bool& cut);
+    bool PlainVertex(std::string_view const* values, unsigned seen);
+    bool PlainTriangle(std::string_view const* values, unsigned seen);
+    void AddTriangle(std::uint32_t const (&v)[3], std::uint32_t const (&p)[3], std::uint32_t pid, unsigned seen);
+
     // helpers
-    unsigned long Line() const { return XML_GetCurrentLineNumber(m_parser.get()); }
+    // Where expat stands, counting what the plain road took past it.
+    unsigned long Line() const {
+        return m_plainLine != 0 ? m_plainLine : XML_GetCurrentLineNumber(m_parser.get()) + m_lineShift;
+    }
+    unsigned long Column() const {
+        unsigned long const raw = XML_GetCurrentLineNumber(m_parser.get());
+        return XML_GetCurrentColumnNumber(m_parser.get()) + (raw == m_columnShiftLine ? m_columnShift : 0);
+    }
     [[noreturn]] void Refuse(std::string const& what) const;
     std::uint32_t NewResource(char const** a, Kind kind, std::uint32_t index, char const* what);
     std::uint32_t RequiredId(char const** a, char const* attribute, char const* what);
@@ -566,6 +583,22 @@ private:
     std::uint32_t m_items = 0;
     std::uint32_t m_components = 0;
     std::set<Ns> m_required;  // the extensions this part's model element requires
+
+    // The plain-text road. Runs of self-closing <vertex> and <triangle> elements in their
+    // plainest form are read here and never shown to expat, which sees the text around them;
+    // anything else in the text goes through expat as it stands.
+    bool m_plainDecided = false;
+    bool m_plainAllowed = false;          // the part is not UTF-16 (bytes are characters)
+    std::vector<char> m_carry;            // the end of the last piece, not yet given to anyone
+    std::vector<char> m_joined;           // the carry and the next piece together
+    std::uint64_t m_fed = 0;              // bytes given to expat
+    std::uint64_t m_fedBlank = 0;         // how many of them, at the end, are XML white space
+    std::uint64_t m_lastTagEnd = 0;       // expat's byte index just after the last tag it reported
+    std::uint64_t m_plainPaused = 0;      // no plain run is tried before this many bytes are fed
+    unsigned long m_lineShift = 0;        // line breaks inside the runs expat never saw
+    unsigned long m_columnShiftLine = 0;  // expat's own line on which the last run ended,
+    unsigned long m_columnShift = 0;      // and the columns of that line it never saw
+    unsigned long m_plainLine = 0;        // the line of the element the plain road reads
 };
 
 class ThreeMfReader {
@@ -625,6 +658,9 @@ PartParser::PartParser(ThreeMfReader& reader, ModelPart& part, bool root)
         [](void* data, char const* name, char const** attributes) {
             auto* self = static_cast<PartParser*>(data);
             if (self->m_failure) return;
+            XML_Parser const parser = self->m_parser.get();
+            self->m_lastTagEnd = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) +
+                                 static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser));
             try {
                 self->RawStart(name, attributes);
             } catch (...) {
@@ -635,6 +671,9 @@ PartParser::PartParser(ThreeMfReader& reader, ModelPart& part, bool root)
         [](void* data, char const*) {
             auto* self = static_cast<PartParser*>(data);
             if (self->m_failure) return;
+            XML_Parser const parser = self->m_parser.get();
+            self->m_lastTagEnd = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) +
+                                 static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser));
             try {
                 self->RawEnd();
             } catch (...) {
@@ -674,13 +713,8 @@ void PartParser::Refuse(std::string const& what) const {
 }
 
 void PartParser::Run() {
-    XML_Parser const p = m_parser.get();
     auto parse = [&](char const* bytes, std::size_t size, bool last) {
-        if (XML_Parse(p, bytes, static_cast<int>(size), last ? 1 : 0) != XML_STATUS_OK) {
-            if (m_failure) std::rethrow_exception(m_failure);
-            FailWithXmlError();
-        }
-        if (m_failure) std::rethrow_exception(m_failure);
+        Consume(bytes, size, last);
         m_reader.m_bytesRead += size;
         if (m_reader.m_modelBytes > 0) {
             m_reader.m_progress.Report(0.8 * static_cast<double>(m_reader.m_bytesRead) /
@@ -693,11 +727,254 @@ void PartParser::Run() {
     parse(nullptr, 0, true);
 }
 
+bool IsXmlSpace(char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+void PartParser::Feed(char const* bytes, std::size_t size, bool last) {
+    XML_Parser const p = m_parser.get();
+    // expat takes an int's worth at a time.
+    constexpr std::size_t Most = std::size_t{1} << 30;
+    do {
+        std::size_t const now = std::min(size, Most);
+        bool const final = last && now == size;
+        if (XML_Parse(p, bytes, static_cast<int>(now), final ? 1 : 0) != XML_STATUS_OK) {
+            if (m_failure) std::rethrow_exception(m_failure);
+            FailWithXmlError();
+        }
+        if (m_failure) std::rethrow_exception(m_failure);
+        std::size_t blank = 0;
+        while (blank < now && IsXmlSpace(bytes[now - 1 - blank])) ++blank;
+        m_fedBlank = blank == now ? m_fedBlank + now : blank;
+        m_fed += now;
+        bytes += now;
+        size -= now;
+    } while (size > 0);
+}
+
+// Nearly all of a large model part is vertices and triangles, each a self-closing element with
+// a few numbers. Where one stands in its container in the plainest form (the element's name
+// unprefixed under the core as default namespace, its known attributes each once, quoted with
+// ' or ", numbers without blanks, entities or character references, white space between),
+// it is read here; a run of them is kept from expat, which goes on as if the run were not
+// there (lines and columns are set right in messages). The first element of another form
+// ends the run and goes to expat, whose checks and messages then apply as ever.
+void PartParser::Consume(char const* bytes, std::size_t size, bool last) {
+    if (!m_plainDecided && (size >= 2 || last)) {
+        // Bytes are characters unless the part is UTF-16 (a byte order mark, or a zero byte in
+        // the first character); such a part goes to expat alone.
+        std::string head(m_carry.begin(), m_carry.end());
+        head.append(bytes, std::min<std::size_t>(size, 2));
+        auto const byte = [&](std::size_t k) { return k < head.size() ? static_cast<unsigned char>(head[k]) : 1u; };
+        m_plainAllowed = !(byte(0) == 0xFE || byte(0) == 0xFF || byte(0) == 0 || byte(1) == 0);
+        m_plainDecided = true;
+    }
+    if (!m_plainDecided || !m_plainAllowed) {
+        if (!m_plainDecided && !last) {
+            m_carry.insert(m_carry.end(), bytes, bytes + size);
+            return;
+        }
+        if (!m_carry.empty()) {
+            std::vector<char> const carry = std::move(m_carry);
+            m_carry.clear();
+            Feed(carry.data(), carry.size(), false);
+        }
+        Feed(bytes, size, last);
+        return;
+    }
+    char const* begin = bytes;
+    char const* end = bytes + size;
+    if (!m_carry.empty()) {
+        m_joined.assign(m_carry.begin(), m_carry.end());
+        m_joined.insert(m_joined.end(), bytes, bytes + size);
+        begin = m_joined.data();
+        end = begin + m_joined.size();
+    }
+    char const* pos = begin;   // what comes before went to expat
+    char const* keep = end;    // what comes from here waits for the next piece
+    char const* scan = begin;  // where the next run may start
+    while (scan < end) {
+        auto const* lt = static_cast<char const*>(std::memchr(scan, '<', static_cast<std::size_t>(end - scan)));
+        if (lt == nullptr) break;
+        if (end - lt < 10) {
+            if (!last) keep = lt;
+            break;
+        }
+        Hot hot = Hot::None;
+        if (std::memcmp(lt + 1, "vertex", 6) == 0 && (IsXmlSpace(lt[7]) || lt[7] == '/')) {
+            hot = Hot::Vertex;
+        } else if (std::memcmp(lt + 1, "triangle", 8) == 0 && (IsXmlSpace(lt[9]) || lt[9] == '/')) {
+            hot = Hot::Triangle;
+        }
+        std::uint64_t const at = m_fed + static_cast<std::uint64_t>(lt - pos);
+        if (hot == Hot::None || at < m_plainPaused) {
+            scan = lt + 1;
+            continue;
+        }
+        Feed(pos, static_cast<std::size_t>(lt - pos), false);
+        pos = lt;
+        bool cut = false;
+        char const* const taken = InPlainContent(hot) ? PlainRun(lt, end, hot, cut) : lt;
+        if (taken == lt && cut && !last) {
+            keep = lt;
+            break;
+        }
+        if (taken == lt) {
+            // Not here: give expat a stretch before trying again, so that text of other forms
+            // is not handed over element by element.
+            m_plainPaused = m_fed + 16384;
+            scan = lt + 1;
+            continue;
+        }
+        pos = taken;
+        scan = taken;
+    }
+    if (last) keep = end;
+    Feed(pos, static_cast<std::size_t>(keep - pos), last);
+    m_carry.assign(keep, end);
+}
+
+bool PartParser::InPlainContent(Hot hot) {
+    if (m_stack.empty() || m_stack.back() != (hot == Hot::Vertex ? E::Vertices : E::Triangles)) return false;
+    if (!m_defaultIsCore) return false;
+    // expat has taken all it was given, and nothing but white space since the last tag (not
+    // inside a comment, a CDATA section or an unfinished tag).
+    if (m_fed - m_lastTagEnd > m_fedBlank) return false;
+    return XML_GetCurrentByteIndex(m_parser.get()) == static_cast<XML_Index>(m_fed);
+}
+
+// Reads the run of plain elements from `begin` (a '<'); returns where the last one taken ends
+// (`begin` if none), `cut` when the run stopped at an element that the piece cuts short.
+char const* PartParser::PlainRun(char const* begin, char const* end, Hot hot, bool& cut) {
+    XML_Parser const p = m_parser.get();
+    unsigned long const rawLine = XML_GetCurrentLineNumber(p);
+    unsigned long const rawColumn = XML_GetCurrentColumnNumber(p);
+    unsigned long const column = rawColumn + (rawLine == m_columnShiftLine ? m_columnShift : 0);
+    std::string_view const name = hot == Hot::Vertex ? std::string_view("vertex") : std::string_view("triangle");
+    unsigned long breaks = 0;         // line breaks from begin to c
+    char const* lineStart = nullptr;  // just after the last of them
+    unsigned long takenBreaks = 0;
+    char const* takenLineStart = nullptr;
+    char const* taken = begin;
+    char const* c = begin;
+    auto blanks = [&] {
+        while (c < end && IsXmlSpace(*c)) {
+            if (*c == '\r' || *c == '\n') {
+                if (*c == '\r' && c + 1 < end && c[1] == '\n') ++c;
+                ++breaks;
+                lineStart = c + 1;
+            }
+            ++c;
+        }
+    };
+    std::string_view values[7];
+    cut = false;
+    struct Reset {
+        unsigned long& line;
+        ~Reset() { line = 0; }
+    } const reset{m_plainLine};
+    for (;;) {
+        // c is at '<'
+        unsigned long const line = rawLine + m_lineShift + breaks;
+        char const* const start = c;
+        if (static_cast<std::size_t>(end - c) < name.size() + 1) {
+            cut = true;
+            break;
+        }
+        if (std::memcmp(c + 1, name.data(), name.size()) != 0) break;
+        c += 1 + name.size();
+        unsigned seen = 0;
+        bool plain = true;
+        bool closed = false;
+        while (plain) {
+            char const* const before = c;
+            blanks();
+            if (c == end) break;
+            if (*c == '/') {
+                if (c + 1 == end) break;
+                plain = c[1] == '>';
+                c += 2;
+                closed = true;
+                break;
+            }
+            if (c == before) {
+                plain = false;  // attributes are parted by white space
+                break;
+            }
+            // name="value"
+            int slot = -1;
+            std::size_t length = 0;
+            if (hot == Hot::Vertex) {
+                if (end - c >= 2 && c[0] >= 'x' && c[0] <= 'z' && c[1] == '=') {
+                    slot = c[0] - 'x';
+                    length = 1;
+                }
+            } else if (end - c >= 3 && (c[0] == 'v' || c[0] == 'p') && c[1] >= '1' && c[1] <= '3' && c[2] == '=') {
+                slot = (c[0] == 'v' ? 0 : 3) + (c[1] - '1');
+                length = 2;
+            } else if (end - c >= 4 && c[0] == 'p' && c[1] == 'i' && c[2] == 'd' && c[3] == '=') {
+                slot = 6;
+                length = 3;
+            }
+            if (slot < 0) {
+                if (end - c >= 4) plain = false;  // else it may be cut short
+                break;
+            }
+            if ((seen & (1u << slot)) != 0) {
+                plain = false;  // twice: expat refuses it
+                break;
+            }
+            c += length + 1;
+            if (c == end) break;
+            char const quote = *c;
+            if (quote != '"' && quote != '\'') {
+                plain = false;
+                break;
+            }
+            char const* const value = ++c;
+            while (c < end &&
+                   ((*c >= '0' && *c <= '9') || *c == '.' || *c == '-' || *c == '+' || *c == 'e' || *c == 'E')) {
+                ++c;
+            }
+            if (c == end) break;
+            if (*c != quote) {
+                plain = false;
+                break;
+            }
+            values[slot] = std::string_view(value, static_cast<std::size_t>(c - value));
+            seen |= 1u << slot;
+            ++c;
+            if (c - start > 512) plain = false;
+        }
+        if (!plain) break;
+        if (!closed) {
+            cut = true;  // the piece ends inside the element
+            break;
+        }
+        m_plainLine = line;
+        if (!(hot == Hot::Vertex ? PlainVertex(values, seen) : PlainTriangle(values, seen))) break;
+        taken = c;
+        takenBreaks = breaks;
+        takenLineStart = lineStart;
+        blanks();
+        if (c == end || *c != '<') break;
+    }
+    if (taken != begin) {
+        // expat stays where the run began; later lines and columns are counted on from there.
+        unsigned long const after = takenBreaks > 0 ? static_cast<unsigned long>(taken - takenLineStart)
+                                                    : column + static_cast<unsigned long>(taken - begin);
+        m_lineShift += takenBreaks;
+        m_columnShiftLine = rawLine;
+        m_columnShift = after - rawColumn;
+        m_lastTagEnd = m_fed;  // as if expat had just read the last element
+        m_fedBlank = 0;
+    }
+    return taken;
+}
+
 void PartParser::FailWithXmlError() const {
     XML_Parser const p = m_parser.get();
     XML_Error const code = XML_GetErrorCode(p);
-    std::string where = m_part.name + ": line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
-                        std::to_string(XML_GetCurrentColumnNumber(p)) + ": ";
+    std::string where =
+        m_part.name + ": line " + std::to_string(Line()) + ", column " + std::to_string(Column()) + ": ";
     Fail(m_reader.m_origin, where + "not well-formed XML: " + XML_ErrorString(code));
 }
 
@@ -758,11 +1035,10 @@ void PartParser::RawStart(char const* name, char const** a) {
         }
     }
     auto unbound = [&](std::string_view prefix) {
-        Fail(m_reader.m_origin, m_part.name + ": line " + std::to_string(Line()) + ", column " +
-                                    std::to_string(XML_GetCurrentColumnNumber(m_parser.get())) +
-                                    ": the namespace prefix \"" + std::string(prefix.substr(0, 40)) +
-                                    "\" is not declared (in <" + std::string(name).substr(0, 80) +
-                                    ">); every prefix must be bound to its namespace");
+        Fail(m_reader.m_origin,
+             m_part.name + ": line " + std::to_string(Line()) + ", column " + std::to_string(Column()) +
+                 ": the namespace prefix \"" + std::string(prefix.substr(0, 40)) + "\" is not declared (in <" +
+                 std::string(name).substr(0, 80) + ">); every prefix must be bound to its namespace");
     };
     m_qualified.clear();
     if (colon != nullptr) {
@@ -1373,7 +1649,7 @@ void PartParser::VertexElement(char const** a) {
 }
 
 void PartParser::TriangleElement(char const** a) {
-    Object& o = CurrentObject();
+    Object const& o = CurrentObject();
     std::uint32_t v[3] = {0, 0, 0};
     std::uint32_t p[3] = {0, 0, 0};
     std::uint32_t pid = 0;
@@ -1399,6 +1675,13 @@ void PartParser::TriangleElement(char const** a) {
         }
         seen |= 1u << bit;
     }
+    AddTriangle(v, p, pid, seen);
+}
+
+// A triangle's attributes, parsed; seen: bits v1 v2 v3 p1 p2 p3 pid.
+void PartParser::AddTriangle(std::uint32_t const (&v)[3], std::uint32_t const (&p)[3], std::uint32_t pid,
+                             unsigned seen) {
+    Object& o = CurrentObject();
     auto const subject = [&] { return "object " + std::to_string(o.id) + ", triangle " + std::to_string(m_triangle); };
     if ((seen & 7u) != 7u) Refuse(subject() + ": v1, v2 and v3 are required");
     auto const numVertices = static_cast<std::uint32_t>(o.vertices.size());
@@ -1449,6 +1732,41 @@ void PartParser::TriangleElement(char const** a) {
         o.properties.emplace_back();
     }
     ++m_triangle;
+}
+
+bool PartParser::PlainVertex(std::string_view const* values, unsigned seen) {
+    if (seen != 7u) return false;
+    double xyz[3];
+    for (int k = 0; k < 3; ++k) {
+        std::string_view const text = values[k];
+        if (text.empty() || text[0] == '+') return false;
+        auto const [stop, error] = std::from_chars(text.data(), text.data() + text.size(), xyz[k]);
+        if (error != std::errc{} || stop != text.data() + text.size() || !std::isfinite(xyz[k])) return false;
+        // from_chars takes "-" before a digit or '.', as the number type asks; "-e1" and the
+        // like fail above.
+    }
+    Object& o = CurrentObject();
+    if (o.vertices.size() >= (std::size_t{1} << 31) - 1) return false;
+    o.vertices.push_back({xyz[0], xyz[1], xyz[2]});
+    return true;
+}
+
+bool PartParser::PlainTriangle(std::string_view const* values, unsigned seen) {
+    std::uint32_t v[3] = {0, 0, 0};
+    std::uint32_t p[3] = {0, 0, 0};
+    std::uint32_t pid = 0;
+    for (unsigned slot = 0; slot < 7; ++slot) {
+        if ((seen & (1u << slot)) == 0) continue;
+        std::string_view const text = values[slot];
+        std::uint32_t& target = slot < 3 ? v[slot] : slot < 6 ? p[slot - 3] : pid;
+        if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+        auto const [stop, error] = std::from_chars(text.data(), text.data() + text.size(), target);
+        if (error != std::errc{} || stop != text.data() + text.size() || target >= (std::uint32_t{1} << 31))
+            return false;
+        if (slot == 6 && target == 0) return false;
+    }
+    AddTriangle(v, p, pid, seen);
+    return true;
 }
 
 void PartParser::EndMesh() {
@@ -2082,33 +2400,76 @@ void ThreeMfReader::PlaceMesh(ModelPart& part, Object& o, Transform const& trans
     std::string const where = "object " + std::to_string(o.id);
     double const scale = m_mesh.GetScale();
     std::size_t const numVertices = o.vertices.size();
-    std::vector<std::uint32_t> pointOf(numVertices, std::numeric_limits<std::uint32_t>::max());
+    // A vertex's point, once placed; or Unplaced, or Ahead (its point is computed and waits
+    // in `ahead`).
+    constexpr std::uint32_t Unplaced = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint32_t Ahead = Unplaced - 1;
+    std::vector<std::uint32_t> pointOf(numVertices, Unplaced);
     Transform t = transform;
     for (auto& row : t) {
         for (double& value : row) value *= m_unit;
     }
     bool const identity = transform == Identity;
-    auto point = [&](std::uint32_t v) {
-        if (pointOf[v] == std::numeric_limits<std::uint32_t>::max()) {
-            double const* f = o.vertices[v].data();
-            Point3 p;
-            for (std::size_t r = 0; r < 3; ++r) {
-                double const mm = identity ? m_unit * f[r] : t[r][0] * f[0] + t[r][1] * f[1] + t[r][2] * f[2] + t[r][3];
-                p[r] = ToCoordinate(mm, scale, [&] {
-                    return m_origin + ": " + part.name + ": " + where + ", vertex " + std::to_string(v);
-                });
-            }
-            pointOf[v] = m_mesh.AddPoint(p);
-        }
-        return pointOf[v];
-    };
     // A mirroring transform turns the triangles inside out; their corners are swapped so that
     // the placed shape keeps the sign of its volume.
     bool const mirrored = Determinant(transform) < 0.0;
+    // Each vertex is welded once, and the welding table's slot is a cache miss: the points of
+    // the triangles a few ahead are computed first and their slots asked for, then added in
+    // the same order (first use), so the mesh's points come out as without the look-ahead.
+    struct Pending {
+        Point3 p;
+        std::size_t hash;
+    };
+    constexpr std::size_t Depth = 16;
+    constexpr std::size_t RingSize = 64;  // holds the corners of Depth + 1 triangles
+    std::array<Pending, RingSize> ahead{};
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    auto compute = [&](std::uint32_t v) {
+        double const* f = o.vertices[v].data();
+        Point3 p;
+        for (std::size_t r = 0; r < 3; ++r) {
+            double const mm = identity ? m_unit * f[r] : t[r][0] * f[0] + t[r][1] * f[1] + t[r][2] * f[2] + t[r][3];
+            p[r] = ToCoordinate(mm, scale, [&] {
+                return m_origin + ": " + part.name + ": " + where + ", vertex " + std::to_string(v);
+            });
+        }
+        return p;
+    };
+    auto look = [&](std::uint32_t v) {
+        if (pointOf[v] != Unplaced) return;
+        Point3 p;
+        try {
+            p = compute(v);
+        } catch (...) {
+            return;  // refused where the triangle that first uses it is placed, as without the look-ahead
+        }
+        std::size_t const hash = PointWelder::Hash(p[0], p[1], p[2]);
+        m_mesh.PrefetchPoint(hash);
+        ahead[tail++ % RingSize] = Pending{p, hash};
+        pointOf[v] = Ahead;
+    };
+    auto lookAt = [&](std::size_t k) {
+        auto const& c = o.triangles[k];
+        look(c[0]);
+        look(mirrored ? c[2] : c[1]);
+        look(mirrored ? c[1] : c[2]);
+    };
+    auto point = [&](std::uint32_t v) {
+        if (pointOf[v] == Ahead) {
+            Pending const& next = ahead[head++ % RingSize];
+            pointOf[v] = m_mesh.AddPoint(next.p, next.hash);
+        } else if (pointOf[v] == Unplaced) {
+            pointOf[v] = m_mesh.AddPoint(compute(v));
+        }
+        return pointOf[v];
+    };
+    for (std::size_t k = 0; k < std::min(Depth, o.triangles.size()); ++k) lookAt(k);
     std::string const name = o.name.empty() ? where : o.name;
     std::uint32_t const surface = o.triangles.empty() ? KStlBuilder::NoSurface : m_mesh.AddSurface(name);
     bool warnedColourless = false;
     for (std::size_t k = 0; k < o.triangles.size(); ++k) {
+        if (k + Depth < o.triangles.size()) lookAt(k + Depth);
         auto const& c = o.triangles[k];
         std::uint32_t const p0 = point(c[0]);
         std::uint32_t const p1 = point(mirrored ? c[2] : c[1]);
