@@ -30,6 +30,8 @@
 //   vornix-bench-peers [--sizes 1000000,10000000] [--out DIR] [--node-modules DIR] [--edit-budget SECONDS]
 //                      [--timeout SECONDS]   (per peer process, default 1800; what it measured
 //                                             by then is kept, the rest reads "timed out")
+//                      [--only 3mf]          (the 3MF table alone, with our binary STL read beside
+//                                             it; printed, no files written)
 //   vornix-bench-peers --run PEER TASKS FILE   (one peer in this process; used by the above)
 
 #include <Model/COM/NMR_DLLInterfaces.h>
@@ -439,6 +441,7 @@ int Parent(int argc, char** argv) {
     std::filesystem::path nodeModules = "build/peers/node/node_modules";
     double budget = 60.0;
     double timeout = 1800.0;
+    bool only3mf = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string const option = argv[i];
         if (option == "--sizes") {
@@ -453,6 +456,8 @@ int Parent(int argc, char** argv) {
             budget = std::stod(argv[i + 1]);
         } else if (option == "--timeout") {
             timeout = std::stod(argv[i + 1]);
+        } else if (option == "--only" && std::strcmp(argv[i + 1], "3mf") == 0) {
+            only3mf = true;
         } else {
             std::fprintf(stderr, "vornix-bench-peers: unknown option %s\n", option.c_str());
             return 2;
@@ -461,13 +466,13 @@ int Parent(int argc, char** argv) {
     if (argc % 2 == 0) {
         std::fprintf(stderr,
                      "usage: vornix-bench-peers [--sizes N,...] [--out DIR] [--node-modules DIR] [--edit-budget S] "
-                     "[--timeout S]\n");
+                     "[--timeout S] [--only 3mf]\n");
         return 2;
     }
     std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::filesystem::path const script = std::filesystem::path(VORNIX_BENCH_SOURCE_DIR) / "peers" / "three_peer.mjs";
     bool const haveThree = std::filesystem::exists(nodeModules / "three" / "package.json");
-    if (!haveThree)
+    if (!haveThree && !only3mf)
         std::fprintf(stderr,
                      "vornix-bench-peers: warning: no three.js in %s (scripts/setup.sh --bench installs it); its rows "
                      "are left empty\n",
@@ -487,7 +492,8 @@ int Parent(int argc, char** argv) {
         std::fprintf(stderr, "%s: %zu triangles, %ju bytes\n", file.c_str(), triangles,
                      static_cast<std::uintmax_t>(std::filesystem::file_size(file)));
         for (Peer const& peer : Peers) {
-            std::string const tasks = peer.edits ? "read,normals,edits" : "read,normals";
+            if (only3mf && std::strcmp(peer.key, "vornix") != 0) continue;
+            std::string const tasks = only3mf ? "read" : peer.edits ? "read,normals,edits" : "read,normals";
             std::string command;
             if (std::strcmp(peer.key, "three") == 0) {
                 if (!haveThree) {
@@ -574,6 +580,10 @@ int Parent(int argc, char** argv) {
                      << Cell(row, "read_peak_growth_bytes", "%.0f",
                              row.figures && row.figures->count("triangles") ? 1.0 / row.figures->at("triangles") : 0.0)
                      << " | " << ratio << " |\n";
+    }
+    if (only3mf) {
+        std::printf("%s", threeMfTable.str().c_str());
+        return 0;
     }
     std::printf("%s\n%s", table.str().c_str(), threeMfTable.str().c_str());
 

@@ -119,6 +119,8 @@ TEST(Read3mfTextForms, OtherFormsOfVerticesAndTrianglesReadAsThePlainForm) {
          swapped(PlainTriangles, "\"2\"", "\"2 \"")},
         {"other number forms", swapped(swapped(PlainVertices, "\"10\"", "\"1e1\""), "\"0\"", "\"+0.000\""),
          swapped(PlainTriangles, "\"0\"", "\"+0\"")},
+        {"a number longer than the pieces the part is inflated in",
+         swapped(PlainVertices, "x=\"10\"", "x=\"" + std::string(1500000, '0') + "10\"")},
         {"leading zeros", swapped(PlainVertices, "\"10\"", "\"010.0\""), swapped(PlainTriangles, "\"2\"", "\"002\"")},
         {"start and end tags", swapped(PlainVertices, "\"/>", "\"></vertex>"),
          swapped(PlainTriangles, "\"/>", "\"></triangle>")},

@@ -813,7 +813,9 @@ void PartParser::Consume(char const* bytes, std::size_t size, bool last) {
         pos = lt;
         bool cut = false;
         char const* const taken = InPlainContent(hot) ? PlainRun(lt, end, hot, cut) : lt;
-        if (taken == lt && cut && !last) {
+        // An element cut by the piece's end waits for the next piece, unless it is already too
+        // long for a plain one (which keeps what waits small).
+        if (taken == lt && cut && !last && end - lt <= 1024) {
             keep = lt;
             break;
         }
