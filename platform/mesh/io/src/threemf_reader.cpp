@@ -4,11 +4,13 @@
 // consumer can check is checked on the way (docs/3mf.md lists them with their messages).
 
 #include <expat.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -326,24 +328,58 @@ std::string CountText(std::uint64_t count) {
 
 // ---- what a model part defines ----
 
-// An array that grows in chunks of 2^16 elements: a mesh's vertices and triangles arrive one
-// at a time in unknown number, and growing a vector would copy them over and over.
+// An array that grows in chunks: a mesh's vertices and triangles arrive one at a time in
+// unknown number, and growing a vector would copy them over and over. The first 2^16 elements
+// take plain memory; after them, chunks of several megabytes sit on huge pages where the system
+// allows (a chunk is a whole number of them), which spares the parsing thread a page fault
+// every 4 KiB of a large mesh.
 template <class T>
 class Chunked {
 public:
     void push_back(T const& value) {
-        if ((m_size & Mask) == 0) m_chunks.push_back(std::make_unique_for_overwrite<T[]>(std::size_t{1} << Shift));
-        m_chunks[m_size >> Shift][m_size & Mask] = value;
+        if (m_size < FirstSize) {
+            if (m_size == 0) m_first = std::make_unique_for_overwrite<T[]>(FirstSize);
+            m_first[m_size] = value;
+        } else {
+            std::size_t const j = m_size - FirstSize;
+            if ((j & Mask) == 0) m_chunks.push_back(NewChunk());
+            m_chunks[j >> Shift][j & Mask] = value;
+        }
         ++m_size;
     }
-    T const& operator[](std::size_t i) const noexcept { return m_chunks[i >> Shift][i & Mask]; }
+    T const& operator[](std::size_t i) const noexcept {
+        if (i < FirstSize) return m_first[i];
+        std::size_t const j = i - FirstSize;
+        return m_chunks[j >> Shift][j & Mask];
+    }
     std::size_t size() const noexcept { return m_size; }
     bool empty() const noexcept { return m_size == 0; }
 
 private:
-    static constexpr std::size_t Shift = 16;
+    static constexpr std::size_t FirstSize = std::size_t{1} << 16;
+    static constexpr std::size_t HugePage = std::size_t{2} << 20;
+    static constexpr std::size_t Shift = sizeof(T) % 8 == 0 ? 18 : 19;
     static constexpr std::size_t Mask = (std::size_t{1} << Shift) - 1;
-    std::vector<std::unique_ptr<T[]>> m_chunks;
+    static constexpr std::size_t ChunkBytes = sizeof(T) << Shift;
+    static_assert(std::is_trivially_copyable_v<T> && ChunkBytes % HugePage == 0);
+    // A chunk's storage comes from operator new like all the reader's, with room to start it
+    // on a huge page's boundary.
+    struct Chunk {
+        std::unique_ptr<std::byte[]> memory;
+        T* data;
+        T& operator[](std::size_t i) const noexcept { return data[i]; }
+    };
+    static Chunk NewChunk() {
+        auto memory = std::make_unique_for_overwrite<std::byte[]>(ChunkBytes + HugePage);
+        auto const address = reinterpret_cast<std::uintptr_t>(memory.get());
+        auto* data = reinterpret_cast<T*>((address + HugePage - 1) & ~std::uintptr_t{HugePage - 1});
+#ifdef MADV_HUGEPAGE
+        ::madvise(data, ChunkBytes, MADV_HUGEPAGE);
+#endif
+        return Chunk{std::move(memory), data};
+    }
+    std::unique_ptr<T[]> m_first;
+    std::vector<Chunk> m_chunks;
     std::size_t m_size = 0;
 };
 
