@@ -40,6 +40,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vornix/common/data_mask.h"
@@ -72,6 +73,13 @@ class KStlSurfaceBorderContour;
 class KStlDataWireFrame;
 class KStlGraph;
 class KStlFeatureItemCurve;
+class KStlTriangleObjects;
+
+namespace detail {
+// The two stores of a mesh's triangles, private to the mesh library.
+class ObjectStore;
+class CompactStore;
+}  // namespace detail
 
 // A surface of KStlMeshArrays: its name and whether it is shown.
 struct KStlSurfaceInfo {
@@ -189,13 +197,6 @@ protected:
     Coordinate m_z = 0;
 };
 
-// Where the neighbour lists of a mesh's points are: triangle indices grouped by point, and
-// the triangles they index.
-struct KStlNeighbourTable {
-    KStlTriangle* triangles = nullptr;       // the mesh's triangle objects
-    std::uint32_t const* indices = nullptr;  // triangle indices, grouped by point
-};
-
 // A point of a mesh in state 0, with the triangles that use it. Its mask index (for point
 // masks, see KStlBase::GetPointMasks) is its position in the mesh.
 class KStlPoint : public KStlPointBase, public Vornix::Common::KDataMaskIndex {
@@ -217,16 +218,17 @@ public:
     inline std::uint32_t GetNeighbourTriangleIndex(std::uint32_t j) const noexcept;
 
 private:
-    friend class KStlBase;
+    friend class detail::ObjectStore;
     static float ToMillimetres(Coordinate value) noexcept {
         return static_cast<float>(value / Vornix::Common::KInternalUnits::Get());
     }
 
     // The lists of all points lie in one array of triangle indices of the mesh, which keeps a
-    // point at 32 bytes and an entry at 4.
+    // point at 32 bytes and an entry at 4. The storage object stays where it is for the life of
+    // the mesh, so reading through it follows every reallocation of its arrays.
     std::uint32_t m_numNeighbours = 0;
     std::uint32_t m_firstNeighbour = 0;
-    KStlNeighbourTable const* m_table = nullptr;
+    KStlTriangleObjects const* m_storage = nullptr;
 };
 
 // A triangle of a mesh in state 0. Its mask index is its position in the mesh.
@@ -252,6 +254,7 @@ public:
 
 private:
     friend class KStlBase;
+    friend class detail::ObjectStore;
     static constexpr std::uint8_t VisibleFlag = 1;
     static constexpr std::uint8_t MarkedFlag = 2;
     void SetFlag(std::uint8_t flag, bool on) noexcept {
@@ -266,12 +269,38 @@ private:
     std::uint8_t m_flags = VisibleFlag;
 };
 
+// The triangle objects of a mesh in state 0, their points and the points' neighbour lists, as
+// the inline accessors read them. The mesh's object store (private to the mesh library) owns
+// and edits them; callers reach them through KStlBase::Triangles(), Points() and KStlPoint.
+class VORNIX_TRIANGLES_API KStlTriangleObjects {
+public:
+    virtual ~KStlTriangleObjects();
+    KStlTriangleObjects(KStlTriangleObjects const&) = delete;
+    KStlTriangleObjects& operator=(KStlTriangleObjects const&) = delete;
+
+    std::span<KStlTriangle> Triangles() noexcept { return m_triangles; }
+    std::span<KStlTriangle const> Triangles() const noexcept { return m_triangles; }
+    std::span<KStlPoint> Points() noexcept { return m_points; }
+    std::span<KStlPoint const> Points() const noexcept { return m_points; }
+    // Entry `entry` of the neighbour lists: a triangle index (unchecked).
+    std::uint32_t GetNeighbourEntry(std::size_t entry) const noexcept { return m_neighbours[entry]; }
+    // Triangle i (unchecked), writable through a const store as the mesh's accessors are.
+    KStlTriangle& GetTriangleObject(std::size_t i) const noexcept { return const_cast<KStlTriangle&>(m_triangles[i]); }
+
+protected:
+    KStlTriangleObjects() = default;
+
+    std::vector<KStlPoint> m_points;
+    std::vector<KStlTriangle> m_triangles;
+    std::vector<std::uint32_t> m_neighbours;  // triangle indices, grouped by point
+};
+
 KStlTriangle& KStlPoint::GetNeighbourTriangle(std::uint32_t j) const noexcept {
-    return m_table->triangles[m_table->indices[m_firstNeighbour + j]];
+    return m_storage->GetTriangleObject(m_storage->GetNeighbourEntry(m_firstNeighbour + j));
 }
 
 std::uint32_t KStlPoint::GetNeighbourTriangleIndex(std::uint32_t j) const noexcept {
-    return m_table->indices[m_firstNeighbour + j];
+    return m_storage->GetNeighbourEntry(m_firstNeighbour + j);
 }
 
 // Something a mesh holds beside its triangles: a surface, and later graphs and curves.
@@ -320,7 +349,7 @@ public:
     // puts the surface's last triangle into the removed one's place in the list (and the
     // mesh's last triangle keeps its place in its own list under its new index);
     // SwapTriangles leaves both triangles at their places in their lists.
-    KStlTriangle* GetFirstTriangle() const noexcept { return m_firstTriangle; }
+    KStlTriangle* GetFirstTriangle() const noexcept;
     // Its border: the edges of its triangles that are not shared by exactly two of them,
     // chained into contours (stl_border.h). Null when it has no such edge (no triangles, or
     // closed), and when `calculate` is false and it was not found yet. Found in linear time
@@ -332,8 +361,6 @@ private:
     friend class KStlBase;
     std::uint32_t m_index;
     std::size_t m_numTriangles = 0;
-    KStlTriangle* m_firstTriangle = nullptr;
-    std::uint32_t m_lastTriangle = 0xffffffffu;  // state 0: index of the list's last triangle
 };
 
 // An edge of a graph in the compact store: two vertex indices.
@@ -374,16 +401,11 @@ public:
 protected:
     KStlCompactHybrid() = default;
 
-private:
-    friend class KStlBase;
-    friend class KStlHybrid;
+    // What the inline accessors read; the compact store (private to the mesh library) keeps
+    // them in step.
     std::vector<std::vector<std::uint32_t>> m_surfaceTriangles;  // triangle indices, by surface
-    // With surfaces, one per triangle: its surface (KStlMeshArrays::NoSurface for none) and
-    // its position in that surface's list; empty without surfaces.
-    std::vector<std::uint32_t> m_triangleSurface;
-    std::vector<std::uint32_t> m_surfacePosition;
-    std::vector<std::size_t> m_graphStart;      // one per graph, plus the end
-    std::vector<KStlCompactEdge> m_graphEdges;  // grouped by graph
+    std::vector<std::size_t> m_graphStart;                       // one per graph, plus the end
+    std::vector<KStlCompactEdge> m_graphEdges;                   // grouped by graph
     // The contour enumeration begun last; null once another enumeration began.
     mutable std::uint32_t const* m_contourPoints = nullptr;
 };
@@ -397,13 +419,15 @@ public:
     // A vertex of the store: its coordinates in internal units.
     class KVertex {
     public:
+        // At the origin, or at (x, y, z).
+        constexpr KVertex() noexcept = default;
+        constexpr KVertex(Coordinate x, Coordinate y, Coordinate z) noexcept : m_coordinates{x, y, z} {}
         // Its coordinates in internal units.
         Coordinate GetX() const noexcept { return m_coordinates[0]; }
         Coordinate GetY() const noexcept { return m_coordinates[1]; }
         Coordinate GetZ() const noexcept { return m_coordinates[2]; }
 
     private:
-        friend class KStlBase;
         Coordinate m_coordinates[3] = {0, 0, 0};
     };
 
@@ -512,25 +536,25 @@ public:
     // share is summed once). Fans of more than 32 allocate, and may throw std::bad_alloc.
     void CalculateSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const;
 
-private:
-    friend class KStlBase;
-    bool CalculateRingSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const;
+protected:
+    // Made only as the mesh's compact store.
+    KStlCompact() = default;
 
+    // What the inline accessors read; the compact store owns them with its bookkeeping.
     std::vector<KVertex> m_vertices;
     std::vector<std::uint32_t> m_corners;  // three per triangle
     std::vector<std::uint8_t> m_flags;     // kept so that a change of state loses nothing
     // Neighbour information: per vertex where its list starts in m_vertexTriangles and how long
-    // it is (lists that grew by edits move to the end; see detail/neighbour_lists.h).
+    // it is, and every triangle's normal.
     bool m_hasNeighbourInfo = false;
     std::vector<std::uint32_t> m_vertexFirst;
     std::vector<std::uint32_t> m_vertexCount;
     std::vector<std::uint32_t> m_vertexTriangles;
-    std::uint32_t m_vertexPackedEnd = 0;
-    std::size_t m_vertexGarbage = 0;
     std::vector<float> m_normals;  // three per triangle
-    std::mutex m_neighbourLeaseMutex;
-    std::size_t m_neighbourLeases = 0;
-    bool m_neighbourInfoLeased = false;  // the leases switched it on
+
+private:
+    bool CalculateRingSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const;
+    detail::CompactStore& Store() noexcept;
 };
 
 // 0: the triangles are objects; 1: the compact store holds them.
@@ -750,11 +774,11 @@ public:
     KStlBaseProperties const& GetProperties() const noexcept { return m_properties; }
 
     // State 0: all triangle objects, contiguous, in mask-index order; empty in state 1.
-    std::span<KStlTriangle> Triangles() noexcept { return m_triangles; }
-    std::span<KStlTriangle const> Triangles() const noexcept { return m_triangles; }
+    std::span<KStlTriangle> Triangles() noexcept { return m_objects->Triangles(); }
+    std::span<KStlTriangle const> Triangles() const noexcept { return std::as_const(*m_objects).Triangles(); }
     // State 0: all points; empty in state 1.
-    std::span<KStlPoint> Points() noexcept { return m_points; }
-    std::span<KStlPoint const> Points() const noexcept { return m_points; }
+    std::span<KStlPoint> Points() noexcept { return m_objects->Points(); }
+    std::span<KStlPoint const> Points() const noexcept { return std::as_const(*m_objects).Points(); }
 
     // Its surfaces: their number and surface i (checked); owned by the mesh.
     std::size_t GetNumberOfSurfaces() const noexcept { return m_surfaces.size(); }
@@ -881,38 +905,30 @@ private:
     friend class KStlBaseElementInfo;
     friend class KStlBaseElementInfoStlDependency;
 
-    void AssignObjects(KStlMeshArrays& arrays);
-    void AssignCompact(KStlMeshArrays& arrays);
     void AssignSurfaces(KStlMeshArrays const& arrays);
     void ComputeExtremes(KStlMeshArrays const& arrays);
     void AssignGraphs(KStlMeshArrays const& arrays);
     void AssignCurves(KStlMeshArrays const& arrays);
+    void RepointFeatures(KStlPoint const* before) noexcept;
     void DropTopology() noexcept;
-    // Edits (stl_edits.cpp).
     void EditDone() noexcept;
-    void GrowTriangleObjects();
-    void GrowPointObjects();
-    void RepackPointNeighbours() noexcept;
-    void LinkInSurface(std::uint32_t triangle);
-    void TakeOutOfSurface(std::uint32_t triangle) noexcept;
-    void MoveTriangle(std::uint32_t from, std::uint32_t to) noexcept;
-    void ExchangeTriangles(std::uint32_t a, std::uint32_t b) noexcept;
+    // The two stores (detail/object_store.h, detail/compact_store.h). Every edit goes to the
+    // store that holds the triangles now, through WithStore (detail/stores.h), once.
+    detail::ObjectStore& Objects() noexcept;
+    detail::ObjectStore const& Objects() const noexcept;
+    template <class Op>
+    decltype(auto) WithStore(Op&& op);
+    template <class Op>
+    decltype(auto) WithStore(Op&& op) const;
     KStlSurfaceBorder* GetSurfaceBorder(KStlSurface const& surface, bool calculate);
 
     MaskOwner m_masks{*this};
     PointMaskOwner m_pointMasks{*this};
     KStlHybrid m_hybrid{*this};
     KStlBaseProperties m_properties{*this};
-    std::vector<KStlPoint> m_points;
-    std::vector<KStlTriangle> m_triangles;
-    std::vector<std::uint32_t> m_neighbourStore;
-    KStlNeighbourTable m_neighbourTable;
-    // Neighbour lists that grew by edits move to the end of the store (detail/neighbour_lists.h).
-    std::uint32_t m_neighbourPackedEnd = 0;
-    std::size_t m_neighbourGarbage = 0;
-    // State 0 with surfaces, one per triangle: the index of the previous triangle of its
-    // surface's list (0xffffffff for none), so that edits unlink in constant time.
-    std::vector<std::uint32_t> m_previousInSurface;
+    // The object store: made with the mesh and kept for its life (empty in state 1), so that
+    // points may refer to it.
+    std::unique_ptr<KStlTriangleObjects> m_objects;
     std::vector<std::unique_ptr<KStlSurface>> m_surfaces;
     std::size_t m_numMarked = 0;
     std::uint64_t m_revision = 0;
