@@ -139,9 +139,9 @@ KStlColorMaskTrianglePoints* KStlColorMasks::FindTrianglePointColorMask(std::str
     return FindByName(m_trianglePoints, name);
 }
 
-std::size_t KStlBase::MaskOwner::GetNumberOfElements() const { return m_stl->m_hybrid.GetNumTriangles(); }
-
-std::size_t KStlBase::PointMaskOwner::GetNumberOfElements() const { return m_stl->m_hybrid.GetNumberOfVertices(); }
+std::size_t KStlBase::MaskOwner::GetNumberOfElements() const {
+    return m_points ? m_stl->m_hybrid.GetNumberOfVertices() : m_stl->m_hybrid.GetNumTriangles();
+}
 
 KStlBaseElementInfo::~KStlBaseElementInfo() = default;
 

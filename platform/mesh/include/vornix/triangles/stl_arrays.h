@@ -21,6 +21,13 @@ using Coordinate = std::int32_t;
 // Throws std::out_of_range "<call>: index <index>, count <count>"; the checked accessors' failure.
 [[noreturn]] VORNIX_TRIANGLES_API void ThrowIndexOutOfRange(char const* call, std::size_t index, std::size_t count);
 
+// Element i of a list of owning pointers, checked: throws as ThrowIndexOutOfRange does.
+template <class List>
+auto& CheckedElement(List const& list, std::size_t i, char const* call) {
+    if (i >= list.size()) ThrowIndexOutOfRange(call, i, list.size());
+    return *list[i];
+}
+
 class KStlBase;
 class KStlTriangle;
 class KStlSurface;

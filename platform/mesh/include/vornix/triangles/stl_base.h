@@ -157,10 +157,7 @@ public:
 
     // Its surfaces: their number and surface i (checked); owned by the mesh.
     std::size_t GetNumberOfSurfaces() const noexcept { return m_surfaces.size(); }
-    KStlSurface& GetSurface(std::size_t i) const {
-        if (i >= m_surfaces.size()) ThrowIndexOutOfRange("KStlBase::GetSurface", i, m_surfaces.size());
-        return *m_surfaces[i];
-    }
+    KStlSurface& GetSurface(std::size_t i) const { return CheckedElement(m_surfaces, i, "KStlBase::GetSurface"); }
 
     // Counted in either state (state 1 keeps the marks of the triangles it took over).
     std::size_t GetNumberOfMarkedTriangles() const noexcept { return m_numMarked; }
@@ -211,25 +208,16 @@ public:
     // Textures of the mesh (stl_texture.h); they live as long as the mesh.
     KStlTexture& AddTexture(std::string name);
     std::size_t GetNumberOfTextures() const noexcept { return m_textures.size(); }
-    KStlTexture& GetTexture(std::size_t i) const {
-        if (i >= m_textures.size()) ThrowIndexOutOfRange("KStlBase::GetTexture", i, m_textures.size());
-        return *m_textures[i];
-    }
+    KStlTexture& GetTexture(std::size_t i) const { return CheckedElement(m_textures, i, "KStlBase::GetTexture"); }
 
     // Graphs of the mesh (stl_graph.h), made by KStlBuilder::AddGraph. The objects stay where
     // they are across edits and changes of state, like surfaces; their edges do not.
     std::size_t GetNumberOfGraphs() const noexcept { return m_graphs.size(); }
-    KStlGraph& GetGraph(std::size_t i) const {
-        if (i >= m_graphs.size()) ThrowIndexOutOfRange("KStlBase::GetGraph", i, m_graphs.size());
-        return *m_graphs[i];
-    }
+    KStlGraph& GetGraph(std::size_t i) const { return CheckedElement(m_graphs, i, "KStlBase::GetGraph"); }
 
     // Curves of the mesh (stl_curve.h), made by KStlBuilder::AddCurve; kept like graphs.
     std::size_t GetNumberOfCurves() const noexcept { return m_curves.size(); }
-    KStlFeatureItemCurve& GetCurve(std::size_t i) const {
-        if (i >= m_curves.size()) ThrowIndexOutOfRange("KStlBase::GetCurve", i, m_curves.size());
-        return *m_curves[i];
-    }
+    KStlFeatureItemCurve& GetCurve(std::size_t i) const { return CheckedElement(m_curves, i, "KStlBase::GetCurve"); }
 
     // The bad-edge border (stl_border.h): the edges that do not have exactly two triangles,
     // or whose two triangles run them in the same direction, chained into contours. Null
@@ -261,21 +249,15 @@ private:
     friend class KStlBaseProperties;
     friend class KStlSurface;
 
+    // The owner of the masks over triangles or over points.
     class MaskOwner final : public Vornix::Common::KDataMaskRegistry {
     public:
-        explicit MaskOwner(KStlBase& stl) noexcept : m_stl(&stl) {}
+        MaskOwner(KStlBase& stl, bool points) noexcept : m_stl(&stl), m_points(points) {}
         std::size_t GetNumberOfElements() const override;
 
     private:
         KStlBase* m_stl;
-    };
-    class PointMaskOwner final : public Vornix::Common::KDataMaskRegistry {
-    public:
-        explicit PointMaskOwner(KStlBase& stl) noexcept : m_stl(&stl) {}
-        std::size_t GetNumberOfElements() const override;
-
-    private:
-        KStlBase* m_stl;
+        bool m_points;
     };
     friend class KStlBaseElementInfo;
     friend class KStlBaseElementInfoStlDependency;
@@ -297,8 +279,8 @@ private:
     decltype(auto) WithStore(Op&& op) const;
     KStlSurfaceBorder* GetSurfaceBorder(KStlSurface const& surface, bool calculate);
 
-    MaskOwner m_masks{*this};
-    PointMaskOwner m_pointMasks{*this};
+    MaskOwner m_masks{*this, false};
+    MaskOwner m_pointMasks{*this, true};
     KStlHybrid m_hybrid{*this};
     KStlBaseProperties m_properties{*this};
     // The object store: made with the mesh and kept for its life (empty in state 1), so that

@@ -104,20 +104,15 @@ public:
     // The masks of each kind: their number and mask i (checked).
     std::size_t GetNumberOfPointColorMasks() const noexcept { return m_points.size(); }
     KStlColorMaskPoints& GetPointColorMask(std::size_t i) const {
-        if (i >= m_points.size()) ThrowIndexOutOfRange("KStlColorMasks::GetPointColorMask", i, m_points.size());
-        return *m_points[i];
+        return CheckedElement(m_points, i, "KStlColorMasks::GetPointColorMask");
     }
     std::size_t GetNumberOfTriangleColorMasks() const noexcept { return m_triangles.size(); }
     KStlColorMaskTriangles& GetTriangleColorMask(std::size_t i) const {
-        if (i >= m_triangles.size())
-            ThrowIndexOutOfRange("KStlColorMasks::GetTriangleColorMask", i, m_triangles.size());
-        return *m_triangles[i];
+        return CheckedElement(m_triangles, i, "KStlColorMasks::GetTriangleColorMask");
     }
     std::size_t GetNumberOfTrianglePointColorMasks() const noexcept { return m_trianglePoints.size(); }
     KStlColorMaskTrianglePoints& GetTrianglePointColorMask(std::size_t i) const {
-        if (i >= m_trianglePoints.size())
-            ThrowIndexOutOfRange("KStlColorMasks::GetTrianglePointColorMask", i, m_trianglePoints.size());
-        return *m_trianglePoints[i];
+        return CheckedElement(m_trianglePoints, i, "KStlColorMasks::GetTrianglePointColorMask");
     }
 
     // The first mask of the kind named `name`, or null.
