@@ -375,7 +375,10 @@ void ObjectStore::Assign(KStlMeshArrays& arrays, std::size_t numSurfaces) {
     m_neighbours.resize(total);
     for (std::size_t t = 0; t < numTriangles; ++t) {
         auto const index = static_cast<std::uint32_t>(t);
-        for (std::uint32_t p : CornersOf(index)) m_neighbours[m_points[p].m_firstNeighbour++] = index;
+        KStlPoint* const* c = m_triangles[t].m_points;
+        m_neighbours[c[0]->m_firstNeighbour++] = index;
+        if (c[1] != c[0]) m_neighbours[c[1]->m_firstNeighbour++] = index;
+        if (c[2] != c[0] && c[2] != c[1]) m_neighbours[c[2]->m_firstNeighbour++] = index;
     }
     m_neighbourPackedEnd = total;
     m_neighbourGarbage = 0;
