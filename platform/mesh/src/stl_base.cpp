@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "detail/stores.h"
 #include "vornix/triangles/stl_border.h"
 #include "vornix/triangles/stl_curve.h"
 #include "vornix/triangles/stl_graph.h"
@@ -56,15 +57,13 @@ KStlHybrid::~KStlHybrid() = default;
 
 std::size_t KStlHybrid::StartGettingContourPoints(KStlSurfaceBorderContour const& contour) const noexcept {
     if (m_state != KStlHybridState::Compact || &contour.GetStl() != m_stl) return 0;
-    m_compact->m_contourPoints = contour.m_indices;
+    static_cast<detail::CompactStore const&>(*m_compact).BeginContour(contour.m_indices);
     return contour.GetNumPoints();
 }
 
 std::size_t KStlHybrid::StartGettingGraphEdges(KStlGraph const& graph) const noexcept {
     if (m_state != KStlHybridState::Compact || &graph.GetStl() != m_stl) return 0;
-    m_compact->m_contourPoints = nullptr;
-    std::uint32_t const index = graph.GetIndex();
-    return m_compact->m_graphStart[index + 1] - m_compact->m_graphStart[index];
+    return static_cast<detail::CompactStore const&>(*m_compact).BeginGraph(graph.GetIndex());
 }
 
 std::size_t KStlHybrid::GetNumTriangles() const noexcept {
@@ -140,9 +139,9 @@ KStlColorMaskTrianglePoints* KStlColorMasks::FindTrianglePointColorMask(std::str
     return FindByName(m_trianglePoints, name);
 }
 
-std::size_t KStlBase::MaskOwner::GetNumberOfElements() const { return m_stl->m_hybrid.GetNumTriangles(); }
-
-std::size_t KStlBase::PointMaskOwner::GetNumberOfElements() const { return m_stl->m_hybrid.GetNumberOfVertices(); }
+std::size_t KStlBase::MaskOwner::GetNumberOfElements() const {
+    return m_points ? m_stl->m_hybrid.GetNumberOfVertices() : m_stl->m_hybrid.GetNumTriangles();
+}
 
 KStlBaseElementInfo::~KStlBaseElementInfo() = default;
 
@@ -230,7 +229,11 @@ void KStlBaseElementInfo::SetDefaultEdgeThickness(KStlGraph& graph, KStlGraphEdg
     graph.m_defaultThickness = thickness.IsDefined() ? thickness : KStlGraphEdgeThickness();
 }
 
-KStlBase::KStlBase() = default;
+KStlTriangleObjects::~KStlTriangleObjects() = default;
+
+KStlTriangle* KStlSurface::GetFirstTriangle() const noexcept { return GetStl().Objects().FirstInSurface(m_index); }
+
+KStlBase::KStlBase() : m_objects(std::make_unique<detail::ObjectStore>(*this)) {}
 
 KStlBase::~KStlBase() = default;
 

@@ -2,6 +2,8 @@
 
 #include "vornix/triangles/stl_base.h"
 
+#include "detail/compact_store.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -10,7 +12,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -63,22 +64,6 @@ Vornix::Math::point<float, 3> KStlCompact::KTriangle::ComputeNormal() const noex
     return UnitNormal(GetVertex(0), GetVertex(1), GetVertex(2));
 }
 
-void KStlCompact::AcquireNeighbourInfo() {
-    std::lock_guard const lock(m_neighbourLeaseMutex);
-    if (m_neighbourLeases == 0 && !HasNeighbourInfo()) {
-        EnableNeighbourInfo(true);
-        m_neighbourInfoLeased = true;
-    }
-    ++m_neighbourLeases;
-}
-
-void KStlCompact::ReleaseNeighbourInfo() noexcept {
-    std::lock_guard const lock(m_neighbourLeaseMutex);
-    if (m_neighbourLeases == 0 || --m_neighbourLeases > 0) return;
-    if (m_neighbourInfoLeased) EnableNeighbourInfo(false);
-    m_neighbourInfoLeased = false;
-}
-
 void KStlCompact::EnableNeighbourInfo(bool enable) {
     if (!enable) {
         m_hasNeighbourInfo = false;
@@ -86,8 +71,7 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
         std::vector<std::uint32_t>().swap(m_vertexCount);
         std::vector<std::uint32_t>().swap(m_vertexTriangles);
         std::vector<float>().swap(m_normals);
-        m_vertexPackedEnd = 0;
-        m_vertexGarbage = 0;
+        Store().ResetNeighbourLists(0);
         return;
     }
     if (HasNeighbourInfo()) return;
@@ -144,8 +128,7 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
             if (!std::is_sorted(begin, end)) std::sort(begin, end);
         }
     });
-    m_vertexPackedEnd = static_cast<std::uint32_t>(triangles.size());
-    m_vertexGarbage = 0;
+    Store().ResetNeighbourLists(static_cast<std::uint32_t>(triangles.size()));
     m_vertexFirst = std::move(start);
     m_vertexCount = std::move(counts);
     m_vertexTriangles = std::move(triangles);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "detail/stores.h"
 #include "vornix/triangles/stl_base.h"
 #include "vornix/triangles/stl_border.h"
 
@@ -270,15 +271,7 @@ KStlSurfaceBorder* KStlBase::GetSurfaceBorder(KStlSurface const& surface, bool c
     if (!m_surfaceBorderFound[index] && calculate) {
         std::vector<std::uint32_t> triangles;
         triangles.reserve(surface.GetNumberOfTriangles());
-        if (m_hybrid.GetState() == KStlHybridState::Compact) {
-            std::size_t const count = m_hybrid.m_compact->StartGettingSurfaceTriangles(surface);
-            for (std::size_t k = 0; k < count; ++k)
-                triangles.push_back(m_hybrid.m_compact->GetTriangleIndex(k, surface));
-        } else {
-            for (KStlTriangle const* t = surface.GetFirstTriangle(); t != nullptr; t = t->GetNextInSurface()) {
-                triangles.push_back(static_cast<std::uint32_t>(t - m_triangles.data()));
-            }
-        }
+        WithStore([&](auto const& store) { store.CollectSurface(static_cast<std::uint32_t>(index), triangles); });
         KStlBorderMaker const maker(*this, &triangles);
         std::vector<Edge> const edges = maker.FindEdges(KStlBorderMaker::Kind::Boundary, {});
         m_surfaceBorders[index] = edges.empty() ? nullptr : maker.Chain<KStlTriangleSetBorder>(edges);
@@ -295,16 +288,7 @@ KStlSurfaceBorder* KStlBase::GetBorderOfMarkedTriangles() {
     std::vector<std::uint32_t> triangles;
     if (m_numMarked != 0) {
         triangles.reserve(m_numMarked);
-        if (m_hybrid.GetState() == KStlHybridState::Compact) {
-            std::vector<std::uint8_t> const& flags = m_hybrid.m_compact->m_flags;
-            for (std::size_t t = 0; t < flags.size(); ++t) {
-                if ((flags[t] & KStlMeshArrays::MarkedFlag) != 0) triangles.push_back(static_cast<std::uint32_t>(t));
-            }
-        } else {
-            for (std::size_t t = 0; t < m_triangles.size(); ++t) {
-                if (m_triangles[t].IsMarked()) triangles.push_back(static_cast<std::uint32_t>(t));
-            }
-        }
+        WithStore([&](auto const& store) { store.CollectMarked(triangles); });
     }
     if (!triangles.empty()) {
         KStlBorderMaker const maker(*this, &triangles);

@@ -7,6 +7,7 @@
 // garbage, counted so that the owner repacks once garbage outweighs the lists.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -16,6 +17,20 @@
 #include "huge_pages.h"
 
 namespace Vornix::Triangles::detail {
+
+// The distinct corners of a triangle, in corner order: the lists a triangle is in.
+struct DistinctCorners {
+    std::array<std::uint32_t, 3> points{};
+    int count = 0;
+
+    DistinctCorners(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+        points[static_cast<std::size_t>(count++)] = a;
+        if (b != a) points[static_cast<std::size_t>(count++)] = b;
+        if (c != a && c != b) points[static_cast<std::size_t>(count++)] = c;
+    }
+    std::uint32_t const* begin() const noexcept { return points.data(); }
+    std::uint32_t const* end() const noexcept { return points.data() + count; }
+};
 
 class NeighbourLists {
 public:
@@ -79,6 +94,15 @@ public:
     bool Contains(std::uint32_t first, std::uint32_t count, std::uint32_t triangle) const noexcept {
         std::uint32_t const* begin = m_store->data() + first;
         return std::binary_search(begin, begin + count, triangle);
+    }
+
+    // Two triangles exchange their indices: a list with only one of them renames it; a list
+    // with both stays as it is.
+    void Exchange(std::uint32_t first, std::uint32_t count, std::uint32_t a, std::uint32_t b) noexcept {
+        bool const hasA = Contains(first, count, a);
+        bool const hasB = Contains(first, count, b);
+        if (hasA && !hasB) Rename(first, count, a, b);
+        if (hasB && !hasA) Rename(first, count, b, a);
     }
 
     // Lays all lists out packed again when garbage outweighs them: `lists(f)` calls

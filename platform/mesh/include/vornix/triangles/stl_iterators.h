@@ -89,7 +89,8 @@ public:
 
     // Makes the surface at the inner counter current, or ends the walk.
     void _GoToNextSubFeature() noexcept {
-        m_current = m_stl != nullptr && m_counter < m_stl->GetNumberOfSurfaces() ? &m_stl->GetSurface(m_counter) : nullptr;
+        m_current =
+            m_stl != nullptr && m_counter < m_stl->GetNumberOfSurfaces() ? &m_stl->GetSurface(m_counter) : nullptr;
     }
 
 private:
@@ -134,7 +135,9 @@ public:
     // Begin and End of the walk; a default-constructed iterator is an end. Iterators hold
     // pointers into the mesh and keep its rules for them (top of stl_base.h).
     KStlIteratorSurfaceTriangle() noexcept = default;
-    static KStlIteratorSurfaceTriangle Begin(KStlSurface const& surface) noexcept { return {surface.GetFirstTriangle()}; }
+    static KStlIteratorSurfaceTriangle Begin(KStlSurface const& surface) noexcept {
+        return {surface.GetFirstTriangle()};
+    }
     static KStlIteratorSurfaceTriangle End(KStlSurface const&) noexcept { return {}; }
 
     // The current element (not at the end; GetNode gives null there), and the step to the
