@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "vornix/common/internal_units.h"
+#include "vornix/math/point.h"
 #include "vornix/triangles/io/mesh_writer.h"
 
 namespace Vornix::Triangles::IO {
 
 namespace {
+
+using D3 = Vornix::Math::point<double, 3>;
 
 // Closes the file; on an exception removes what was written.
 class OutputFile {
@@ -77,7 +80,7 @@ void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file) {
     std::size_t filled = 0;
     for (std::size_t t = 0; t < arrays.triangles.size(); ++t) {
         float corners[3][3];
-        double p[3][3];
+        D3 p[3];
         for (std::size_t k = 0; k < 3; ++k) {
             auto const& point = arrays.points[arrays.triangles[t][k]];
             for (std::size_t d = 0; d < 3; ++d) {
@@ -85,10 +88,8 @@ void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file) {
                 corners[k][d] = static_cast<float>(p[k][d]);
             }
         }
-        double const e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-        double const e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-        double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-        double const length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        D3 const n = cross(p[1] - p[0], p[2] - p[0]);
+        double const length = Vornix::Math::length(n);
         float normal[3] = {0.0f, 0.0f, 0.0f};
         if (length > 0.0) {
             for (std::size_t d = 0; d < 3; ++d) normal[d] = static_cast<float>(n[d] / length);

@@ -254,12 +254,6 @@ BeamProgram const& GetBeamProgram(Context& context) {
     return program;
 }
 
-Vector3 Normalized(Vector3 v) noexcept {
-    float const length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (!(length > 0.0f)) return {0.0f, 0.0f, 1.0f};
-    return {v.x / length, v.y / length, v.z / length};
-}
-
 bool IsOrthographic(Matrix4 const& projection) noexcept { return projection[11] == 0.0f && projection[15] != 0.0f; }
 
 // The inverse of a projection matrix, in double (cofactors over the determinant); the
@@ -436,8 +430,8 @@ void BeamLatticeGeometry::Dispatch(DispatchArgument a, DispatchArgument b, Dispa
     FrameSettings const& settings = *frame.settings;
     Matrix4 const modelView = model != nullptr ? Multiply(frame.view, *model) : frame.view;
     Lighting const& lighting = settings.lighting;
-    Vector3 const key = Normalized(lighting.keyDirection);
-    Vector3 const fill = Normalized(lighting.fillDirection);
+    Vector3 const key = normalised(lighting.keyDirection, {0.0f, 0.0f, 1.0f});
+    Vector3 const fill = normalised(lighting.fillDirection, {0.0f, 0.0f, 1.0f});
     BeamProgram const& program = GetBeamProgram(*m_context);
 
     glUseProgram(program.program);

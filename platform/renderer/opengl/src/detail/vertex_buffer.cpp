@@ -36,12 +36,6 @@ std::array<float, 9> NormalMatrix(Matrix4 const& m) noexcept {
     return result;
 }
 
-Vector3 Normalized(Vector3 v) noexcept {
-    float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (!(length > 0.0f)) return {0.0f, 0.0f, 1.0f};
-    return {v.x / length, v.y / length, v.z / length};
-}
-
 bool IsOrthographic(Matrix4 const& projection) noexcept { return projection[11] == 0.0f && projection[15] != 0.0f; }
 
 }  // namespace
@@ -316,8 +310,8 @@ void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matri
                                  " is not a texture of this renderer");
     Rgba const color = style.color ? *style.color : (triangles ? settings.surfaceColor : settings.lineColor);
     Lighting const& lighting = settings.lighting;
-    Vector3 const key = Normalized(lighting.keyDirection);
-    Vector3 const fill = Normalized(lighting.fillDirection);
+    Vector3 const key = normalised(lighting.keyDirection, {0.0f, 0.0f, 1.0f});
+    Vector3 const fill = normalised(lighting.fillDirection, {0.0f, 0.0f, 1.0f});
 
     glUseProgram(program.program);
     glUniformMatrix4fv(program.modelView, 1, GL_FALSE, modelView.data());
