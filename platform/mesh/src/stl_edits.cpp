@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "detail/huge_pages.h"
+#include "vornix/triangles/internal/huge_pages.h"
 #include "detail/neighbour_lists.h"
 #include "vornix/triangles/stl_border.h"
 #include "vornix/triangles/stl_curve.h"

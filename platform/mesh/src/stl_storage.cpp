@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "detail/huge_pages.h"
+#include "vornix/triangles/internal/huge_pages.h"
 #include "vornix/triangles/stl_border.h"
 #include "vornix/triangles/stl_curve.h"
 #include "vornix/triangles/stl_graph.h"
@@ -262,7 +262,7 @@ void KStlBase::AssignObjects(KStlMeshArrays& arrays) {
         throw std::length_error("KStlBase: too many triangles for the point neighbour lists");
     }
 
-    // The big arrays are made once at their final size, on huge pages (detail/huge_pages.h).
+    // The big arrays are made once at their final size, on huge pages (huge_pages.h).
     detail::ReserveOnHugePages(m_points, numPoints);
     m_points.resize(numPoints);
     for (std::size_t p = 0; p < numPoints; ++p) {
@@ -363,7 +363,7 @@ void KStlBase::AssignCompact(KStlMeshArrays& arrays) {
 
     auto compact = std::make_unique<KStlCompact>();
     std::size_t const numTriangles = arrays.triangles.size();
-    // The big arrays are made once at their final size, on huge pages (detail/huge_pages.h),
+    // The big arrays are made once at their final size, on huge pages (huge_pages.h),
     // and faulted in on another thread while this one fills them; each array taken over is
     // given back before the next is made, which lowers the peak.
     std::size_t const numSurfaces = m_surfaces.size();
