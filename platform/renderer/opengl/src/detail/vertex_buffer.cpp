@@ -309,9 +309,6 @@ void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matri
         throw std::runtime_error("OpenGL renderer: DrawStyle::texture " + std::to_string(style.texture) +
                                  " is not a texture of this renderer");
     Rgba const color = style.color ? *style.color : (triangles ? settings.surfaceColor : settings.lineColor);
-    Lighting const& lighting = settings.lighting;
-    Vector3 const key = normalised(lighting.keyDirection, {0.0f, 0.0f, 1.0f});
-    Vector3 const fill = normalised(lighting.fillDirection, {0.0f, 0.0f, 1.0f});
 
     glUseProgram(program.program);
     glUniformMatrix4fv(program.modelView, 1, GL_FALSE, modelView.data());
@@ -322,14 +319,8 @@ void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matri
     glUniform1i(program.mode, !triangles || !style.lit ? 2 : (m_info.hasNormal ? 0 : 1));
     glUniform1i(program.hasTexture, textured ? 1 : 0);
     glUniform1i(program.orthographic, IsOrthographic(frame.projection) ? 1 : 0);
-    glUniform3f(program.keyDirection, key.x, key.y, key.z);
-    glUniform3f(program.fillDirection, fill.x, fill.y, fill.z);
-    glUniform1f(program.ambient, lighting.ambient);
-    glUniform1f(program.key, lighting.key);
-    glUniform1f(program.fill, lighting.fill);
-    glUniform1f(program.specular, lighting.specular);
-    glUniform1f(program.shininess, lighting.shininess);
-    glUniform1f(program.backFaceFactor, lighting.backFaceFactor);
+    program.lighting.Set(settings.lighting);
+    glUniform1f(program.backFaceFactor, settings.lighting.backFaceFactor);
     if (textured) glBindTextureUnit(0, style.texture);
 
     GLenum mode = GL_TRIANGLES;
