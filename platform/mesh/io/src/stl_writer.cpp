@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "detail/output_file.h"
 #include "vornix/common/internal_units.h"
 #include "vornix/math/point.h"
 #include "vornix/triangles/io/mesh_writer.h"
@@ -14,43 +15,6 @@ namespace Vornix::Triangles::IO {
 namespace {
 
 using D3 = Vornix::Math::point<double, 3>;
-
-// Closes the file; on an exception removes what was written.
-class OutputFile {
-public:
-    OutputFile(std::filesystem::path path, std::string origin) : m_path(std::move(path)), m_origin(std::move(origin)) {
-        m_file = std::fopen(m_path.c_str(), "wb");
-        if (m_file == nullptr) throw std::runtime_error(m_origin + ": cannot open for writing");
-    }
-    ~OutputFile() {
-        if (m_file != nullptr) {
-            std::fclose(m_file);
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
-        }
-    }
-    OutputFile(OutputFile const&) = delete;
-    OutputFile& operator=(OutputFile const&) = delete;
-
-    void Write(void const* data, std::size_t size) {
-        if (size > 0 && std::fwrite(data, 1, size, m_file) != size)
-            throw std::runtime_error(m_origin + ": cannot write");
-    }
-    void Close() {
-        std::FILE* file = m_file;
-        m_file = nullptr;
-        if (std::fclose(file) != 0) {
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
-            throw std::runtime_error(m_origin + ": cannot write");
-        }
-    }
-
-private:
-    std::filesystem::path m_path;
-    std::string m_origin;
-    std::FILE* m_file = nullptr;
-};
 
 std::uint16_t Attribute(KStlColor color) noexcept {
     if (!color.IsDefined()) return 0;
@@ -67,7 +31,7 @@ void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file) {
     if (arrays.triangles.size() > 0xffffffffu) throw std::runtime_error(origin + ": too many triangles for binary STL");
     double const scale = Vornix::Common::KInternalUnits::Get();
 
-    OutputFile out(file, origin);
+    detail::OutputFile out(file, origin);
     unsigned char header[84] = {};
     char const title[] = "binary STL written by Vornix.Triangles.IO";
     std::memcpy(header, title, sizeof title - 1);
