@@ -158,13 +158,31 @@ std::vector<std::uint32_t> TrianglePicker::InsideBox(CameraControl const& camera
                                                      float y1) const {
     float const left = std::min(x0, x1), right = std::max(x0, x1);
     float const top = std::min(y0, y1), bottom = std::max(y0, y1);
+    auto const& view = camera.GetCamera();
+    D3 const eye{view.eye.x, view.eye.y, view.eye.z};
+    D3 const forward = normalised(D3{view.target.x, view.target.y, view.target.z} - eye, D3{0, 0, -1});
     std::vector<std::uint32_t> inside;
     for (Triangle const& t : m_triangles) {
         Point3 const c{(t.corners[0].x + t.corners[1].x + t.corners[2].x) / 3.0f,
                        (t.corners[0].y + t.corners[1].y + t.corners[2].y) / 3.0f,
                        (t.corners[0].z + t.corners[1].z + t.corners[2].z) / 3.0f};
         auto const at = camera.Project(c);
-        if (at && (*at)[0] >= left && (*at)[0] <= right && (*at)[1] >= top && (*at)[1] <= bottom)
+        if (!at || (*at)[0] < left || (*at)[0] > right || (*at)[1] < top || (*at)[1] > bottom) continue;
+        // Seen when the line of sight to its centre meets nothing nearer: from the eye, or along
+        // the view from the eye's plane in an orthographic view. A triangle met at the same
+        // depth (a shared edge, a coplanar twin) hides nothing; one seen edge-on is not seen.
+        D3 const centre{c.x, c.y, c.z};
+        Ray ray;
+        double depth = 0.0;
+        if (view.orthographic) {
+            depth = dot(centre - eye, forward);
+            ray = {centre - forward * depth, forward};
+        } else {
+            depth = length(centre - eye);
+            ray = {eye, normalised(centre - eye, forward)};
+        }
+        auto const hit = Pick(ray);
+        if (hit && (hit->triangle == t.index || hit->distance >= depth - 1e-6 * (std::fabs(depth) + length(centre))))
             inside.push_back(t.index);
     }
     std::sort(inside.begin(), inside.end());
