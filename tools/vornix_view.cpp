@@ -6,7 +6,7 @@
 // recent files, or a file dropped on the window), reading on a worker thread while the window
 // keeps drawing. The model turns, pans and zooms with the mouse; triangles are picked under the
 // cursor and selected; surfaces are hidden and shown; marked triangles are deleted or flipped,
-// with undo and redo; the mesh is saved as STL or 3MF. Keys and mouse: see Help below (and the
+// with undo and redo; the mesh is saved as STL, PLY or 3MF. Keys and mouse: see Help below (and the
 // README). Window size, display options and recent files are kept in
 // $XDG_CONFIG_HOME/vornix-view/settings.ini (~/.config when unset).
 
@@ -130,9 +130,10 @@ Settings LoadSettings(std::vector<std::string>& warnings) {
                 flag(settings.display.badEdges);
             else if (key == "graphs")
                 settings.display.graphs = value == "none"    ? GraphMode::None
+                                          : value == "lines" ? GraphMode::Lines
                                           : value == "tubes" ? GraphMode::Tubes
                                           : value == "beams" ? GraphMode::Beams
-                                                             : GraphMode::Lines;
+                                                             : GraphMode::Automatic;
             else if (key == "orthographic")
                 flag(settings.orthographic);
             else if (key == "up")
@@ -168,9 +169,10 @@ void SaveSettings(Settings const& settings, std::vector<std::string>& warnings) 
             << "\ncrease=" << d.creaseDegrees << "\nfileColors=" << d.fileColors << "\nsurfaces=" << d.surfaces
             << "\nwireframe=" << d.wireframe << "\nbadEdges=" << d.badEdges << "\ngraphs="
             << (d.graphs == GraphMode::None    ? "none"
+                : d.graphs == GraphMode::Lines ? "lines"
                 : d.graphs == GraphMode::Tubes ? "tubes"
                 : d.graphs == GraphMode::Beams ? "beams"
-                                               : "lines")
+                                               : "automatic")
             << "\northographic=" << settings.orthographic << "\nup=" << settings.upAxis << "\n";
         for (std::string const& path : settings.recent) out << "recent=" << path << "\n";
         if (!out) {
@@ -747,7 +749,7 @@ private:
         ImGui::SameLine();
         ImGui::Checkbox("bad edges", &display.badEdges);
         int graphs = static_cast<int>(display.graphs);
-        ImGui::Combo("graphs", &graphs, "none\0lines\0tubes\0beams\0");
+        ImGui::Combo("graphs", &graphs, "none\0lines\0tubes\0beams\0automatic\0");
         display.graphs = static_cast<GraphMode>(graphs);
         if (!(display == m_settings.display)) SetDisplay(display);
         bool orthographic = m_camera.IsOrthographic();

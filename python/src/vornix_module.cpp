@@ -752,6 +752,8 @@ kind: "bad" (the bad-edge border), "wireframe" (every edge once) or "graphs".)do
                 std::shared_lock shared(*self.lock);
                 if (format == "stl")
                     Vornix::Triangles::IO::WriteBinaryStl(self.Get(), path);
+                else if (format == "ply")
+                    Vornix::Triangles::IO::WriteBinaryPly(self.Get(), path);
                 else if (format == "3mf")
                     Vornix::Triangles::IO::Write3mf(self.Get(), path);
                 else

@@ -91,43 +91,10 @@ def _write(mesh, path, format=None):
     half-written on failure is removed."""
     path = os.fspath(path)
     kind = (format or os.path.splitext(path)[1].lstrip(".")).lower()
-    if kind in ("stl", "3mf"):
+    if kind in ("stl", "ply", "3mf"):
         mesh._write(path, kind)
-    elif kind == "ply":
-        _write_ply(mesh, path)
     else:
         raise ValueError(f"{path}: no writer for '{kind}' (stl, ply or 3mf)")
-
-
-def _write_ply(mesh, path):
-    points = mesh.points_mm.astype("<f4")
-    triangles = mesh.triangles
-    colors = mesh.colors
-    coloured = bool((colors[:, 3] != 0).any()) if len(colors) else False
-    header = ["ply", "format binary_little_endian 1.0", "comment written by vornix",
-              f"element vertex {len(points)}", "property float x", "property float y", "property float z",
-              f"element face {len(triangles)}", "property list uchar int vertex_indices"]
-    face = [("n", "u1"), ("v", "<i4", (3,))]
-    if coloured:
-        header += ["property uchar red", "property uchar green", "property uchar blue"]
-        face += [("rgb", "u1", (3,))]
-    header.append("end_header")
-    faces = np.empty(len(triangles), dtype=face)
-    faces["n"] = 3
-    faces["v"] = triangles
-    if coloured:
-        faces["rgb"] = colors[:, :3]
-    try:
-        with open(path, "wb") as out:
-            out.write(("\n".join(header) + "\n").encode("ascii"))
-            out.write(np.ascontiguousarray(points).tobytes())
-            out.write(faces.tobytes())
-    except BaseException:
-        try:
-            os.remove(path)
-        except OSError:
-            pass
-        raise
 
 
 Mesh.write = _write

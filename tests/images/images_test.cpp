@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "recording_renderer.h"
@@ -89,6 +90,26 @@ TEST(PixelSource, ReadsTheBitmapAsItIsAtTheRead) {
     bitmap.SetPixel(0, 0, 0xFF0000FFu);
     EXPECT_EQ(ReadAll(*source), (std::vector<std::uint8_t>{0, 0, 255, 255}));
 }
+
+// The pixel source and the texture image borrow their bitmap, so a temporary one does not
+// compile; the static image reads it during the call and takes one.
+template <typename B>
+concept PixelSourceTakes = requires(B&& bitmap) {
+    MakePixelSource(std::forward<B>(bitmap));
+};
+template <typename B>
+concept ImageTakes = requires(B&& bitmap, std::shared_ptr<IRenderer> const& renderer) {
+    MakeImage(std::forward<B>(bitmap), renderer);
+};
+template <typename B>
+concept StaticImageTakes = requires(B&& bitmap, IRenderer& renderer) {
+    MakeStaticImage(std::forward<B>(bitmap), renderer);
+};
+static_assert(PixelSourceTakes<ImageBitmap&> && PixelSourceTakes<ImageBitmap const&>);
+static_assert(!PixelSourceTakes<ImageBitmap> && !PixelSourceTakes<ImageBitmap const>);
+static_assert(ImageTakes<ImageBitmap&> && ImageTakes<ImageBitmap const&>);
+static_assert(!ImageTakes<ImageBitmap> && !ImageTakes<ImageBitmap const>);
+static_assert(StaticImageTakes<ImageBitmap> && StaticImageTakes<ImageBitmap const&>);
 
 class TextureImageTest : public ::testing::Test {
 protected:

@@ -5,6 +5,9 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +62,71 @@ TEST(WriteBinaryStl, RoundTripGivesBackTheSameTrianglesAndColours) {
         EXPECT_EQ(again.points, original.points);
         EXPECT_EQ(again.triangles, original.triangles);
     }
+}
+
+// The file's bytes.
+std::string ReadText(std::filesystem::path const& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// PLY keeps full 8-bit colours; a triangle without one reads back black (PLY has no "no
+// colour"), and the file is exactly the header plus 12 bytes a vertex and 16 a face.
+TEST(WriteBinaryPly, RoundTripGivesBackTheSameTrianglesAndColours) {
+    TempDir dir;
+    for (KStlHybridState state : {KStlHybridState::Triangles, KStlHybridState::Compact}) {
+        SCOPED_TRACE(state == KStlHybridState::Triangles ? "objects" : "compact");
+        auto const mesh = MakeColouredMesh(state);
+        std::filesystem::path const file = dir.Path() / "coloured.ply";
+        WriteBinaryPly(*mesh, file);
+        std::string const header =
+            "ply\nformat binary_little_endian 1.0\ncomment written by Vornix.Triangles.IO\nelement vertex 6\n"
+            "property float x\nproperty float y\nproperty float z\nelement face 4\n"
+            "property list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+            "end_header\n";
+        EXPECT_EQ(std::filesystem::file_size(file), header.size() + 6u * 12u + 4u * 16u);
+        EXPECT_EQ(ReadText(file).substr(0, header.size()), header);
+        ReadOptions options;
+        options.state = state;
+        auto const read = ReadMesh(file, options);
+        EXPECT_EQ(TriangleCorners(*read), TriangleCorners(*mesh));
+        std::vector<KStlColor> expected = TriangleColors(*mesh);
+        expected[2] = KStlColor(0, 0, 0);
+        EXPECT_EQ(TriangleColors(*read), expected);
+        KStlMeshArrays const original = mesh->ExtractArrays();
+        KStlMeshArrays const again = read->ExtractArrays();
+        EXPECT_EQ(again.points, original.points);
+        EXPECT_EQ(again.triangles, original.triangles);
+    }
+}
+
+TEST(WriteBinaryPly, WithoutColoursTheFacesHaveNone) {
+    KStlBuilder builder("plain");
+    for (int i = 0; i < 4; ++i) builder.AddPointMm(i, i * i, -i);
+    builder.AddTriangle(0, 1, 2);
+    builder.AddTriangle(0, 2, 3);
+    auto const mesh = builder.Build();
+    TempDir dir;
+    WriteBinaryPly(*mesh, dir.Path() / "plain.ply");
+    std::string const text = ReadText(dir.Path() / "plain.ply");
+    EXPECT_EQ(text.find("red"), std::string::npos);
+    EXPECT_EQ(text.size(), text.find("end_header\n") + 11u + 4u * 12u + 2u * 13u);
+    auto const read = ReadMesh(dir.Path() / "plain.ply");
+    EXPECT_EQ(TriangleCorners(*read), TriangleCorners(*mesh));
+    EXPECT_EQ(TriangleColors(*read), TriangleColors(*mesh));
+}
+
+TEST(WriteBinaryPly, AFileThatCannotBeWrittenIsNamedAndNotLeftBehind) {
+    auto const mesh = MakeColouredMesh(KStlHybridState::Triangles);
+    TempDir dir;
+    std::filesystem::path const file = dir.Path() / "missing folder" / "x.ply";
+    try {
+        WriteBinaryPly(*mesh, file);
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& e) {
+        EXPECT_EQ(std::string(e.what()), file.string() + ": cannot open for writing");
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(Write3mf, RoundTripGivesBackTheSameTrianglesColoursAndSurfaces) {

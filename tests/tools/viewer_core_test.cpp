@@ -319,6 +319,46 @@ TEST_P(Picking, BoxTakesTheTrianglesWhoseCentreItHolds) {
     EXPECT_TRUE(picker.InsideBox(camera, 0, 0, 1, 1).empty());
 }
 
+// A floor of three squares side by side (triangles 0 to 5, left to right) and, above the
+// middle one, a smaller roof (triangles 6 and 7) that covers the centres of the middle two.
+void FloorAndRoof(KStlBuilder& b) {
+    auto const square = [&](int x0, int y0, int x1, int y1, int z) {
+        std::uint32_t const p0 = b.AddPoint(x0, y0, z), p1 = b.AddPoint(x1, y0, z);
+        std::uint32_t const p2 = b.AddPoint(x1, y1, z), p3 = b.AddPoint(x0, y1, z);
+        b.AddTriangle(p0, p1, p2);
+        b.AddTriangle(p0, p2, p3);
+    };
+    for (int i = 0; i < 3; ++i) square(i * 1000, 0, (i + 1) * 1000, 1000, 0);
+    square(1200, 200, 1800, 800, 500);
+}
+
+// A box over the whole picture takes what one sees: from above the roof and the floor beside
+// it, from below the whole floor; never the floor under the roof nor the roof above the floor.
+TEST_P(Picking, BoxTakesOnlyTrianglesNotHiddenBehindOthers) {
+    auto const mesh = MakeMesh(FloorAndRoof, GetParam());
+    TrianglePicker picker;
+    picker.Build(*mesh, true);
+    std::vector<Point3> points;
+    for (auto const& c : TriangleCorners(*mesh))
+        for (std::size_t k = 0; k < 9; k += 3)
+            points.push_back({static_cast<float>(c[k]), static_cast<float>(c[k + 1]), static_cast<float>(c[k + 2])});
+    struct Case {
+        char const* view;
+        bool orthographic;
+        std::vector<std::uint32_t> seen;
+    };
+    for (Case const& c : {Case{"top", true, {0, 1, 4, 5, 6, 7}}, Case{"top", false, {0, 1, 4, 5, 6, 7}},
+                          Case{"bottom", true, {0, 1, 2, 3, 4, 5}}, Case{"bottom", false, {0, 1, 2, 3, 4, 5}}}) {
+        SCOPED_TRACE(std::string(c.view) + (c.orthographic ? ", orthographic" : ", perspective"));
+        CameraControl camera;
+        camera.SetViewport(600, 400);
+        camera.SetModel(points);
+        camera.SetOrthographic(c.orthographic);
+        camera.SetView(c.view);
+        EXPECT_EQ(picker.InsideBox(camera, 0, 0, 600, 400), c.seen);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStates, Picking, ::testing::ValuesIn(BothStates()), StateParamName{});
 
 // A strip with colours and two surfaces: triangles 0 to 2 in "left", 3 and 4 in "right".
@@ -468,18 +508,20 @@ TEST(ViewerEdits, SaveByExtension) {
     history.DeleteMarked();
     auto const folder = std::filesystem::temp_directory_path() / ("vornix-viewer-save-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    for (char const* name : {"edited.stl", "edited.3MF"}) {
+    for (char const* name : {"edited.stl", "edited.3MF", "edited.ply"}) {
         SaveMesh(*mesh, folder / name);
         auto const back = Vornix::Triangles::IO::ReadMesh(folder / name);
         EXPECT_EQ(back->GetStlHybrid().GetNumTriangles(), 4u) << name;
     }
     try {
-        SaveMesh(*mesh, folder / "edited.ply");
-        ADD_FAILURE() << "PLY has no writer";
+        SaveMesh(*mesh, folder / "edited.obj");
+        ADD_FAILURE() << "OBJ has no writer";
     } catch (std::invalid_argument const& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  (folder / "edited.ply").string() + ": cannot write '.ply' files; save as .stl (binary STL) or .3mf");
+        EXPECT_EQ(std::string(e.what()), (folder / "edited.obj").string() +
+                                             ": cannot write '.obj' files; save as .stl (binary STL), .ply (binary "
+                                             "PLY) or .3mf");
     }
+    EXPECT_FALSE(std::filesystem::exists(folder / "edited.obj"));
     std::filesystem::remove_all(folder);
 }
 
@@ -620,6 +662,62 @@ TEST(ViewerStandIn, OnlyTheLatestOfQuickEditsIsMadeAndSmallMeshesHaveNone) {
     maker.MeshChanged(*MakeMesh(ColouredStrip, KStlHybridState::Triangles));
     maker.Wait();
     EXPECT_EQ(maker.GetMesh(), nullptr);
+}
+
+// Two graph edges and no triangles; with `thick`, both edges carry a thickness, as the beam
+// lattices of 3MF files do.
+std::shared_ptr<Vornix::Triangles::KStlBase> GraphAlone(bool thick) {
+    std::shared_ptr<Vornix::Triangles::KStlBase> mesh = MakeMesh(
+        [](KStlBuilder& b) {
+            b.AddPoint(0, 0, 0);
+            b.AddPoint(1000, 0, 0);
+            b.AddPoint(1000, 1000, 0);
+            auto const graph = b.AddGraph("struts");
+            b.AddGraphEdge(graph, 0, 1);
+            b.AddGraphEdge(graph, 1, 2);
+        },
+        KStlHybridState::Triangles);
+    if (thick) {
+        auto* info = Vornix::Triangles::KStlBaseElementInfoStlDependency::GetDependency(*mesh, true);
+        for (std::size_t e = 0; e < 2; ++e)
+            info->SetEdgeThickness(mesh->GetGraph(0), e, Vornix::Triangles::KStlGraphEdgeThickness(120));
+    }
+    return mesh;
+}
+
+// By default graphs are drawn as vornix-render draws them: beams when they carry a thickness,
+// else lines.
+TEST(ViewerScene, GraphsByDefaultAsTheRenderProgramDrawsThem) {
+    Vornix::Rendering::OpenGL::UseSoftwareRasterizer();
+    auto renderer = std::make_shared<Vornix::Rendering::OpenGL::OpenGLRenderer>(
+        Vornix::Rendering::OpenGL::RendererOptions{.width = 160, .height = 120});
+    EXPECT_EQ(DisplayOptions{}.graphs, GraphMode::Automatic);
+    for (bool const thick : {true, false}) {
+        SCOPED_TRACE(thick ? "with thickness" : "without");
+        auto const mesh = GraphAlone(thick);
+        double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
+        std::vector<Point3> points;
+        for (auto const& p : mesh->Points())
+            points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
+                              static_cast<float>(p.GetZ() * unit)});
+        CameraControl camera;
+        camera.SetViewport(160, 120);
+        camera.SetModel(points);
+        camera.SetView("top");
+        auto const frame = [&](GraphMode graphs) {
+            DisplayOptions options;
+            options.graphs = graphs;
+            ViewerScene scene(mesh, renderer, options);
+            scene.Draw(camera.GetCamera());
+            return renderer->ReadPixels().pixels;
+        };
+        auto const automatic = frame(GraphMode::Automatic);
+        auto const beams = frame(GraphMode::Beams);
+        auto const lines = frame(GraphMode::Lines);
+        EXPECT_NE(beams, lines);
+        EXPECT_EQ(automatic, thick ? beams : lines);
+        EXPECT_NE(automatic, frame(GraphMode::None)) << "something is drawn";
+    }
 }
 
 TEST(ViewerStandIn, SceneDrawsItOnlyWhileMovingAndTheFullMeshAtRest) {

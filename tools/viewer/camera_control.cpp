@@ -16,20 +16,15 @@ using D3 = Vornix::Math::point<double, 3>;
 
 D3 ToD(Point3 const& p) { return {p.x, p.y, p.z}; }
 Point3 ToF(D3 const& p) { return {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)}; }
-D3 Sub(D3 const& a, D3 const& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 Add(D3 const& a, D3 const& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 Scale(D3 const& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double Dot(D3 const& a, D3 const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 Cross(D3 const& a, D3 const& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Length(D3 const& a) { return std::sqrt(Dot(a, a)); }
+// Unit length by the reciprocal; +z for the zero vector.
 D3 Unit(D3 const& a) {
-    double const l = Length(a);
-    return l > 0.0 ? Scale(a, 1.0 / l) : D3{0, 0, 1};
+    double const l = length(a);
+    return l > 0.0 ? a * (1.0 / l) : D3{0, 0, 1};
 }
 // Rodrigues' rotation of v about the unit axis k by angle a.
 D3 Rotate(D3 const& v, D3 const& k, double a) {
     double const c = std::cos(a), s = std::sin(a);
-    return Add(Add(Scale(v, c), Scale(Cross(k, v), s)), Scale(k, Dot(k, v) * (1.0 - c)));
+    return v * c + cross(k, v) * s + k * (dot(k, v) * (1.0 - c));
 }
 
 // The images of the x, y and z axes under the rotation that takes z to the up axis.
@@ -73,9 +68,7 @@ std::optional<ViewDirection> NamedView(std::string const& name, UpAxis upAxis) {
     Point3 up{0, 0, 1};
     if (name == "top" || name == "bottom") up = {0, 1, 0};
     auto const turn = Turn(upAxis);
-    auto const turned = [&](Point3 const& v) {
-        return ToF(Add(Add(Scale(turn[0], v.x), Scale(turn[1], v.y)), Scale(turn[2], v.z)));
-    };
+    auto const turned = [&](Point3 const& v) { return ToF(turn[0] * v.x + turn[1] * v.y + turn[2] * v.z); };
     return ViewDirection{turned(it->second), turned(up)};
 }
 
@@ -93,14 +86,14 @@ void CameraControl::SetModel(std::span<Point3 const> points) {
             high[k] = std::max(high[k], p[k]);
         }
     m_centre = {(low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, (low.z + high.z) * 0.5f};
-    float const r = 0.5f * static_cast<float>(Length(Sub(ToD(high), ToD(low))));
+    float const r = 0.5f * static_cast<float>(length(ToD(high) - ToD(low)));
     m_radius = r > 0.0f ? r : 0.5f;
 }
 
 void CameraControl::Frame(Point3 const& fromTarget, Point3 const& up) {
     bool const orthographic = m_camera.orthographic;
     m_camera = Vornix::Rendering::OpenGL::FitCamera(std::span<Point3 const>(m_points), fromTarget, up, Aspect(),
-                                                   {.orthographic = orthographic});
+                                                    {.orthographic = orthographic});
 }
 
 void CameraControl::SetView(std::string const& name) {
@@ -111,7 +104,7 @@ void CameraControl::SetView(std::string const& name) {
 }
 
 void CameraControl::Fit() {
-    D3 const back = Sub(ToD(m_camera.eye), ToD(m_camera.target));
+    D3 const back = ToD(m_camera.eye) - ToD(m_camera.target);
     Frame(ToF(back), m_camera.up);
 }
 
@@ -132,58 +125,57 @@ void CameraControl::SetViewport(float width, float height) {
 
 void CameraControl::Orbit(float dx, float dy) {
     D3 const target = ToD(m_camera.target);
-    D3 back = Sub(ToD(m_camera.eye), target);
-    double const distance = Length(back);
+    D3 back = ToD(m_camera.eye) - target;
+    double const distance = length(back);
     D3 const worldUp = UpVector(m_upAxis);
     // Half a turn for a drag across the window's height.
     double const perPixel = std::numbers::pi / static_cast<double>(m_height);
     back = Rotate(back, worldUp, -static_cast<double>(dx) * perPixel);
     D3 up = Rotate(ToD(m_camera.up), worldUp, -static_cast<double>(dx) * perPixel);
-    D3 const right = Unit(Cross(up, back));
+    D3 const right = Unit(cross(up, back));
     // Tilt, but keep the eye at least a degree away from the up axis.
-    double const angle = std::acos(std::clamp(Dot(Unit(back), worldUp), -1.0, 1.0));
+    double const angle = std::acos(std::clamp(dot(Unit(back), worldUp), -1.0, 1.0));
     double const limit = std::numbers::pi / 180.0;
     double const tilt =
         std::clamp(-static_cast<double>(dy) * perPixel, limit - angle, std::numbers::pi - limit - angle);
     back = Rotate(back, right, tilt);
-    up = Unit(Cross(back, right));
-    m_camera.eye = ToF(Add(target, Scale(Unit(back), distance)));
+    up = Unit(cross(back, right));
+    m_camera.eye = ToF(target + Unit(back) * distance);
     m_camera.up = ToF(up);
     FollowModel();
 }
 
 void CameraControl::Pan(float dx, float dy) {
     D3 const eye = ToD(m_camera.eye), target = ToD(m_camera.target);
-    D3 const back = Unit(Sub(eye, target));
-    D3 const right = Unit(Cross(ToD(m_camera.up), back));
-    D3 const up = Cross(back, right);
+    D3 const back = Unit(eye - target);
+    D3 const right = Unit(cross(ToD(m_camera.up), back));
+    D3 const up = cross(back, right);
     double const visibleHeight =
         m_camera.orthographic
             ? m_camera.orthographicHeight
-            : 2.0 * Length(Sub(eye, target)) * std::tan(m_camera.fieldOfViewDegrees * std::numbers::pi / 360.0);
+            : 2.0 * length(eye - target) * std::tan(m_camera.fieldOfViewDegrees * std::numbers::pi / 360.0);
     double const perPixel = visibleHeight / static_cast<double>(m_height);
-    D3 const shift =
-        Add(Scale(right, -static_cast<double>(dx) * perPixel), Scale(up, static_cast<double>(dy) * perPixel));
-    m_camera.eye = ToF(Add(eye, shift));
-    m_camera.target = ToF(Add(target, shift));
+    D3 const shift = right * (-static_cast<double>(dx) * perPixel) + up * (static_cast<double>(dy) * perPixel);
+    m_camera.eye = ToF(eye + shift);
+    m_camera.target = ToF(target + shift);
     FollowModel();
 }
 
 void CameraControl::ZoomAt(float x, float y, float factor) {
     if (!(factor > 0.0f)) return;
     D3 const eye = ToD(m_camera.eye), target = ToD(m_camera.target);
-    D3 const forward = Unit(Sub(target, eye));
+    D3 const forward = Unit(target - eye);
     // The point under the cursor in the plane through the target across the view.
     Ray const ray = RayAt(x, y);
-    double const along = Dot(ray.direction, forward);
+    double const along = dot(ray.direction, forward);
     D3 anchor = target;
-    if (along > 1e-9) anchor = Add(ray.origin, Scale(ray.direction, Dot(Sub(target, ray.origin), forward) / along));
-    D3 const newTarget = Add(anchor, Scale(Sub(target, anchor), factor));
+    if (along > 1e-9) anchor = ray.origin + ray.direction * (dot(target - ray.origin, forward) / along);
+    D3 const newTarget = anchor + (target - anchor) * factor;
     if (m_camera.orthographic) {
         m_camera.orthographicHeight *= factor;
-        m_camera.eye = ToF(Add(newTarget, Sub(eye, target)));
+        m_camera.eye = ToF(newTarget + (eye - target));
     } else {
-        m_camera.eye = ToF(Add(newTarget, Scale(Sub(eye, target), factor)));
+        m_camera.eye = ToF(newTarget + (eye - target) * factor);
     }
     m_camera.target = ToF(newTarget);
     FollowModel();
@@ -192,7 +184,7 @@ void CameraControl::ZoomAt(float x, float y, float factor) {
 void CameraControl::FollowModel() {
     // The whole bounding sphere between the planes, with a little room; a near plane at least
     // 1/10000 of the far one keeps the depth buffer's precision where the eye is inside it.
-    double const distance = Length(Sub(ToD(m_camera.eye), ToD(m_centre)));
+    double const distance = length(ToD(m_camera.eye) - ToD(m_centre));
     double const radius = 1.02 * m_radius;
     double const farPlane = distance + radius;
     double nearPlane = distance - radius;
@@ -200,9 +192,9 @@ void CameraControl::FollowModel() {
         // Orthographic: the eye may lie inside the model; negative near planes are fine, but
         // the camera wants them positive, so the eye moves back along the view instead.
         if (nearPlane < 0.01 * radius) {
-            D3 const back = Unit(Sub(ToD(m_camera.eye), ToD(m_camera.target)));
+            D3 const back = Unit(ToD(m_camera.eye) - ToD(m_camera.target));
             double const move = 0.01 * radius - nearPlane;
-            m_camera.eye = ToF(Add(ToD(m_camera.eye), Scale(back, move)));
+            m_camera.eye = ToF(ToD(m_camera.eye) + back * move);
             nearPlane += move;
             m_camera.farPlane = static_cast<float>(farPlane + move);
             m_camera.nearPlane = static_cast<float>(nearPlane);
@@ -216,40 +208,40 @@ void CameraControl::FollowModel() {
 
 Ray CameraControl::RayAt(float x, float y) const {
     D3 const eye = ToD(m_camera.eye);
-    D3 const forward = Unit(Sub(ToD(m_camera.target), eye));
-    D3 const right = Unit(Cross(forward, ToD(m_camera.up)));
-    D3 const up = Cross(right, forward);
+    D3 const forward = Unit(ToD(m_camera.target) - eye);
+    D3 const right = Unit(cross(forward, ToD(m_camera.up)));
+    D3 const up = cross(right, forward);
     double const ndcX = 2.0 * static_cast<double>(x) / m_width - 1.0;
     double const ndcY = 1.0 - 2.0 * static_cast<double>(y) / m_height;
     double const aspect = static_cast<double>(Aspect());
     if (m_camera.orthographic) {
         double const halfHeight = 0.5 * m_camera.orthographicHeight;
-        D3 const origin = Add(eye, Add(Scale(right, ndcX * halfHeight * aspect), Scale(up, ndcY * halfHeight)));
+        D3 const origin = eye + (right * (ndcX * halfHeight * aspect) + up * (ndcY * halfHeight));
         return {origin, forward};
     }
     double const tangent = std::tan(m_camera.fieldOfViewDegrees * std::numbers::pi / 360.0);
-    D3 const direction = Unit(Add(forward, Add(Scale(right, ndcX * tangent * aspect), Scale(up, ndcY * tangent))));
+    D3 const direction = Unit(forward + (right * (ndcX * tangent * aspect) + up * (ndcY * tangent)));
     return {eye, direction};
 }
 
 std::optional<std::array<float, 2>> CameraControl::Project(Point3 const& point) const {
     D3 const eye = ToD(m_camera.eye);
-    D3 const forward = Unit(Sub(ToD(m_camera.target), eye));
-    D3 const right = Unit(Cross(forward, ToD(m_camera.up)));
-    D3 const up = Cross(right, forward);
-    D3 const v = Sub(ToD(point), eye);
-    double const depth = Dot(v, forward);
+    D3 const forward = Unit(ToD(m_camera.target) - eye);
+    D3 const right = Unit(cross(forward, ToD(m_camera.up)));
+    D3 const up = cross(right, forward);
+    D3 const v = ToD(point) - eye;
+    double const depth = dot(v, forward);
     double const aspect = static_cast<double>(Aspect());
     double ndcX = 0.0, ndcY = 0.0;
     if (m_camera.orthographic) {
         double const halfHeight = 0.5 * m_camera.orthographicHeight;
-        ndcX = Dot(v, right) / (halfHeight * aspect);
-        ndcY = Dot(v, up) / halfHeight;
+        ndcX = dot(v, right) / (halfHeight * aspect);
+        ndcY = dot(v, up) / halfHeight;
     } else {
         if (depth <= 0.0) return std::nullopt;
         double const tangent = std::tan(m_camera.fieldOfViewDegrees * std::numbers::pi / 360.0);
-        ndcX = Dot(v, right) / (depth * tangent * aspect);
-        ndcY = Dot(v, up) / (depth * tangent);
+        ndcX = dot(v, right) / (depth * tangent * aspect);
+        ndcY = dot(v, up) / (depth * tangent);
     }
     return std::array<float, 2>{static_cast<float>((ndcX + 1.0) * 0.5 * m_width),
                                 static_cast<float>((1.0 - ndcY) * 0.5 * m_height)};

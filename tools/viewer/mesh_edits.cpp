@@ -249,11 +249,13 @@ void SaveMesh(KStlBase const& mesh, std::filesystem::path const& file) {
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == ".stl") {
         Vornix::Triangles::IO::WriteBinaryStl(mesh, file);
+    } else if (extension == ".ply") {
+        Vornix::Triangles::IO::WriteBinaryPly(mesh, file);
     } else if (extension == ".3mf") {
         Vornix::Triangles::IO::Write3mf(mesh, file);
     } else {
         throw std::invalid_argument(file.string() + ": cannot write '" + extension +
-                                    "' files; save as .stl (binary STL) or .3mf");
+                                    "' files; save as .stl (binary STL), .ply (binary PLY) or .3mf");
     }
 }
 

@@ -79,8 +79,9 @@ private:
     std::uint64_t m_revision = 0;
 };
 
-// Writes the mesh by the file's extension: ".stl" binary STL, ".3mf" 3MF. Other extensions
-// throw std::invalid_argument naming the file and the formats there are writers for.
+// Writes the mesh by the file's extension (any case): ".stl" binary STL, ".ply" binary PLY,
+// ".3mf" 3MF. Other extensions throw std::invalid_argument naming the file and the formats
+// there are writers for.
 void SaveMesh(Vornix::Triangles::KStlBase const& mesh, std::filesystem::path const& file);
 
 }  // namespace Vornix::Tools::Viewer

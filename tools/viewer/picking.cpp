@@ -15,21 +15,22 @@ using D3 = Vornix::Math::point<double, 3>;
 // Möller and Trumbore's test in double precision, inclusive at the edges so that a ray through
 // a shared edge meets at least one of its triangles. Returns the distance or a negative value.
 double Intersect(Ray const& ray, Point3 const (&corners)[3]) {
-    D3 const a{corners[0].x, corners[0].y, corners[0].z};
-    D3 const e1{corners[1].x - a.x, corners[1].y - a.y, corners[1].z - a.z};
-    D3 const e2{corners[2].x - a.x, corners[2].y - a.y, corners[2].z - a.z};
+    auto const corner = [&](std::size_t k) { return D3{corners[k].x, corners[k].y, corners[k].z}; };
+    D3 const a = corner(0);
+    D3 const e1 = corner(1) - a;
+    D3 const e2 = corner(2) - a;
     D3 const& d = ray.direction;
-    D3 const p{d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x};
-    double const det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
+    D3 const p = cross(d, e2);
+    double const det = dot(e1, p);
     if (det == 0.0 || !std::isfinite(det)) return -1.0;
     double const inverse = 1.0 / det;
-    D3 const t{ray.origin.x - a.x, ray.origin.y - a.y, ray.origin.z - a.z};
-    double const u = (t.x * p.x + t.y * p.y + t.z * p.z) * inverse;
+    D3 const t = ray.origin - a;
+    double const u = dot(t, p) * inverse;
     if (u < 0.0 || u > 1.0) return -1.0;
-    D3 const q{t.y * e1.z - t.z * e1.y, t.z * e1.x - t.x * e1.z, t.x * e1.y - t.y * e1.x};
-    double const v = (d.x * q.x + d.y * q.y + d.z * q.z) * inverse;
+    D3 const q = cross(t, e1);
+    double const v = dot(d, q) * inverse;
     if (v < 0.0 || u + v > 1.0) return -1.0;
-    return (e2.x * q.x + e2.y * q.y + e2.z * q.z) * inverse;
+    return dot(e2, q) * inverse;
 }
 
 // The entry distance of the ray into the box, or infinity when it misses it or the box lies
@@ -157,13 +158,31 @@ std::vector<std::uint32_t> TrianglePicker::InsideBox(CameraControl const& camera
                                                      float y1) const {
     float const left = std::min(x0, x1), right = std::max(x0, x1);
     float const top = std::min(y0, y1), bottom = std::max(y0, y1);
+    auto const& view = camera.GetCamera();
+    D3 const eye{view.eye.x, view.eye.y, view.eye.z};
+    D3 const forward = normalised(D3{view.target.x, view.target.y, view.target.z} - eye, D3{0, 0, -1});
     std::vector<std::uint32_t> inside;
     for (Triangle const& t : m_triangles) {
         Point3 const c{(t.corners[0].x + t.corners[1].x + t.corners[2].x) / 3.0f,
                        (t.corners[0].y + t.corners[1].y + t.corners[2].y) / 3.0f,
                        (t.corners[0].z + t.corners[1].z + t.corners[2].z) / 3.0f};
         auto const at = camera.Project(c);
-        if (at && (*at)[0] >= left && (*at)[0] <= right && (*at)[1] >= top && (*at)[1] <= bottom)
+        if (!at || (*at)[0] < left || (*at)[0] > right || (*at)[1] < top || (*at)[1] > bottom) continue;
+        // Seen when the line of sight to its centre meets nothing nearer: from the eye, or along
+        // the view from the eye's plane in an orthographic view. A triangle met at the same
+        // depth (a shared edge, a coplanar twin) hides nothing; one seen edge-on is not seen.
+        D3 const centre{c.x, c.y, c.z};
+        Ray ray;
+        double depth = 0.0;
+        if (view.orthographic) {
+            depth = dot(centre - eye, forward);
+            ray = {centre - forward * depth, forward};
+        } else {
+            depth = length(centre - eye);
+            ray = {eye, normalised(centre - eye, forward)};
+        }
+        auto const hit = Pick(ray);
+        if (hit && (hit->triangle == t.index || hit->distance >= depth - 1e-6 * (std::fabs(depth) + length(centre))))
             inside.push_back(t.index);
     }
     std::sort(inside.begin(), inside.end());

@@ -1,7 +1,7 @@
 #pragma once
 
 // Picking: which triangle of a mesh lies under the cursor, by a ray cast over a bounding-volume
-// hierarchy of the drawn triangles; and which lie inside a box on the screen.
+// hierarchy of the drawn triangles; and which are seen inside a box on the screen.
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,10 @@ public:
     // meets one of the triangles there, never none. Nothing when it meets none.
     std::optional<Hit> Pick(Ray const& ray) const;
     // The visible triangles whose centroid projects inside the window rectangle between the
-    // two corners (in any order), whatever lies in front of them, in increasing order.
+    // two corners (in any order) and is seen there: the line of sight to the centroid (from
+    // the eye, or along the view in an orthographic view) meets no other triangle nearer than
+    // it (one at the same depth within a relative 1e-6 does not hide it). In increasing order.
+    // One ray cast per triangle in the rectangle.
     std::vector<std::uint32_t> InsideBox(CameraControl const& camera, float x0, float y0, float x1, float y1) const;
 
 private:

@@ -41,6 +41,7 @@ ViewerScene::ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh, std:
                          DisplayOptions const& options, std::size_t standInBudget)
     : m_mesh(std::move(mesh)), m_renderer(std::move(renderer)), m_options(options), m_standIn(standInBudget) {
     m_hasTriangleColors = HasTriangleColors(*m_mesh);
+    m_thickGraphs = GraphsCarryThickness(*m_mesh);
     m_triangles = MakeTriangleGeometry(m_mesh, m_renderer);
     m_triangles->SetConfiguration(Configuration());
     DisplayOptions const wanted = m_options;
@@ -87,7 +88,8 @@ void ViewerScene::SetOptions(DisplayOptions const& options) {
         SyncSurfaces();
     }
     if (options.wireframe && !m_wireframe) m_wireframe = MakeWireframeGeometry(m_mesh, m_renderer);
-    if (options.graphs == GraphMode::Lines && !m_graphLines) m_graphLines = MakeGraphGeometry(m_mesh, m_renderer);
+    if (Drawn(options.graphs) == GraphMode::Lines && !m_graphLines)
+        m_graphLines = MakeGraphGeometry(m_mesh, m_renderer);
     if (options.showSelection && !m_marked) {
         m_marked = MakeMarkedTriangleGeometry(m_mesh, m_renderer);
         TriangleGeometryConfiguration marked = configuration;
@@ -95,7 +97,7 @@ void ViewerScene::SetOptions(DisplayOptions const& options) {
         marked.useUniformColor = false;
         m_marked->SetConfiguration(marked);
     }
-    if (old.badEdges != options.badEdges || old.graphs != options.graphs) MakeStaticOverlays();
+    if (old.badEdges != options.badEdges || Drawn(old.graphs) != Drawn(options.graphs)) MakeStaticOverlays();
 }
 
 void ViewerScene::SyncSurfaces() {
@@ -118,7 +120,7 @@ void ViewerScene::MakeStaticOverlays() {
     m_beams.clear();
     EdgeGeometryConfiguration const edgeConfiguration;
     if (m_options.badEdges) m_badEdges = CreateBadContourWideVertexContainer(*m_mesh, edgeConfiguration, *m_renderer);
-    if (m_options.graphs == GraphMode::Tubes) {
+    if (Drawn(m_options.graphs) == GraphMode::Tubes) {
         auto const box = StlUtilities::GetStlBoundingBoxFloat(*m_mesh, false);
         float const diagonal =
             IsInitialized(box) ? std::hypot(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z) : 1.0f;
@@ -129,7 +131,7 @@ void ViewerScene::MakeStaticOverlays() {
             if (m_mesh->GetGraph(g).GetVisible())
                 m_tubes.push_back(CreateGraphGeometry(m_mesh->GetGraph(g), *m_renderer, tubeConfiguration));
     }
-    if (m_options.graphs == GraphMode::Beams) {
+    if (Drawn(m_options.graphs) == GraphMode::Beams) {
         for (std::size_t g = 0; g < m_mesh->GetNumberOfGraphs(); ++g)
             if (m_mesh->GetGraph(g).GetVisible())
                 m_beams.push_back(CreateBeamLatticeData(*m_renderer, m_mesh->GetGraph(g), true));
@@ -154,7 +156,8 @@ void ViewerScene::MeshChanged() {
         m_surfacesHeld.clear();
         SyncSurfaces();
     }
-    if (m_options.badEdges || m_options.graphs == GraphMode::Tubes || m_options.graphs == GraphMode::Beams)
+    if (m_options.badEdges || Drawn(m_options.graphs) == GraphMode::Tubes ||
+        Drawn(m_options.graphs) == GraphMode::Beams)
         MakeStaticOverlays();
     m_lastUpdateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -208,7 +211,7 @@ void ViewerScene::Draw(Camera const& camera, bool moving) {
             return DrawStyle{.primitive = Primitive::Lines, .lit = false, .color = color, .lineWidth = width};
         };
         if (m_options.wireframe && !standIn) m_renderer->Draw(*m_wireframe, lines({0.12f, 0.14f, 0.18f, 1.0f}, 1.0f));
-        if (m_options.graphs == GraphMode::Lines)
+        if (Drawn(m_options.graphs) == GraphMode::Lines)
             m_renderer->Draw(*m_graphLines, lines({0.1f, 0.3f, 0.85f, 1.0f}, 2.5f));
         for (auto const& tube : m_tubes) m_renderer->Draw(*tube, DrawStyle{.color = Rgba{0.25f, 0.45f, 0.85f, 1.0f}});
         for (auto const& lattice : m_beams) m_renderer->Draw(*lattice);

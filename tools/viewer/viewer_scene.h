@@ -25,7 +25,9 @@
 
 namespace Vornix::Tools::Viewer {
 
-enum class GraphMode { None, Lines, Tubes, Beams };
+// Automatic draws graphs as vornix-render does by default: beams when they carry thickness
+// (GraphsCarryThickness), else lines.
+enum class GraphMode { None, Lines, Tubes, Beams, Automatic };
 
 struct DisplayOptions {
     NormalMode normals = NormalMode::Smooth;
@@ -36,7 +38,7 @@ struct DisplayOptions {
     bool surfaces = false;  // each visible surface in a colour of its own
     bool wireframe = false;
     bool badEdges = false;
-    GraphMode graphs = GraphMode::Lines;
+    GraphMode graphs = GraphMode::Automatic;
     bool showSelection = true;
     Vornix::Common::Color selectionColor{1.0f, 0.55f, 0.1f, 1.0f};
 };
@@ -78,6 +80,10 @@ public:
 
 private:
     Vornix::Rendering::TriangleGeometryConfiguration Configuration() const;
+    // The way graphs are drawn for `mode`: Automatic resolved for this mesh.
+    GraphMode Drawn(GraphMode mode) const noexcept {
+        return mode != GraphMode::Automatic ? mode : m_thickGraphs ? GraphMode::Beams : GraphMode::Lines;
+    }
     void MakeStaticOverlays();
     void SyncSurfaces();
     void MakeStandInGeometry();
@@ -86,6 +92,7 @@ private:
     std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> m_renderer;
     DisplayOptions m_options;
     bool m_hasTriangleColors = false;
+    bool m_thickGraphs = false;  // edits leave the graphs alone: found once
     std::shared_ptr<Vornix::Rendering::ITriangleGeometry> m_triangles;
     std::shared_ptr<Vornix::Rendering::ITriangleGeometry> m_marked;
     std::shared_ptr<Vornix::Rendering::IColoredSurfaceGeometry> m_surfaces;

@@ -43,12 +43,17 @@ public:
 // A pixel source over `bitmap`: width and height as the bitmap's, cut to 32 bits, third
 // field 0; ReadRow(row, destination) writes 4 * width bytes. The bitmap is borrowed.
 VORNIX_RENDERING_API std::shared_ptr<IPixelRgbaSource2d> MakePixelSource(Vornix::Common::ImageBitmap const& bitmap);
+// A temporary bitmap would be gone before the first read.
+std::shared_ptr<IPixelRgbaSource2d> MakePixelSource(Vornix::Common::ImageBitmap const&& bitmap) = delete;
 
 // A texture image: asks the renderer for a new image (CreateDynamicImage) and gives it a
 // pixel source over `bitmap` (SetPixelSource). The bitmap is borrowed for as long as the
 // renderer may read it.
 VORNIX_RENDERING_API std::shared_ptr<IStlTextureImage2d> MakeImage(Vornix::Common::ImageBitmap const& bitmap,
                                                                    std::shared_ptr<IRenderer> const& renderer);
+// A temporary bitmap would be gone before the renderer reads it.
+std::shared_ptr<IStlTextureImage2d> MakeImage(Vornix::Common::ImageBitmap const&& bitmap,
+                                              std::shared_ptr<IRenderer> const& renderer) = delete;
 
 // What the renderer's CreateStaticImage(source, 0) makes of a pixel source over `bitmap`;
 // the source is released when the call returns.

@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "detail/huge_pages.h"
+#include "vornix/triangles/internal/huge_pages.h"
 
 namespace Vornix::Triangles {
 

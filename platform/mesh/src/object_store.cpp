@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "detail/huge_pages.h"
+#include "vornix/triangles/internal/huge_pages.h"
 
 namespace Vornix::Triangles::detail {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "detail/errors.h"
 #include "detail/file_input.h"
-#include "detail/huge_pages.h"
+#include "vornix/triangles/internal/huge_pages.h"
 #include "detail/mesh_collector.h"
 #include "detail/readers.h"
 #include "detail/text.h"

@@ -5,49 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "detail/output_file.h"
 #include "vornix/common/internal_units.h"
+#include "vornix/math/point.h"
 #include "vornix/triangles/io/mesh_writer.h"
 
 namespace Vornix::Triangles::IO {
 
 namespace {
 
-// Closes the file; on an exception removes what was written.
-class OutputFile {
-public:
-    OutputFile(std::filesystem::path path, std::string origin) : m_path(std::move(path)), m_origin(std::move(origin)) {
-        m_file = std::fopen(m_path.c_str(), "wb");
-        if (m_file == nullptr) throw std::runtime_error(m_origin + ": cannot open for writing");
-    }
-    ~OutputFile() {
-        if (m_file != nullptr) {
-            std::fclose(m_file);
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
-        }
-    }
-    OutputFile(OutputFile const&) = delete;
-    OutputFile& operator=(OutputFile const&) = delete;
-
-    void Write(void const* data, std::size_t size) {
-        if (size > 0 && std::fwrite(data, 1, size, m_file) != size)
-            throw std::runtime_error(m_origin + ": cannot write");
-    }
-    void Close() {
-        std::FILE* file = m_file;
-        m_file = nullptr;
-        if (std::fclose(file) != 0) {
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
-            throw std::runtime_error(m_origin + ": cannot write");
-        }
-    }
-
-private:
-    std::filesystem::path m_path;
-    std::string m_origin;
-    std::FILE* m_file = nullptr;
-};
+using D3 = Vornix::Math::point<double, 3>;
 
 std::uint16_t Attribute(KStlColor color) noexcept {
     if (!color.IsDefined()) return 0;
@@ -64,7 +31,7 @@ void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file) {
     if (arrays.triangles.size() > 0xffffffffu) throw std::runtime_error(origin + ": too many triangles for binary STL");
     double const scale = Vornix::Common::KInternalUnits::Get();
 
-    OutputFile out(file, origin);
+    detail::OutputFile out(file, origin);
     unsigned char header[84] = {};
     char const title[] = "binary STL written by Vornix.Triangles.IO";
     std::memcpy(header, title, sizeof title - 1);
@@ -77,7 +44,7 @@ void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file) {
     std::size_t filled = 0;
     for (std::size_t t = 0; t < arrays.triangles.size(); ++t) {
         float corners[3][3];
-        double p[3][3];
+        D3 p[3];
         for (std::size_t k = 0; k < 3; ++k) {
             auto const& point = arrays.points[arrays.triangles[t][k]];
             for (std::size_t d = 0; d < 3; ++d) {
@@ -85,10 +52,8 @@ void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file) {
                 corners[k][d] = static_cast<float>(p[k][d]);
             }
         }
-        double const e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-        double const e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-        double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-        double const length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        D3 const n = cross(p[1] - p[0], p[2] - p[0]);
+        double const length = Vornix::Math::length(n);
         float normal[3] = {0.0f, 0.0f, 0.0f};
         if (length > 0.0) {
             for (std::size_t d = 0; d < 3; ++d) normal[d] = static_cast<float>(n[d] / length);

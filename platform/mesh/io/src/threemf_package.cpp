@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "detail/errors.h"
+#include "detail/expat_bridge.h"
 
 namespace Vornix::Triangles::IO::detail {
 
@@ -74,13 +75,8 @@ void ParseSmallPart(Package const& package, std::string_view part, Start&& start
     XML_SetUserData(parser.get(), &context);
     XML_SetStartElementHandler(parser.get(), [](void* data, char const* name, char const** attributes) {
         auto* c = static_cast<Context*>(data);
-        if (c->failure) return;
-        try {
-            (*c->start)(LocalName(name), attributes, XML_GetCurrentLineNumber(c->parser));
-        } catch (...) {
-            c->failure = std::current_exception();
-            XML_StopParser(c->parser, XML_FALSE);
-        }
+        detail::CallFromParser(c->parser, c->failure,
+                               [&] { (*c->start)(LocalName(name), attributes, XML_GetCurrentLineNumber(c->parser)); });
     });
     XML_SetStartDoctypeDeclHandler(parser.get(), [](void* data, char const*, char const*, char const*, int) {
         auto* c = static_cast<Context*>(data);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "detail/errors.h"
+#include "detail/expat_bridge.h"
 #include "detail/mesh_collector.h"
 #include "detail/threemf_package.h"
 #include "vornix/common/image_bitmap.h"
@@ -528,6 +529,12 @@ private:
     // handlers
     void Start(char const* name, char const** attributes);
     void End();
+    // Records where the tag expat is reporting ends: the plain road starts only after a tag.
+    void NoteTagEnd() {
+        XML_Parser const parser = m_parser.get();
+        m_lastTagEnd = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) +
+                       static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser));
+    }
     // Namespaces are resolved here rather than by expat, which would spell out every element's
     // namespace URI in front of its name: the declarations of the element, its name and its
     // prefixed attributes as "uri|local", as Start takes them.
@@ -693,53 +700,33 @@ PartParser::PartParser(ThreeMfReader& reader, ModelPart& part, bool root)
         p,
         [](void* data, char const* name, char const** attributes) {
             auto* self = static_cast<PartParser*>(data);
-            if (self->m_failure) return;
-            XML_Parser const parser = self->m_parser.get();
-            self->m_lastTagEnd = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) +
-                                 static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser));
-            try {
+            detail::CallFromParser(self->m_parser.get(), self->m_failure, [&] {
+                self->NoteTagEnd();
                 self->RawStart(name, attributes);
-            } catch (...) {
-                self->m_failure = std::current_exception();
-                XML_StopParser(self->m_parser.get(), XML_FALSE);
-            }
+            });
         },
         [](void* data, char const*) {
             auto* self = static_cast<PartParser*>(data);
-            if (self->m_failure) return;
-            XML_Parser const parser = self->m_parser.get();
-            self->m_lastTagEnd = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) +
-                                 static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser));
-            try {
+            detail::CallFromParser(self->m_parser.get(), self->m_failure, [&] {
+                self->NoteTagEnd();
                 self->RawEnd();
-            } catch (...) {
-                self->m_failure = std::current_exception();
-                XML_StopParser(self->m_parser.get(), XML_FALSE);
-            }
+            });
         });
     // 3MF forbids document type declarations, the door to entity expansion.
     XML_SetStartDoctypeDeclHandler(p, [](void* data, char const*, char const*, char const*, int) {
         auto* self = static_cast<PartParser*>(data);
-        if (self->m_failure) return;
-        try {
-            self->Refuse("a document type declaration (DTD), which 3MF forbids");
-        } catch (...) {
-            self->m_failure = std::current_exception();
-            XML_StopParser(self->m_parser.get(), XML_FALSE);
-        }
+        detail::CallFromParser(self->m_parser.get(), self->m_failure,
+                               [&] { self->Refuse("a document type declaration (DTD), which 3MF forbids"); });
     });
     XML_SetXmlDeclHandler(p, [](void* data, char const*, char const* encoding, int) {
         auto* self = static_cast<PartParser*>(data);
-        if (self->m_failure || encoding == nullptr) return;
-        std::string e(encoding);
-        for (char& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (e == "UTF-8" || e == "UTF8") return;
-        try {
+        if (encoding == nullptr) return;
+        detail::CallFromParser(self->m_parser.get(), self->m_failure, [&] {
+            std::string e(encoding);
+            for (char& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (e == "UTF-8" || e == "UTF8") return;
             self->Refuse("the encoding \"" + std::string(encoding).substr(0, 40) + "\"; 3MF parts are UTF-8");
-        } catch (...) {
-            self->m_failure = std::current_exception();
-            XML_StopParser(self->m_parser.get(), XML_FALSE);
-        }
+        });
     });
 }
 

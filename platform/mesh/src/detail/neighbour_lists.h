@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "huge_pages.h"
+#include "vornix/triangles/internal/huge_pages.h"
 
 namespace Vornix::Triangles::detail {
 

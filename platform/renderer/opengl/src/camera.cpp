@@ -14,16 +14,6 @@ namespace Vornix::Rendering::OpenGL {
 
 namespace {
 
-Vector3 Subtract(Vector3 const& a, Vector3 const& b) noexcept { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vector3 Cross(Vector3 const& a, Vector3 const& b) noexcept {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float Dot(Vector3 const& a, Vector3 const& b) noexcept { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vector3 Normalized(Vector3 const& v, Vector3 const& fallback) noexcept {
-    float const length = std::sqrt(Dot(v, v));
-    if (!(length > 0.0f) || !std::isfinite(length)) return fallback;
-    return {v.x / length, v.y / length, v.z / length};
-}
 float Radians(float degrees) noexcept { return degrees * std::numbers::pi_v<float> / 180.0f; }
 
 }  // namespace
@@ -42,20 +32,20 @@ Matrix4 Multiply(Matrix4 const& a, Matrix4 const& b) noexcept {
 }
 
 Matrix4 LookAtMatrix(Vector3 const& eye, Vector3 const& target, Vector3 const& up) noexcept {
-    Vector3 const forward = Normalized(Subtract(target, eye), {0.0f, 0.0f, -1.0f});
-    Vector3 side = Normalized(Cross(forward, up), {0.0f, 0.0f, 0.0f});
-    if (Dot(side, side) == 0.0f) {
+    Vector3 const forward = normalised(target - eye, {0.0f, 0.0f, -1.0f});
+    Vector3 side = normalised(cross(forward, up), {0.0f, 0.0f, 0.0f});
+    if (dot(side, side) == 0.0f) {
         // `up` along the line of sight: any perpendicular will do.
         Vector3 const other = std::fabs(forward.x) < 0.9f ? Vector3{1.0f, 0.0f, 0.0f} : Vector3{0.0f, 1.0f, 0.0f};
-        side = Normalized(Cross(forward, other), {1.0f, 0.0f, 0.0f});
+        side = normalised(cross(forward, other), {1.0f, 0.0f, 0.0f});
     }
-    Vector3 const trueUp = Cross(side, forward);
+    Vector3 const trueUp = cross(side, forward);
     // One column per line.
     // clang-format off
     return {side.x,          trueUp.x,          -forward.x,       0.0f,
             side.y,          trueUp.y,          -forward.y,       0.0f,
             side.z,          trueUp.z,          -forward.z,       0.0f,
-            -Dot(side, eye), -Dot(trueUp, eye), Dot(forward, eye), 1.0f};
+            -dot(side, eye), -dot(trueUp, eye), dot(forward, eye), 1.0f};
     // clang-format on
 }
 
@@ -95,16 +85,7 @@ Matrix4 ProjectionMatrix(Camera const& camera, float aspect) noexcept {
 
 namespace {
 
-using Vector = std::array<double, 3>;
-
-double Dot3(Vector const& a, Vector const& b) noexcept { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vector Cross3(Vector const& a, Vector const& b) noexcept {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vector Unit3(Vector const& a, Vector const& fallback) noexcept {
-    double const length = std::sqrt(Dot3(a, a));
-    return length > 0.0 && std::isfinite(length) ? Vector{a[0] / length, a[1] / length, a[2] / length} : fallback;
-}
+using Vector = Vornix::Math::point<double, 3>;
 
 // The view's axes: `back` towards the eye, `right` and `upward` across the picture. An up
 // direction along the view is replaced by one across it.
@@ -112,12 +93,12 @@ struct Axes {
     Vector back, right, upward;
 };
 Axes ViewAxes(Vector3 const& fromTarget, Vector3 const& up) {
-    Vector const back = Unit3({fromTarget.x, fromTarget.y, fromTarget.z}, {0.0, 0.0, 1.0});
+    Vector const back = normalised(Vector{fromTarget.x, fromTarget.y, fromTarget.z}, {0.0, 0.0, 1.0});
     Vector upHint{up.x, up.y, up.z};
-    if (std::fabs(Dot3(Unit3(upHint, {0.0, 0.0, 1.0}), back)) > 0.999)
+    if (std::fabs(dot(normalised(upHint, {0.0, 0.0, 1.0}), back)) > 0.999)
         upHint = std::fabs(back[2]) < 0.9 ? Vector{0, 0, 1} : Vector{0, 1, 0};
-    Vector const right = Unit3(Cross3(upHint, back), {1.0, 0.0, 0.0});
-    return {back, right, Cross3(back, right)};
+    Vector const right = normalised(cross(upHint, back), {1.0, 0.0, 0.0});
+    return {back, right, cross(back, right)};
 }
 
 // The framing over the points that `visit` hands to its argument, one by one.
@@ -128,7 +109,7 @@ Camera FrameOver(Visit const& visit, Vector3 const& fromTarget, Vector3 const& u
     // Extents in view coordinates (x right, y up, z towards the eye).
     std::size_t count = 0;
     Vector low{1e300, 1e300, 1e300}, high{-1e300, -1e300, -1e300};
-    auto const view = [&](Vector const& p) { return Vector{Dot3(p, right), Dot3(p, upward), Dot3(p, back)}; };
+    auto const view = [&](Vector const& p) { return Vector{dot(p, right), dot(p, upward), dot(p, back)}; };
     visit([&](Vector const& p) {
         Vector const v = view(p);
         for (std::size_t k = 0; k < 3; ++k) {
@@ -143,8 +124,7 @@ Camera FrameOver(Visit const& visit, Vector3 const& fromTarget, Vector3 const& u
             cube[k] = {(k & 1) ? 0.5f : -0.5f, (k & 2) ? 0.5f : -0.5f, (k & 4) ? 0.5f : -0.5f};
         return FitCamera(std::span<Vector3 const>(cube), fromTarget, up, aspect, options);
     }
-    double radius = 0.5 * std::sqrt((high[0] - low[0]) * (high[0] - low[0]) + (high[1] - low[1]) * (high[1] - low[1]) +
-                                    (high[2] - low[2]) * (high[2] - low[2]));
+    double radius = 0.5 * length(high - low);
     if (!(radius > 0.0)) radius = 0.5;
     double const safeAspect = aspect > 0.0f ? aspect : 1.0;
     double const margin = std::clamp(options.margin, 0.0, 0.45);
@@ -198,7 +178,7 @@ Camera FrameOver(Visit const& visit, Vector3 const& fromTarget, Vector3 const& u
     }
     // View coordinates are the world's along the three axes: the line of sight passes
     // a * right + b * upward; the target on it lies at the middle of the model's depth.
-    Vector const target{a * right[0] + b * upward[0], a * right[1] + b * upward[1], a * right[2] + b * upward[2]};
+    Vector const target = right * a + upward * b;
     double const middle = (low[2] + high[2]) * 0.5;
     camera.target = {static_cast<float>(target[0] + middle * back[0]), static_cast<float>(target[1] + middle * back[1]),
                      static_cast<float>(target[2] + middle * back[2])};
@@ -273,14 +253,14 @@ Camera FitCamera(Box3 const& box, Vector3 const& fromTarget, Vector3 const& up, 
     Vector const centre{(double{b.min.x} + b.max.x) * 0.5, (double{b.min.y} + b.max.y) * 0.5,
                         (double{b.min.z} + b.max.z) * 0.5};
     Vector const half{b.max.x - centre[0], b.max.y - centre[1], b.max.z - centre[2]};
-    double radius = std::sqrt(Dot3(half, half));
+    double radius = length(half);
     if (!(radius > 0.0)) radius = 0.5;
     // The corners in view coordinates around the centre, which stays in the middle of the picture.
     std::array<Vector, 8> corners;
     double depth = 0.0;
     for (std::size_t k = 0; k < 8; ++k) {
         Vector const p{(k & 1) ? half[0] : -half[0], (k & 2) ? half[1] : -half[1], (k & 4) ? half[2] : -half[2]};
-        corners[k] = {Dot3(p, right), Dot3(p, upward), Dot3(p, back)};
+        corners[k] = {dot(p, right), dot(p, upward), dot(p, back)};
         depth = std::max(depth, corners[k][2]);
     }
     double const safeAspect = aspect > 0.0f ? aspect : 1.0;

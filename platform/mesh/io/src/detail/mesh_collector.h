@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "detail/huge_pages.h"
+#include "vornix/triangles/internal/huge_pages.h"
 #include "vornix/common/internal_units.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_builder.h"

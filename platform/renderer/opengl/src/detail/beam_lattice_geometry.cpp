@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "detail/vertex_buffer.h"
@@ -106,7 +107,8 @@ void main() {
 }
 )";
 
-constexpr char const* BeamFragmentShader = R"(#version 450 core
+// Follows the lighting code (WithLighting).
+constexpr char const* BeamFragmentShader = R"(
 in vec2 vNdc;
 flat in vec4 vStart;
 flat in vec4 vEnd;
@@ -117,13 +119,6 @@ uniform mat4 uProjection;
 uniform mat4 uInverseProjection;
 uniform bool uLit;
 uniform bool uOrthographic;
-uniform vec3 uKeyDirection;
-uniform vec3 uFillDirection;
-uniform float uAmbient;
-uniform float uKey;
-uniform float uFill;
-uniform float uSpecular;
-uniform float uShininess;
 out vec4 fragColor;
 const float Far = 3.0e38;
 float gBest = Far;
@@ -222,19 +217,16 @@ void main() {
     }
     vec3 toEye = uOrthographic ? vec3(0.0, 0.0, 1.0) : normalize(-hit);
     vec3 normal = normalize(gNormal);
-    float light = uAmbient + uKey * max(dot(normal, uKeyDirection), 0.0) +
-                  uFill * max(dot(normal, uFillDirection), 0.0);
-    vec3 halfVector = normalize(uKeyDirection + toEye);
-    float highlight = uSpecular * pow(max(dot(normal, halfVector), 0.0), uShininess);
-    fragColor = vec4(clamp(base.rgb * light + vec3(highlight), 0.0, 1.0), base.a);
+    fragColor = vec4(clamp(Shade(base.rgb, normal, toEye), 0.0, 1.0), base.a);
 }
 )";
 
 BeamProgram const& GetBeamProgram(Context& context) {
     BeamProgram& program = context.beam;
     if (program.program != 0) return program;
+    std::string const fragment = WithLighting(BeamFragmentShader);
     GLuint const p =
-        LinkProgram({{GL_VERTEX_SHADER, BeamVertexShader}, {GL_FRAGMENT_SHADER, BeamFragmentShader}}, "beam");
+        LinkProgram({{GL_VERTEX_SHADER, BeamVertexShader}, {GL_FRAGMENT_SHADER, fragment.c_str()}}, "beam");
     program.modelView = glGetUniformLocation(p, "uModelView");
     program.projection = glGetUniformLocation(p, "uProjection");
     program.inverseProjection = glGetUniformLocation(p, "uInverseProjection");
@@ -242,22 +234,10 @@ BeamProgram const& GetBeamProgram(Context& context) {
     program.firstBeam = glGetUniformLocation(p, "uFirstBeam");
     program.lit = glGetUniformLocation(p, "uLit");
     program.orthographic = glGetUniformLocation(p, "uOrthographic");
-    program.keyDirection = glGetUniformLocation(p, "uKeyDirection");
-    program.fillDirection = glGetUniformLocation(p, "uFillDirection");
-    program.ambient = glGetUniformLocation(p, "uAmbient");
-    program.key = glGetUniformLocation(p, "uKey");
-    program.fill = glGetUniformLocation(p, "uFill");
-    program.specular = glGetUniformLocation(p, "uSpecular");
-    program.shininess = glGetUniformLocation(p, "uShininess");
+    program.lighting.Locate(p);
     program.program = p;
     CheckGlError("creating the beam program");
     return program;
-}
-
-Vector3 Normalized(Vector3 v) noexcept {
-    float const length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (!(length > 0.0f)) return {0.0f, 0.0f, 1.0f};
-    return {v.x / length, v.y / length, v.z / length};
 }
 
 bool IsOrthographic(Matrix4 const& projection) noexcept { return projection[11] == 0.0f && projection[15] != 0.0f; }
@@ -435,9 +415,6 @@ void BeamLatticeGeometry::Dispatch(DispatchArgument a, DispatchArgument b, Dispa
     auto const* model = static_cast<Matrix4 const*>(c);
     FrameSettings const& settings = *frame.settings;
     Matrix4 const modelView = model != nullptr ? Multiply(frame.view, *model) : frame.view;
-    Lighting const& lighting = settings.lighting;
-    Vector3 const key = Normalized(lighting.keyDirection);
-    Vector3 const fill = Normalized(lighting.fillDirection);
     BeamProgram const& program = GetBeamProgram(*m_context);
 
     glUseProgram(program.program);
@@ -448,13 +425,7 @@ void BeamLatticeGeometry::Dispatch(DispatchArgument a, DispatchArgument b, Dispa
     glUniform1f(program.radiusScale, RadiusScale(modelView));
     glUniform1i(program.lit, style.lit ? 1 : 0);
     glUniform1i(program.orthographic, IsOrthographic(frame.projection) ? 1 : 0);
-    glUniform3f(program.keyDirection, key.x, key.y, key.z);
-    glUniform3f(program.fillDirection, fill.x, fill.y, fill.z);
-    glUniform1f(program.ambient, lighting.ambient);
-    glUniform1f(program.key, lighting.key);
-    glUniform1f(program.fill, lighting.fill);
-    glUniform1f(program.specular, lighting.specular);
-    glUniform1f(program.shininess, lighting.shininess);
+    program.lighting.Set(settings.lighting);
     for (GLuint unit = 0; unit < 3; ++unit) glBindTextureUnit(unit + 1, m_textures[unit]);
     glDisable(GL_POLYGON_OFFSET_FILL);
     glBindVertexArray(m_vertexArray);

@@ -48,7 +48,8 @@ void main() {
 )";
 
 // uMode: 0 lit with the vertex normals, 1 lit with the flat face normal, 2 unlit.
-constexpr char const* SurfaceFragmentShader = R"(#version 450 core
+// Follows the lighting code (WithLighting).
+constexpr char const* SurfaceFragmentShader = R"(
 in vec3 vViewPosition;
 in vec3 vNormal;
 in vec2 vTexcoord;
@@ -57,13 +58,6 @@ uniform int uMode;
 uniform bool uHasTexture;
 uniform bool uOrthographic;
 layout(binding = 0) uniform sampler2D uTexture;
-uniform vec3 uKeyDirection;
-uniform vec3 uFillDirection;
-uniform float uAmbient;
-uniform float uKey;
-uniform float uFill;
-uniform float uSpecular;
-uniform float uShininess;
 uniform float uBackFaceFactor;
 out vec4 fragColor;
 void main() {
@@ -83,11 +77,7 @@ void main() {
     }
     float length2 = dot(normal, normal);
     normal = length2 > 1e-20 ? normal * inversesqrt(length2) : toEye;
-    float light = uAmbient + uKey * max(dot(normal, uKeyDirection), 0.0) +
-                  uFill * max(dot(normal, uFillDirection), 0.0);
-    vec3 halfVector = normalize(uKeyDirection + toEye);
-    float highlight = uSpecular * pow(max(dot(normal, halfVector), 0.0), uShininess);
-    vec3 color = base.rgb * light + vec3(highlight);
+    vec3 color = Shade(base.rgb, normal, toEye);
     if (!gl_FrontFacing) color *= uBackFaceFactor;
     fragColor = vec4(clamp(color, 0.0, 1.0), base.a);
 }
@@ -446,8 +436,9 @@ void Context::CreateTarget() {
 }
 
 void Context::CreatePrograms() {
-    surface.program =
-        LinkProgram({{GL_VERTEX_SHADER, SurfaceVertexShader}, {GL_FRAGMENT_SHADER, SurfaceFragmentShader}}, "surface");
+    std::string const surfaceFragment = WithLighting(SurfaceFragmentShader);
+    surface.program = LinkProgram(
+        {{GL_VERTEX_SHADER, SurfaceVertexShader}, {GL_FRAGMENT_SHADER, surfaceFragment.c_str()}}, "surface");
     GLuint p = surface.program;
     surface.modelView = glGetUniformLocation(p, "uModelView");
     surface.projection = glGetUniformLocation(p, "uProjection");
@@ -457,13 +448,7 @@ void Context::CreatePrograms() {
     surface.mode = glGetUniformLocation(p, "uMode");
     surface.hasTexture = glGetUniformLocation(p, "uHasTexture");
     surface.orthographic = glGetUniformLocation(p, "uOrthographic");
-    surface.keyDirection = glGetUniformLocation(p, "uKeyDirection");
-    surface.fillDirection = glGetUniformLocation(p, "uFillDirection");
-    surface.ambient = glGetUniformLocation(p, "uAmbient");
-    surface.key = glGetUniformLocation(p, "uKey");
-    surface.fill = glGetUniformLocation(p, "uFill");
-    surface.specular = glGetUniformLocation(p, "uSpecular");
-    surface.shininess = glGetUniformLocation(p, "uShininess");
+    surface.lighting.Locate(p);
     surface.backFaceFactor = glGetUniformLocation(p, "uBackFaceFactor");
 
     wideLine.program = LinkProgram({{GL_VERTEX_SHADER, WideLineVertexShader},

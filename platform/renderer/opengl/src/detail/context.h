@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detail/gl.h"
+#include "detail/lighting.h"
 
 namespace Vornix::Rendering::OpenGL::detail {
 
@@ -33,13 +34,7 @@ struct SurfaceProgram {
     GLint mode = -1;
     GLint hasTexture = -1;
     GLint orthographic = -1;
-    GLint keyDirection = -1;
-    GLint fillDirection = -1;
-    GLint ambient = -1;
-    GLint key = -1;
-    GLint fill = -1;
-    GLint specular = -1;
-    GLint shininess = -1;
+    LightingUniforms lighting;
     GLint backFaceFactor = -1;
 };
 
@@ -66,13 +61,7 @@ struct BeamProgram {
     GLint firstBeam = -1;
     GLint lit = -1;
     GLint orthographic = -1;
-    GLint keyDirection = -1;
-    GLint fillDirection = -1;
-    GLint ambient = -1;
-    GLint key = -1;
-    GLint fill = -1;
-    GLint specular = -1;
-    GLint shininess = -1;
+    LightingUniforms lighting;
 };
 
 class Context {

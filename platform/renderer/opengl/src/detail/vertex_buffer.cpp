@@ -36,12 +36,6 @@ std::array<float, 9> NormalMatrix(Matrix4 const& m) noexcept {
     return result;
 }
 
-Vector3 Normalized(Vector3 v) noexcept {
-    float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (!(length > 0.0f)) return {0.0f, 0.0f, 1.0f};
-    return {v.x / length, v.y / length, v.z / length};
-}
-
 bool IsOrthographic(Matrix4 const& projection) noexcept { return projection[11] == 0.0f && projection[15] != 0.0f; }
 
 }  // namespace
@@ -315,9 +309,6 @@ void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matri
         throw std::runtime_error("OpenGL renderer: DrawStyle::texture " + std::to_string(style.texture) +
                                  " is not a texture of this renderer");
     Rgba const color = style.color ? *style.color : (triangles ? settings.surfaceColor : settings.lineColor);
-    Lighting const& lighting = settings.lighting;
-    Vector3 const key = Normalized(lighting.keyDirection);
-    Vector3 const fill = Normalized(lighting.fillDirection);
 
     glUseProgram(program.program);
     glUniformMatrix4fv(program.modelView, 1, GL_FALSE, modelView.data());
@@ -328,14 +319,8 @@ void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matri
     glUniform1i(program.mode, !triangles || !style.lit ? 2 : (m_info.hasNormal ? 0 : 1));
     glUniform1i(program.hasTexture, textured ? 1 : 0);
     glUniform1i(program.orthographic, IsOrthographic(frame.projection) ? 1 : 0);
-    glUniform3f(program.keyDirection, key.x, key.y, key.z);
-    glUniform3f(program.fillDirection, fill.x, fill.y, fill.z);
-    glUniform1f(program.ambient, lighting.ambient);
-    glUniform1f(program.key, lighting.key);
-    glUniform1f(program.fill, lighting.fill);
-    glUniform1f(program.specular, lighting.specular);
-    glUniform1f(program.shininess, lighting.shininess);
-    glUniform1f(program.backFaceFactor, lighting.backFaceFactor);
+    program.lighting.Set(settings.lighting);
+    glUniform1f(program.backFaceFactor, settings.lighting.backFaceFactor);
     if (textured) glBindTextureUnit(0, style.texture);
 
     GLenum mode = GL_TRIANGLES;

@@ -1,11 +1,11 @@
 #pragma once
 
-// Writing meshes: binary STL and 3MF, for tests, benchmarks and round trips.
+// Writing meshes: binary STL, binary PLY and 3MF, for tests, benchmarks and round trips.
 //
 // Coordinates are written in millimetres as 32-bit floats (both formats store floats): the
 // internal coordinate divided by KInternalUnits::Get(), rounded once to float. Reading such a
 // file back gives the same internal coordinates as long as every coordinate's magnitude stays
-// below 2^23 internal units (for 3MF also see Write3mf). Both writers work in either state of
+// below 2^23 internal units (for 3MF also see Write3mf). The writers work in either state of
 // the mesh and write triangles in the mesh's order with their corner order.
 //
 // Failure to write throws std::runtime_error naming the file; a file half-written then is
@@ -24,6 +24,14 @@ namespace Vornix::Triangles::IO {
 // bits 10-14), so only the top 5 bits of each channel survive; without a colour the bytes
 // are 0. Surfaces, textures and flags are not written.
 VORNIX_TRIANGLES_IO_API void WriteBinaryStl(KStlBase const& mesh, std::filesystem::path const& file);
+
+// Binary little-endian PLY: every point of the mesh as a vertex (float x, y, z), then every
+// triangle as a face (a list of three int vertex indices). When any triangle has a colour, each
+// face also gets uchar red, green and blue: the triangles without one are written black, as
+// PLY has no "no colour". Points are written even where no triangle uses them (our reader
+// drops those with a count in its report). Surfaces, textures, colour masks and flags are not
+// written. More than 2^31 - 1 points throw std::runtime_error naming the file.
+VORNIX_TRIANGLES_IO_API void WriteBinaryPly(KStlBase const& mesh, std::filesystem::path const& file);
 
 // 3MF (through lib3mf): one mesh object and build item per surface of the mesh that has
 // triangles (or beams), in surface order, named after the surface, then one object "unassigned" for triangles without a
