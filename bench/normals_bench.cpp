@@ -74,6 +74,10 @@ void FirstSmoothPN(benchmark::State& state) {
     auto& mesh = GridMesh(static_cast<std::size_t>(state.range(0)), static_cast<KStlHybridState>(state.range(1)));
     std::vector<VertexPN> buffer(3 * mesh.GetStlHybrid().GetNumTriangles());
     for (auto _ : state) {
+        state.PauseTiming();
+        // A first request: nothing kept from the one before.
+        if (auto* compact = mesh.GetStlHybrid().GetStlCompact()) compact->EnableNeighbourInfo(false);
+        state.ResumeTiming();
         auto source = MakeTriangleVertexSource(mesh, Configuration(Normals::Smooth, false));
         source->Reset();
         VertexPN* out = buffer.data();

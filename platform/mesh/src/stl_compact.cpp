@@ -75,13 +75,14 @@ void KStlCompact::AcquireNeighbourInfo() {
 void KStlCompact::ReleaseNeighbourInfo() noexcept {
     std::lock_guard const lock(m_neighbourLeaseMutex);
     if (m_neighbourLeases == 0 || --m_neighbourLeases > 0) return;
-    if (m_neighbourInfoLeased) EnableNeighbourInfo(false);
+    if (m_neighbourInfoLeased) m_neighbourInfoKept = true;
     m_neighbourInfoLeased = false;
 }
 
 void KStlCompact::EnableNeighbourInfo(bool enable) {
     if (!enable) {
         m_hasNeighbourInfo = false;
+        m_neighbourInfoKept = false;
         std::vector<std::uint32_t>().swap(m_vertexFirst);
         std::vector<std::uint32_t>().swap(m_vertexCount);
         std::vector<std::uint32_t>().swap(m_vertexTriangles);
@@ -90,7 +91,10 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
         m_vertexGarbage = 0;
         return;
     }
-    if (HasNeighbourInfo()) return;
+    if (m_hasNeighbourInfo) {  // on, or kept in step since the last lease
+        m_neighbourInfoKept = false;
+        return;
+    }
     if (m_corners.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("KStlCompact::EnableNeighbourInfo: too many triangles");
     }

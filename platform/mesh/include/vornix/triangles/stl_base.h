@@ -470,12 +470,17 @@ public:
 
     // Neighbour information: the triangles around every vertex and every triangle's normal.
     // Off when the store is made; on, it costs 24 bytes per triangle. Switching it on works
-    // on oneTBB's threads for a large store and returns when it is complete.
-    bool HasNeighbourInfo() const noexcept { return m_hasNeighbourInfo; }
+    // on oneTBB's threads for a large store and returns when it is complete, unless the
+    // leases below kept it. Switching it off frees it, kept or not.
+    bool HasNeighbourInfo() const noexcept { return m_hasNeighbourInfo && !m_neighbourInfoKept; }
     void EnableNeighbourInfo(bool enable);
     // Leases of the neighbour information, for readers that need it while they stream: the
     // first lease switches it on if it is off, and the last one given back switches it off
-    // again if a lease switched it on. Safe to call from concurrent readers, each giving back
+    // again if a lease switched it on. Switched off so, it is kept (and edits keep it in step,
+    // at their usual cost), so that the next lease or EnableNeighbourInfo(true) finds it
+    // ready instead of working through the whole store again: a reader that streams again
+    // and again (a rebuild after every change) pays for it once. Only EnableNeighbourInfo(false)
+    // or the store's end frees it. Safe to call from concurrent readers, each giving back
     // only what it took; EnableNeighbourInfo beside them is not. Acquire may throw what
     // EnableNeighbourInfo throws, and then holds no lease.
     void AcquireNeighbourInfo();
@@ -531,6 +536,7 @@ private:
     std::mutex m_neighbourLeaseMutex;
     std::size_t m_neighbourLeases = 0;
     bool m_neighbourInfoLeased = false;  // the leases switched it on
+    bool m_neighbourInfoKept = false;    // held and in step, but off: the last lease gave it back
 };
 
 // 0: the triangles are objects; 1: the compact store holds them.
