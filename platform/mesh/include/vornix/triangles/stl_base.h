@@ -501,7 +501,7 @@ public:
     // smooth edges, where the two triangles' normals make a cosine above `cosThreshold`. A
     // cube keeps its faces flat up to the corners, a finely tessellated sphere comes out
     // smooth, and nothing is smoothed across a bad edge. O(n log n) for n triangles around
-    // the vertex (fans of more than 64 allocate, and may throw std::bad_alloc). Up to
+    // the vertex (fans of more than 32 allocate, and may throw std::bad_alloc). Up to
     // ExactFanLimit triangles the normals are added in float in the order the walk reaches
     // them; above, in double in the order of the vertex's list, rounded once, so that all
     // corners that share with each other get the same sum and a vertex costs O(n log n) for
@@ -519,7 +519,6 @@ public:
 
 private:
     friend class KStlBase;
-    bool CalculateRingSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const;
 
     std::vector<KVertex> m_vertices;
     std::vector<std::uint32_t> m_corners;  // three per triangle
