@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "detail/huge_pages.h"
 #include "vornix/common/parallel.h"
 
 namespace Vornix::Triangles {
@@ -24,6 +25,17 @@ void ForEachBlock(std::size_t count, Body const& body) {
         return;
     }
     Vornix::Common::ForEachBlockInParallel(count, Grain, body);
+}
+
+// A vector of n zeros in fresh storage on huge pages where the system gives them: first
+// touching the hundreds of megabytes of a large store's neighbour information then faults a
+// few hundred pages instead of tens of thousands, which cost more than the work itself.
+template <class T>
+std::vector<T> Fresh(std::size_t n) {
+    std::vector<T> fresh;
+    detail::ReserveOnHugePages(fresh, n);
+    fresh.resize(n);
+    return fresh;
 }
 
 Vornix::Math::point<float, 3> UnitNormal(KStlCompact::KVertex const& a, KStlCompact::KVertex const& b,
@@ -90,7 +102,7 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
     // into its vertices' lists, both with atomic counters; the lists, which then hold their
     // triangles in the order the threads came by, are sorted one by one (mostly already in
     // order, as the threads take long runs of triangles).
-    std::vector<std::uint32_t> counts(numVertices, 0);
+    std::vector<std::uint32_t> counts = Fresh<std::uint32_t>(numVertices);
     ForEachBlock(numTriangles, [&](std::size_t first, std::size_t last) {
         for (std::size_t t = first; t < last; ++t) {
             forEachDistinctCorner(t, [&](std::uint32_t v) {
@@ -98,20 +110,20 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
             });
         }
     });
-    std::vector<std::uint32_t> start(numVertices);
+    // Each list's start, first used as the place where its next triangle goes.
+    std::vector<std::uint32_t> start = Fresh<std::uint32_t>(numVertices);
     std::size_t total = 0;
     for (std::size_t v = 0; v < numVertices; ++v) {
         start[v] = static_cast<std::uint32_t>(total);
         total += counts[v];
     }
-    std::vector<std::uint32_t> triangles(total);
-    std::vector<std::uint32_t> fill(start);
-    std::vector<float> normals(3 * numTriangles);
+    std::vector<std::uint32_t> triangles = Fresh<std::uint32_t>(total);
+    std::vector<float> normals = Fresh<float>(3 * numTriangles);
     ForEachBlock(numTriangles, [&](std::size_t first, std::size_t last) {
         for (std::size_t t = first; t < last; ++t) {
             forEachDistinctCorner(t, [&](std::uint32_t v) {
                 std::uint32_t const at =
-                    std::atomic_ref<std::uint32_t>(fill[v]).fetch_add(1, std::memory_order_relaxed);
+                    std::atomic_ref<std::uint32_t>(start[v]).fetch_add(1, std::memory_order_relaxed);
                 triangles[at] = static_cast<std::uint32_t>(t);
             });
             auto const n = UnitNormal(m_vertices[m_corners[3 * t]], m_vertices[m_corners[3 * t + 1]],
@@ -123,6 +135,7 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
     });
     ForEachBlock(numVertices, [&](std::size_t first, std::size_t last) {
         for (std::size_t v = first; v < last; ++v) {
+            start[v] -= counts[v];  // back from the end of the list to its start
             std::uint32_t* const begin = triangles.data() + start[v];
             std::uint32_t* const end = begin + counts[v];
             if (!std::is_sorted(begin, end)) std::sort(begin, end);
