@@ -155,6 +155,86 @@ void Walk(FanScratch& scratch, std::uint32_t start, float* sum, std::uint32_t& n
     }
 }
 
+// Most fans are a ring or a strip of triangles, each at the vertex once, that run every
+// shared edge in opposite directions: the vertices that follow the vertex in the triangles'
+// corner order are distinct, and so are those that precede it. Then the triangle across the
+// edge to a triangle's next vertex is the one whose previous vertex that is, the smooth
+// edges link each triangle to at most one triangle on either side, and the breadth-first
+// walk of the general case reaches, from a start, its neighbours on the two sides in turn:
+// one step along the side of the next vertex, one along the other, and so on until a side
+// ends or the two meet. This gives the sums of Walk, in the same order, without its
+// bookkeeping. Returns false, having written nothing, for any other fan.
+bool RingSharedNormals(std::uint32_t const* corners, float const* triangleNormals, std::uint32_t const* fan,
+                       std::uint32_t count, std::uint32_t vertex, double cosThreshold, float* normals) {
+    constexpr std::uint32_t MaxRing = 16;
+    if (count > MaxRing) return false;
+    std::uint32_t next[MaxRing];
+    std::uint32_t previous[MaxRing];
+    float normal[MaxRing][3];
+    bool clean = true;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        std::size_t const t = fan[j];
+        std::uint32_t const* c = &corners[3 * t];
+        next[j] = c[0] == vertex ? c[1] : c[1] == vertex ? c[2] : c[0];
+        previous[j] = c[0] == vertex ? c[2] : c[1] == vertex ? c[0] : c[1];
+        clean &= (next[j] != vertex) & (previous[j] != vertex) & (next[j] != previous[j]);
+        for (int k = 0; k < 3; ++k) normal[j][k] = triangleNormals[3 * t + static_cast<std::size_t>(k)];
+    }
+    // Along each side: the triangle across the smooth edge, or None.
+    std::uint32_t forward[MaxRing];
+    std::uint32_t backward[MaxRing];
+    for (std::uint32_t j = 0; j < count; ++j) {
+        std::uint32_t sameNext = 0, samePrevious = 0;
+        std::uint32_t across = None, behind = None;
+        for (std::uint32_t l = 0; l < count; ++l) {
+            sameNext += next[l] == next[j] ? 1u : 0u;
+            samePrevious += previous[l] == previous[j] ? 1u : 0u;
+            across = previous[l] == next[j] ? l : across;
+            behind = next[l] == previous[j] ? l : behind;
+        }
+        clean &= (sameNext == 1) & (samePrevious == 1);
+        forward[j] = across;
+        backward[j] = behind;
+    }
+    if (!clean) return false;
+    auto smooth = [&](std::uint32_t j, std::uint32_t l) {
+        float const* n = normal[j];
+        float const* m = normal[l];
+        return double{n[0] * m[0] + n[1] * m[1] + n[2] * m[2]} > cosThreshold;
+    };
+    for (std::uint32_t j = 0; j < count; ++j) {
+        if (forward[j] != None && !smooth(j, forward[j])) forward[j] = None;
+        if (backward[j] != None && !smooth(j, backward[j])) backward[j] = None;
+    }
+    for (std::uint32_t start = 0; start < count; ++start) {
+        // In a closed ring of smooth edges the two sides meet after all its other triangles.
+        // (Each triangle is across from at most one, so the way forward either ends or
+        // comes back to the start.)
+        std::uint32_t ring = 1;
+        std::uint32_t t = forward[start];
+        for (; t != None && t != start; t = forward[t]) ++ring;
+        std::uint32_t const limit = t == start ? ring - 1 : count;
+        float sum[3] = {normal[start][0], normal[start][1], normal[start][2]};
+        std::uint32_t added = 0;
+        std::uint32_t a = forward[start];
+        std::uint32_t b = backward[start];
+        while (added < limit && (a != None || b != None)) {
+            if (a != None) {
+                for (int k = 0; k < 3; ++k) sum[k] += normal[a][k];
+                if (++added == limit) break;
+                a = forward[a];
+            }
+            if (b != None) {
+                for (int k = 0; k < 3; ++k) sum[k] += normal[b][k];
+                ++added;
+                b = backward[b];
+            }
+        }
+        for (int k = 0; k < 3; ++k) normals[3 * std::size_t{start} + static_cast<std::size_t>(k)] = sum[k];
+    }
+    return true;
+}
+
 }  // namespace
 
 void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, double cosThreshold,
@@ -186,6 +266,7 @@ void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vert
 void KStlCompact::CalculateSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const {
     std::uint32_t const count = m_vertexCount[vertex];
     std::uint32_t const* fan = &m_vertexTriangles[m_vertexFirst[vertex]];
+    if (RingSharedNormals(m_corners.data(), m_normals.data(), fan, count, vertex, cosThreshold, normals)) return;
     FanScratch scratch(count);
     GatherFan(m_corners.data(), m_normals.data(), fan, count, vertex, cosThreshold, scratch);
     Around const* const around = scratch.around;
