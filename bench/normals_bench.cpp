@@ -68,6 +68,26 @@ void SmoothPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Smooth
 void CachedPN(benchmark::State& state) { Stream<VertexPN>(state, Normals::Cached, false); }
 void SmoothPNC(benchmark::State& state) { Stream<VertexPNC>(state, Normals::Smooth, true); }
 
+// Smooth normals end to end as a first drawing: a new source, its first Reset (in the compact
+// state it switches the store's neighbour information on), the whole stream and CleanUp.
+void FirstSmoothPN(benchmark::State& state) {
+    auto& mesh = GridMesh(static_cast<std::size_t>(state.range(0)), static_cast<KStlHybridState>(state.range(1)));
+    std::vector<VertexPN> buffer(3 * mesh.GetStlHybrid().GetNumTriangles());
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A first request: nothing kept from the one before.
+        if (auto* compact = mesh.GetStlHybrid().GetStlCompact()) compact->EnableNeighbourInfo(false);
+        state.ResumeTiming();
+        auto source = MakeTriangleVertexSource(mesh, Configuration(Normals::Smooth, false));
+        source->Reset();
+        VertexPN* out = buffer.data();
+        while (std::size_t const n = source->GetVertices(out, ChunkVertices)) out += n;
+        benchmark::ClobberMemory();
+        source->CleanUp();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mesh.GetStlHybrid().GetNumTriangles()));
+}
+
 // Building the cache: a new source each time, so that its first Reset prepares anew.
 void CachedPreparation(benchmark::State& state) {
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(2)));
@@ -185,6 +205,7 @@ BENCHMARK(FlatPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmar
 BENCHMARK(SmoothPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond)->Apply(Timing);
 BENCHMARK(CachedPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond)->Apply(Timing);
 BENCHMARK(SmoothPNC)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond)->Apply(Timing);
+BENCHMARK(FirstSmoothPN)->Apply(Sizes)->ArgNames({"triangles", "state"})->Unit(benchmark::kMillisecond)->Apply(Timing);
 BENCHMARK(LargeFanPN)
     ->ArgsProduct({{20000}, {0, 1}, {0, 1}})
     ->ArgNames({"triangles", "cone", "state"})

@@ -64,8 +64,9 @@ bool SameConfiguration(TriangleGeometryConfiguration const& a, TriangleGeometryC
 
 // Holds the compact stores' neighbour information on while groups are built, so that the
 // smooth normal calculators, made afresh per surface, do not switch it on and off again for
-// every surface and group: each switch costs time in the size of the whole mesh. Switches
-// off only what it switched on.
+// every surface and group. Switches off only what it switched on; the store keeps what it
+// switched on for the next update (KStlCompact::ReleaseNeighbourInfo), so that re-colouring
+// a surface costs the time of its group, not of the whole mesh.
 class ColoredSurfaceGeometry::NeighbourInfoHold {
 public:
     NeighbourInfoHold() = default;

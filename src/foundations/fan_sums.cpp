@@ -1,8 +1,8 @@
 #include "foundations/detail/fan_sums.h"
 
 #include <algorithm>
-
-#include "foundations/detail/normals.h"
+#include <cmath>
+#include <numbers>
 
 namespace Vornix::Rendering::detail {
 
@@ -92,14 +92,14 @@ Vornix::Math::point<float, 3> NormalCapTree::SumWithin(Vornix::Math::point<float
         }
         if (node.low[0] == node.high[0] && node.low[1] == node.high[1] && node.low[2] == node.high[2]) {
             // Copies of one normal: one dot product decides for all of them.
-            if (static_cast<double>(Dot(m_normals[node.begin], reference)) > cosAngle) {
+            if (WithinAngle(m_normals[node.begin], reference, cosAngle)) {
                 for (int a = 0; a < 3; ++a) sum[a] += node.sum[a];
             }
             continue;
         }
         for (std::uint32_t i = node.begin; i < node.end; ++i) {
             auto const& n = m_normals[i];
-            if (static_cast<double>(Dot(n, reference)) > cosAngle) {
+            if (WithinAngle(n, reference, cosAngle)) {
                 sum[0] += n.x;
                 sum[1] += n.y;
                 sum[2] += n.z;
@@ -107,6 +107,76 @@ Vornix::Math::point<float, 3> NormalCapTree::SumWithin(Vornix::Math::point<float
         }
     }
     return {static_cast<float>(sum[0]), static_cast<float>(sum[1]), static_cast<float>(sum[2])};
+}
+
+void LargeFan::MakeCone() {
+    // The axis: the direction of the sum of the normals; the spread: the largest angle
+    // between it and a normal. Zero normals (degenerate triangles) add nothing to any sum and
+    // are left out.
+    double axis[3] = {0.0, 0.0, 0.0};
+    for (auto const& n : m_normals) {
+        axis[0] += n.x;
+        axis[1] += n.y;
+        axis[2] += n.z;
+    }
+    double const length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    m_spread = 4.0;
+    if (!(length > 1e-6)) return;
+    for (double& a : axis) a /= length;
+    double spread = 0.0;
+    for (auto const& n : m_normals) {
+        double const l = std::sqrt(double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z);
+        if (l == 0.0) continue;
+        double const c = (n.x * axis[0] + n.y * axis[1] + n.z * axis[2]) / l;
+        spread = std::max(spread, std::acos(std::clamp(c, -1.0, 1.0)));
+    }
+    std::copy(axis, axis + 3, m_axis);
+    m_spread = spread;
+}
+
+point<float, 3> LargeFan::SumWithin(point<float, 3> const& reference, double cosAngle) const {
+    // Every normal n lies within the spread of the axis and the reference within its own
+    // angle to it, so their angle is at most the two together. The float products of unit
+    // vectors lie within 1e-6 of the true cosine; the margin covers that many times over.
+    double const l = std::sqrt(double{reference.x} * reference.x + double{reference.y} * reference.y +
+                               double{reference.z} * reference.z);
+    if (l > 0.5 && m_spread <= std::numbers::pi) {
+        double const c = (reference.x * m_axis[0] + reference.y * m_axis[1] + reference.z * m_axis[2]) / l;
+        double const apart = std::acos(std::clamp(c, -1.0, 1.0)) + m_spread;
+        if (apart < std::numbers::pi && std::cos(apart) - 1e-5 > cosAngle) return m_sum;
+    }
+    if (!m_tree.Empty()) return m_tree.SumWithin(reference, cosAngle);
+    return SumWithinAngle(
+        static_cast<std::uint32_t>(m_normals.size()), [this](std::uint32_t j) { return m_normals[j]; }, reference,
+        cosAngle);
+}
+
+void SumsWithinAngleOfEach(std::vector<point<float, 3>> const& normals, double cosAngle,
+                           std::vector<point<float, 3>>& sums, NormalCapTree& tree) {
+    auto const count = static_cast<std::uint32_t>(normals.size());
+    if (count > ExactFanLimit) {
+        // Each corner: its own normal and the others within the angle, in double.
+        tree.Build(normals);
+        sums.resize(count);
+        for (std::uint32_t j = 0; j < count; ++j) {
+            auto const& own = normals[j];
+            auto sum = tree.SumWithin(own, cosAngle);
+            if (!WithinAngle(own, own, cosAngle)) Add(sum, own);
+            sums[j] = sum;
+        }
+        return;
+    }
+    sums = normals;
+    // Each sum: its own normal, then the others within the angle in fan order. The test is
+    // symmetric, so each pair is tested once.
+    for (std::uint32_t j = 0; j < count; ++j) {
+        for (std::uint32_t l = j + 1; l < count; ++l) {
+            if (WithinAngle(normals[j], normals[l], cosAngle)) {
+                Add(sums[j], normals[l]);
+                Add(sums[l], normals[j]);
+            }
+        }
+    }
 }
 
 }  // namespace Vornix::Rendering::detail

@@ -1,5 +1,6 @@
 #include "vornix/rendering/mesh_utilities.h"
 
+#include "foundations/detail/fan_sums.h"
 #include "foundations/detail/normals.h"
 
 #include <cmath>

@@ -1,17 +1,11 @@
 #include "triangles/normal_calculators.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <mutex>
-#include <numbers>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "vornix/common/parallel.h"
 
 namespace Vornix::Rendering {
 
@@ -27,116 +21,21 @@ using FlatNormals = Vornix::Common::KDataMask<KStlTriangle, Vornix::Math::point<
 template <class Run>
 void ForEachTriangleBlockInParallel(KStlBase& mesh, Run const& run) {
     auto const triangles = mesh.Triangles();
-#if defined(__SANITIZE_THREAD__)
-    // oneTBB from the distribution is not built for the thread sanitizer, which then cannot
-    // see the ordering of its task hand-offs and reports every one of them. Under the
-    // sanitizer the same bodies run on plain threads, in blocks of the same grain, so that
-    // what is checked is the bodies' own sharing.
-    std::vector<std::thread> workers;
-    std::atomic<std::size_t> next{0};
-    for (unsigned w = 0; w < 2; ++w) {
-        workers.emplace_back([&] {
-            for (std::size_t first; (first = next.fetch_add(GrainSize)) < triangles.size();) {
-                run(triangles.data() + first, triangles.data() + std::min(first + GrainSize, triangles.size()));
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-#else
-    tbb::parallel_for(
-        tbb::blocked_range<KStlTriangle*>(triangles.data(), triangles.data() + triangles.size(), GrainSize),
-        [&run](tbb::blocked_range<KStlTriangle*> const& range) { run(range.begin(), range.end()); },
-        tbb::auto_partitioner());
-#endif
-}
-
-// Runs body(triangle) for every triangle object, in parallel.
-template <class Body>
-void ForEachTriangleInParallel(KStlBase& mesh, Body const& body) {
-    ForEachTriangleBlockInParallel(mesh, [&body](KStlTriangle* begin, KStlTriangle* end) {
-        for (KStlTriangle* t = begin; t != end; ++t) body(*t);
+    Vornix::Common::ForEachBlockInParallel(triangles.size(), GrainSize, [&](std::size_t first, std::size_t last) {
+        run(triangles.data() + first, triangles.data() + last);
     });
-}
-
-// Runs body(first, last) over blocks of [0, count), in parallel.
-template <class Body>
-void ForEachBlockInParallel(std::size_t count, Body const& body, std::size_t grain = GrainSize) {
-#if defined(__SANITIZE_THREAD__)
-    std::vector<std::thread> workers;
-    std::atomic<std::size_t> next{0};
-    for (unsigned w = 0; w < 2; ++w) {
-        workers.emplace_back([&] {
-            for (std::size_t first; (first = next.fetch_add(grain)) < count;) {
-                body(first, std::min(first + grain, count));
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-#else
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, count, grain),
-        [&body](tbb::blocked_range<std::size_t> const& range) { body(range.begin(), range.end()); },
-        tbb::auto_partitioner());
-#endif
 }
 
 // Writes one corner's normalised sum; other threads may write the record's other corners.
 void Store(NormalCache& cache, std::size_t record, int corner, Vornix::Math::point<float, 3> const& sum) {
     auto const n = detail::Normalised(sum.x, sum.y, sum.z);
-    cache.SetCorner(record, corner, StlTriangleCachedSmoothNormal::Compress(n.x),
-                    StlTriangleCachedSmoothNormal::Compress(n.y), StlTriangleCachedSmoothNormal::Compress(n.z));
+    std::int8_t* const bytes = &cache.GetInfoToWrite(record).values[3 * corner];
+    bytes[0] = StlTriangleCachedSmoothNormal::Compress(n.x);
+    bytes[1] = StlTriangleCachedSmoothNormal::Compress(n.y);
+    bytes[2] = StlTriangleCachedSmoothNormal::Compress(n.z);
 }
 
 }  // namespace
-
-void LargeFan::MakeCone() {
-    // The axis: the direction of the sum of the normals; the spread: the largest angle
-    // between it and a normal. Zero normals (degenerate triangles) add nothing to any sum and
-    // are left out.
-    double axis[3] = {0.0, 0.0, 0.0};
-    for (auto const& n : m_normals) {
-        axis[0] += n.x;
-        axis[1] += n.y;
-        axis[2] += n.z;
-    }
-    double const length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    m_spread = 4.0;
-    if (!(length > 1e-6)) return;
-    for (double& a : axis) a /= length;
-    double spread = 0.0;
-    for (auto const& n : m_normals) {
-        double const l = std::sqrt(double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z);
-        if (l == 0.0) continue;
-        double const c = (n.x * axis[0] + n.y * axis[1] + n.z * axis[2]) / l;
-        spread = std::max(spread, std::acos(std::clamp(c, -1.0, 1.0)));
-    }
-    std::copy(axis, axis + 3, m_axis);
-    m_spread = spread;
-}
-
-Vornix::Math::point<float, 3> LargeFan::SumWithin(Vornix::Math::point<float, 3> const& reference,
-                                                  double cosAngle) const {
-    // Every normal n lies within the spread of the axis and the reference within its own
-    // angle to it, so their angle is at most the two together. The float products of unit
-    // vectors lie within 1e-6 of the true cosine; the margin covers that many times over.
-    double const l = std::sqrt(double{reference.x} * reference.x + double{reference.y} * reference.y +
-                               double{reference.z} * reference.z);
-    if (l > 0.5 && m_spread <= std::numbers::pi) {
-        double const c = (reference.x * m_axis[0] + reference.y * m_axis[1] + reference.z * m_axis[2]) / l;
-        double const apart = std::acos(std::clamp(c, -1.0, 1.0)) + m_spread;
-        if (apart < std::numbers::pi && std::cos(apart) - 1e-5 > cosAngle) return m_sum;
-    }
-    if (!m_tree.Empty()) return m_tree.SumWithin(reference, cosAngle);
-    Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
-    for (auto const& n : m_normals) {
-        if (static_cast<double>(detail::Dot(n, reference)) > cosAngle) {
-            sum.x += n.x;
-            sum.y += n.y;
-            sum.z += n.z;
-        }
-    }
-    return sum;
-}
 
 void SharedNormalRun::Fill(KStlCompact const& compact, std::size_t first, std::size_t count, double cosThreshold) {
     m_count = 0;
@@ -216,7 +115,7 @@ void SharedNormalRun::Fill(KStlCompact const& compact, std::size_t first, std::s
     if (count < 2 * RunGrainSize) {
         fillBlock(0, count);
     } else {
-        ForEachBlockInParallel(count, fillBlock, RunGrainSize);
+        Vornix::Common::ForEachBlockInParallel(count, RunGrainSize, fillBlock);
     }
     m_first = first;
     m_count = count;
@@ -271,25 +170,27 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     if (!m_mesh->Triangles().empty()) {
         FlatNormals flat(m_mesh->GetMasks());
         flat.Register();
-        ForEachTriangleInParallel(*m_mesh, [&flat](KStlTriangle& t) { flat.SetInfo(t, detail::TriangleNormal(t)); });
+        ForEachTriangleBlockInParallel(*m_mesh, [&flat](KStlTriangle* begin, KStlTriangle* end) {
+            for (KStlTriangle* t = begin; t != end; ++t) flat.SetInfo(*t, detail::TriangleNormal(*t));
+        });
 
         NormalCache& normals = *m_normalCache;
         double const cosAngle = m_cosSmoothingAngle;
         // Fans too large to add up corner by corner are made once for all blocks.
         std::mutex sharedFansMutex;
-        std::unordered_map<std::uint32_t, std::unique_ptr<LargeFan>> sharedFans;
-        auto sharedFan = [&](Vornix::Triangles::KStlPoint const& p, auto const& normalOf) -> LargeFan const& {
+        std::unordered_map<std::uint32_t, std::unique_ptr<detail::LargeFan>> sharedFans;
+        auto sharedFan = [&](Vornix::Triangles::KStlPoint const& p, auto const& normalOf) -> detail::LargeFan const& {
             std::lock_guard const lock(sharedFansMutex);
             auto& fan = sharedFans[p.GetMaskIndex()];
             if (!fan) {
-                auto made = std::make_unique<LargeFan>();
-                made->Make(p, normalOf);
+                auto made = std::make_unique<detail::LargeFan>();
+                made->Make(p.GetNumberOfNeighbourTriangles(), normalOf);
                 fan = std::move(made);
             }
             return *fan;
         };
         ForEachTriangleBlockInParallel(*m_mesh, [&](KStlTriangle* begin, KStlTriangle* end) {
-            LargeFanMemo largeFans;
+            detail::LargeFanMemo largeFans;
             for (KStlTriangle* t = begin; t != end; ++t) {
                 auto const n = flat.GetInfo(*t);
                 for (int k = 0; k < 3; ++k) {
@@ -297,21 +198,9 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
                     auto normalOf = [&flat, &p](std::uint32_t j) {
                         return flat.GetInfo(std::size_t{p.GetNeighbourTriangleIndex(j)});
                     };
-                    Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
-                    if (p.GetNumberOfNeighbourTriangles() > detail::ExactFanLimit) {
-                        sum = sharedFan(p, normalOf).SumWithin(n, cosAngle);
-                    } else if (p.GetNumberOfNeighbourTriangles() >= LargeFan::MinSize) {
-                        sum = largeFans.Get(p, normalOf).SumWithin(n, cosAngle);
-                    } else {
-                        for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
-                            auto const m = normalOf(j);
-                            if (static_cast<double>(detail::Dot(n, m)) > cosAngle) {
-                                sum.x += m.x;
-                                sum.y += m.y;
-                                sum.z += m.z;
-                            }
-                        }
-                    }
+                    auto const sum = p.GetNumberOfNeighbourTriangles() > detail::ExactFanLimit
+                                         ? sharedFan(p, normalOf).SumWithin(n, cosAngle)
+                                         : detail::SumAtPoint(p, normalOf, n, cosAngle, largeFans);
                     Store(normals, t->GetMaskIndex(), k, sum);
                 }
             }
@@ -324,49 +213,24 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     KStlCompact const& compact = *m_compact;
     NormalCache& normals = *m_normalCache;
     double const cosAngle = m_cosSmoothingAngle;
-    ForEachBlockInParallel(compact.GetNumVertices(), [&](std::size_t firstVertex, std::size_t lastVertex) {
-        std::vector<Vornix::Math::point<float, 3>> around;
-        std::vector<Vornix::Math::point<float, 3>> sums;
-        detail::NormalCapTree tree;
-        for (std::size_t vertex = firstVertex; vertex < lastVertex; ++vertex) {
-            auto const v = static_cast<std::uint32_t>(vertex);
-            std::uint32_t const count = compact.GetNumNeighbours(v);
-            around.resize(count);
-            for (std::uint32_t j = 0; j < count; ++j) around[j] = compact.GetNeighbour(v, j).GetNormal();
-            if (count > detail::ExactFanLimit) {
-                // Each corner: its own normal and the others within the angle, in double.
-                tree.Build(around);
-                for (std::uint32_t j = 0; j < count; ++j) {
-                    auto const& own = around[j];
-                    auto sum = tree.SumWithin(own, cosAngle);
-                    if (!(static_cast<double>(detail::Dot(own, own)) > cosAngle)) {
-                        sum.x += own.x;
-                        sum.y += own.y;
-                        sum.z += own.z;
-                    }
-                    Store(normals, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v), sum);
-                }
-                continue;
-            }
-            sums = around;
-            // Each sum: its own normal, then the others within the angle in fan order.
-            for (std::uint32_t j = 0; j < count; ++j) {
-                for (std::uint32_t l = j + 1; l < count; ++l) {
-                    if (static_cast<double>(detail::Dot(around[j], around[l])) > cosAngle) {
-                        sums[j].x += around[l].x;
-                        sums[j].y += around[l].y;
-                        sums[j].z += around[l].z;
-                        sums[l].x += around[j].x;
-                        sums[l].y += around[j].y;
-                        sums[l].z += around[j].z;
-                    }
-                }
-            }
-            for (std::uint32_t j = 0; j < count; ++j) {
-                Store(normals, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v), sums[j]);
-            }
-        }
-    });
+    Vornix::Common::ForEachBlockInParallel(compact.GetNumVertices(), GrainSize,
+                                           [&](std::size_t firstVertex, std::size_t lastVertex) {
+                                               std::vector<Vornix::Math::point<float, 3>> around;
+                                               std::vector<Vornix::Math::point<float, 3>> sums;
+                                               detail::NormalCapTree tree;
+                                               for (std::size_t vertex = firstVertex; vertex < lastVertex; ++vertex) {
+                                                   auto const v = static_cast<std::uint32_t>(vertex);
+                                                   std::uint32_t const count = compact.GetNumNeighbours(v);
+                                                   around.resize(count);
+                                                   for (std::uint32_t j = 0; j < count; ++j)
+                                                       around[j] = compact.GetNeighbour(v, j).GetNormal();
+                                                   detail::SumsWithinAngleOfEach(around, cosAngle, sums, tree);
+                                                   for (std::uint32_t j = 0; j < count; ++j) {
+                                                       Store(normals, compact.GetNeighbourIndex(v, j),
+                                                             compact.GetNeighbour(v, j).IndexOfVertex(v), sums[j]);
+                                                   }
+                                               }
+                                           });
 }
 
 }  // namespace Vornix::Rendering

@@ -22,86 +22,14 @@
 namespace Vornix::Rendering {
 
 // A smooth normal per corner of a triangle, one signed byte per component:
-// trunc(component * 127) of the unit normal; corner 0 x, y, z, then corners 1 and 2.
+// trunc(component * 127) of the unit normal; corner 0 x, y, z, then corners 1 and 2. The cache
+// keeps its records in blocks of 1024 (9216 bytes), so that a mesh of tens of millions of
+// triangles needs no single huge allocation and growing copies nothing.
 struct CompressedNormals {
+    static constexpr std::size_t DataMaskBlockRecords = 1024;
     std::int8_t values[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 static_assert(sizeof(CompressedNormals) == 9);
-
-}  // namespace Vornix::Rendering
-
-namespace Vornix::Common {
-
-// The cache of smooth normals: records in blocks of 1024 (9216 bytes), so that a mesh of
-// tens of millions of triangles needs no single huge allocation and growing copies nothing.
-// Record i lies in block i >> 10 at byte (i & 0x3ff) * 9.
-template <>
-class __attribute__((visibility("hidden")))
-KDataMask<Vornix::Triangles::KStlTriangle, Vornix::Rendering::CompressedNormals>
-    : public KDataMaskBase<Vornix::Triangles::KStlTriangle> {
-public:
-    using Record = Vornix::Rendering::CompressedNormals;
-    static constexpr std::size_t BlockRecords = 1024;
-    static constexpr std::size_t BlockBytes = BlockRecords * sizeof(Record);
-
-    explicit KDataMask(IDataMaskOwner& owner, Record defaultValue = {})
-        : KDataMaskBase(owner), m_default(defaultValue) {}
-    ~KDataMask() override = default;
-
-    Record const& GetInfo(std::size_t i) const noexcept { return *At(i); }
-    Record const& GetInfo(Vornix::Triangles::KStlTriangle const& t) const noexcept { return *At(t.GetMaskIndex()); }
-    void SetInfo(std::size_t i, Record const& value) noexcept { *At(i) = value; }
-    // Writes only corner k's three bytes of record i, so that threads may fill the other
-    // corners of the same record at once.
-    void SetCorner(std::size_t i, int k, std::int8_t x, std::int8_t y, std::int8_t z) noexcept {
-        std::int8_t* b = &At(i)->values[3 * k];
-        b[0] = x;
-        b[1] = y;
-        b[2] = z;
-    }
-    std::size_t GetSize() const noexcept { return m_count; }
-    std::size_t GetCapacity() const noexcept { return m_blocks.size() * BlockRecords; }
-
-    void CopyInfo(KDataMaskIndex const& from, KDataMaskIndex const& to) override {
-        CopyInfo(std::size_t{from.GetMaskIndex()}, std::size_t{to.GetMaskIndex()});
-    }
-    void CopyInfo(std::size_t from, std::size_t to) override { *At(to) = *At(from); }
-    void SwapInfo(KDataMaskIndex const& a, KDataMaskIndex const& b) override {
-        SwapInfo(std::size_t{a.GetMaskIndex()}, std::size_t{b.GetMaskIndex()});
-    }
-    void SwapInfo(std::size_t a, std::size_t b) override { std::swap(*At(a), *At(b)); }
-    void Resize(std::size_t count) override {
-        std::size_t const blocks = (count + BlockRecords - 1) / BlockRecords;
-        if (blocks < m_blocks.size()) m_blocks.resize(blocks);
-        while (m_blocks.size() < blocks) m_blocks.push_back(std::make_unique<Block>());
-        for (std::size_t i = m_count; i < count; ++i) *At(i) = m_default;
-        m_count = count;
-    }
-    void SetDefault(std::size_t i) override { *At(i) = m_default; }
-    void CopyFrom(IDataMask const& other) override {
-        auto const* same = dynamic_cast<KDataMask const*>(&other);
-        if (same == nullptr) throw std::invalid_argument("KDataMask::CopyFrom: the other mask is of another type");
-        std::vector<std::unique_ptr<Block>> blocks;
-        blocks.reserve(same->m_blocks.size());
-        for (auto const& block : same->m_blocks) blocks.push_back(std::make_unique<Block>(*block));
-        m_blocks = std::move(blocks);
-        m_count = same->m_count;
-        m_default = same->m_default;
-    }
-
-private:
-    using Block = std::array<Record, BlockRecords>;
-
-    Record* At(std::size_t i) const noexcept { return &(*m_blocks[i >> 10])[i & 0x3ff]; }
-
-    std::vector<std::unique_ptr<Block>> m_blocks;
-    std::size_t m_count = 0;
-    Record m_default;
-};
-
-}  // namespace Vornix::Common
-
-namespace Vornix::Rendering {
 
 using NormalCache = Vornix::Common::KDataMask<Vornix::Triangles::KStlTriangle, CompressedNormals>;
 
@@ -281,86 +209,6 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// A point with many triangles around it (a fan's centre, a cone's apex, copies of one
-// triangle): its triangles' normals in a row, their sum in the point's order, and a cone that
-// holds them all. A corner whose normal has the whole cone within the smoothing angle takes
-// the sum at once, which is what adding up the triangles one by one would give, bit for bit;
-// any other corner adds up the row, or, in a fan of more than detail::ExactFanLimit
-// triangles, asks a detail::NormalCapTree for the sum of the same normals in double
-// precision. So a point with n triangles costs O(n) for all its corners when its triangles
-// lie within the angle of each other, and O(n log n) when they lie along a cone or a pole,
-// not O(n^2).
-class LargeFan {
-public:
-    static constexpr std::uint32_t MinSize = 48;
-
-    // normalOf(j): the flat normal of the point's neighbour triangle j.
-    template <class NormalOf>
-    void Make(Vornix::Triangles::KStlPoint const& p, NormalOf&& normalOf) {
-        std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
-        m_normals.resize(count);
-        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
-        for (std::uint32_t j = 0; j < count; ++j) {
-            auto const n = normalOf(j);
-            m_normals[j] = n;
-            sum.x += n.x;
-            sum.y += n.y;
-            sum.z += n.z;
-        }
-        m_sum = sum;
-        MakeCone();
-        if (count > detail::ExactFanLimit) {
-            m_tree.Build(m_normals);
-        } else {
-            m_tree = {};
-        }
-    }
-
-    // The sum, in the point's order, of the normals n of its triangles with
-    // double(Dot(n, reference)) > cosAngle.
-    Vornix::Math::point<float, 3> SumWithin(Vornix::Math::point<float, 3> const& reference, double cosAngle) const;
-
-private:
-    void MakeCone();
-
-    std::vector<Vornix::Math::point<float, 3>> m_normals;
-    Vornix::Math::point<float, 3> m_sum{0.0f, 0.0f, 0.0f};
-    double m_axis[3] = {0.0, 0.0, 0.0};
-    double m_spread = 4.0;         // the largest angle between the axis and a normal; above pi: none
-    detail::NormalCapTree m_tree;  // for fans of more than detail::ExactFanLimit triangles
-};
-
-// Large fans by point, a few at a time (a walk meets the corners of one point within a
-// short while, or all of them at once for a fan's centre).
-class LargeFanMemo {
-public:
-    template <class NormalOf>
-    LargeFan const& Get(Vornix::Triangles::KStlPoint const& p, NormalOf&& normalOf) {
-        if (m_entries.empty()) m_entries.resize(Size);
-        std::uint32_t const key = p.GetMaskIndex();
-        Entry& e = m_entries[(key * 2654435761u) >> (32 - Bits)];
-        if (e.tag != key + 1) {
-            e.tag = 0;  // until made: Make may throw
-            e.fan.Make(p, normalOf);
-            e.tag = key + 1;
-        }
-        return e.fan;
-    }
-    void Clear() noexcept {
-        for (Entry& e : m_entries) e.tag = 0;
-    }
-    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
-
-private:
-    static constexpr unsigned Bits = 6;
-    static constexpr std::size_t Size = std::size_t{1} << Bits;
-    struct Entry {
-        std::uint32_t tag = 0;  // point index + 1; 0 for an empty entry
-        LargeFan fan;
-    };
-    std::vector<Entry> m_entries;
-};
-
 // The compact store's shared normals, made unit length, for all corners of a run of
 // consecutive triangles at once: each vertex of the run's triangles is worked out once (the
 // store does all corners of a vertex for about the price of one), and its corners within the
@@ -492,40 +340,16 @@ private:
         return m_flatNormals.Get(p.GetNeighbourTriangleIndex(j),
                                  [&p, j] { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); });
     }
-    // detail::AverageNormal, with the neighbours' normals from the memo.
+    // The rule of detail::AverageNormal, with the neighbours' normals from the memo.
     Vornix::Math::point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p,
                                                 Vornix::Math::point<float, 3> const& reference) {
-        if (p.GetNumberOfNeighbourTriangles() >= LargeFan::MinSize) return LargeFanAverage(p, reference);
-        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};
-        for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
-            auto const n = NeighbourNormal(p, j);
-            if (static_cast<double>(detail::Dot(n, reference)) > m_cosSmoothingAngle) {
-                sum.x += n.x;
-                sum.y += n.y;
-                sum.z += n.z;
-            }
-        }
-        return Unit(p, sum, reference);
-    }
-    // The same for a point with a large fan; rare, so kept out of line.
-    [[gnu::noinline]] Vornix::Math::point<float, 3> LargeFanAverage(Vornix::Triangles::KStlPoint const& p,
-                                                                    Vornix::Math::point<float, 3> const& reference) {
-        auto const sum = m_largeFans.Get(p, [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); })
-                             .SumWithin(reference, m_cosSmoothingAngle);
-        return Unit(p, sum, reference);
-    }
-    Vornix::Math::point<float, 3> Unit(Vornix::Triangles::KStlPoint const& p, Vornix::Math::point<float, 3> const& sum,
-                                       Vornix::Math::point<float, 3> const& reference) {
+        auto const sum = detail::SumAtPoint(
+            p, [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); }, reference, m_cosSmoothingAngle,
+            m_largeFans);
         if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f) return reference;  // length 0
         // Corners around a point in a smooth region take the same triangles and so the same
         // sum: its unit vector is remembered with it, by point.
-        return m_unitSums.Get(p.GetMaskIndex(), sum, [&sum] {
-            double const length = detail::Hypot3(sum.x, sum.y, sum.z);
-            double x = sum.x, y = sum.y;
-            detail::DividePair(x, y, length);
-            return Vornix::Math::point<float, 3>{static_cast<float>(x), static_cast<float>(y),
-                                                 static_cast<float>(sum.z / length)};
-        });
+        return m_unitSums.Get(p.GetMaskIndex(), sum, [&sum, &reference] { return detail::UnitOr(sum, reference); });
     }
 
     KStlHybrid* m_hybrid;
@@ -533,7 +357,7 @@ private:
     NeighbourInfoLease m_neighbourInfo;
     TriangleNormalMemo m_flatNormals;
     UnitSumMemo m_unitSums;
-    LargeFanMemo m_largeFans;
+    detail::LargeFanMemo m_largeFans;
     SharedNormalMemo m_sharedNormals;
     SharedNormalRun m_run;
     std::size_t m_lastCompact = std::size_t(-1);  // the compact triangle written last

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -376,6 +377,49 @@ TEST_P(ColoredSurfaceTest, TheCompactStoresNeighbourInformationIsLeftAsItWas) {
         if (auto const* compact = mesh->GetStlHybrid().GetStlCompact()) {
             EXPECT_FALSE(compact->HasNeighbourInfo()) << streamable;
         }
+    }
+}
+
+// Re-colouring rebuilds a group from what the mesh says now: the same positions and normals,
+// bit for bit, as a new object draws, also after the mesh was edited between rebuilds (in the
+// compact state the neighbour information is then kept from one rebuild to the next).
+TEST_P(ColoredSurfaceTest, RecolouringDrawsWhatANewObjectDraws) {
+    auto mesh = Mesh([](KStlBuilder& b) { Fixtures::Sphere(b, 6, 8, 1000); });
+    KStlSurface* surface = &mesh->GetSurface(0);
+    auto const drawnAfresh = [&](Rgba color) {
+        // A cold start: nothing kept from the geometry under test.
+        if (auto* compact = mesh->GetStlHybrid().GetStlCompact()) compact->EnableNeighbourInfo(false);
+        auto fresh = Make();
+        fresh->AddSurface(surface, color);
+        fresh->Dispatch(nullptr);
+        return Vertices(fresh->GetGroups()[0]);
+    };
+    auto const same = [](std::vector<VertexPNC> const& a, std::vector<VertexPNC> const& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::memcmp(&a[i], &b[i], sizeof(VertexPNC)) != 0) return false;
+        }
+        return true;
+    };
+    auto geometry = Make();
+    geometry->AddSurface(surface, {1, 0, 0, 1});
+    geometry->Dispatch(nullptr);
+
+    geometry->AddSurface(surface, {0, 1, 0, 1});
+    geometry->Dispatch(nullptr);
+    EXPECT_TRUE(same(Vertices(geometry->GetGroups()[0]), drawnAfresh({0, 1, 0, 1})));
+
+    std::uint32_t const apex = mesh->AddPoint(0, 0, 2000);
+    mesh->AddTriangle(0, 1, apex, surface);
+    mesh->RemoveTriangle(5);
+    mesh->SwapTriangles(2, 9);
+    geometry->AddSurface(surface, {0, 0, 1, 1});
+    geometry->Dispatch(nullptr);
+    auto const edited = Vertices(geometry->GetGroups()[0]);
+    EXPECT_EQ(edited.size(), 3 * mesh->GetStlHybrid().GetNumTriangles());
+    EXPECT_TRUE(same(edited, drawnAfresh({0, 0, 1, 1})));
+    if (auto const* compact = mesh->GetStlHybrid().GetStlCompact()) {
+        EXPECT_FALSE(compact->HasNeighbourInfo());
     }
 }
 

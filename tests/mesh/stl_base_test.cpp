@@ -701,6 +701,63 @@ TEST_F(SharedNormalTest, NeighbourInformationOfALargeMeshIsEachVertexsSortedList
     EXPECT_EQ(wrongNormals, 0u);
 }
 
+// What the neighbour information of a compact store says, vertex by vertex: each vertex's
+// list, its triangles' stored normals and its shared normals.
+struct NeighbourSnapshot {
+    std::vector<std::vector<std::uint32_t>> lists;
+    std::vector<std::vector<float>> normals;
+    std::vector<std::vector<float>> shared;
+    bool operator==(NeighbourSnapshot const&) const = default;
+};
+
+NeighbourSnapshot Snapshot(KStlCompact const& compact) {
+    NeighbourSnapshot snapshot;
+    for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
+        std::uint32_t const count = compact.GetNumNeighbours(v);
+        auto& list = snapshot.lists.emplace_back();
+        auto& normals = snapshot.normals.emplace_back();
+        for (std::uint32_t j = 0; j < count; ++j) {
+            list.push_back(compact.GetNeighbourIndex(v, j));
+            auto const n = compact.GetNeighbour(v, j).GetNormal();
+            normals.insert(normals.end(), {n.x, n.y, n.z});
+        }
+        auto& shared = snapshot.shared.emplace_back(3 * std::size_t{count});
+        compact.CalculateSharedNormals(v, std::cos(0.5), shared.data());
+    }
+    return snapshot;
+}
+
+// The last lease keeps the information it switched on, switched off to callers; edits keep
+// it in step, so that switching it on again finds what a fresh start would make.
+TEST_F(SharedNormalTest, NeighbourInformationKeptByTheLastLeaseFollowsEdits) {
+    auto mesh = MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 6, 8, 1000); }, KStlHybridState::Compact);
+    KStlCompact& compact = *mesh->GetStlHybrid().GetStlCompact();
+    compact.AcquireNeighbourInfo();
+    ASSERT_TRUE(compact.HasNeighbourInfo());
+    compact.ReleaseNeighbourInfo();
+    EXPECT_FALSE(compact.HasNeighbourInfo()) << "the lease switched it on, so giving it back switches it off";
+
+    KStlSurface* surface = &mesh->GetSurface(0);
+    std::uint32_t const apex = mesh->AddPoint(0, 0, 2000);
+    mesh->AddTriangle(0, 1, apex, surface);
+    mesh->AddTriangle(1, 2, apex, surface);
+    mesh->RemoveTriangle(3);
+    mesh->SwapTriangles(0, 7);
+    mesh->RemoveTriangle(static_cast<std::uint32_t>(compact.GetNumTriangles() - 1));
+
+    compact.AcquireNeighbourInfo();  // wakes what was kept
+    ASSERT_TRUE(compact.HasNeighbourInfo());
+    NeighbourSnapshot const kept = Snapshot(compact);
+    compact.ReleaseNeighbourInfo();
+    compact.EnableNeighbourInfo(false);  // frees it: the next start works it out afresh
+    EXPECT_FALSE(compact.HasNeighbourInfo());
+    compact.EnableNeighbourInfo(true);
+    NeighbourSnapshot const fresh = Snapshot(compact);
+    EXPECT_EQ(kept.lists, fresh.lists);
+    EXPECT_EQ(kept.normals, fresh.normals);
+    EXPECT_EQ(kept.shared, fresh.shared);
+}
+
 // ---- Colour masks ----
 
 // The five-triangle strip (15 points, 3 per triangle) with a named mask of each kind: point p

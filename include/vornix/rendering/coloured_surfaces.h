@@ -17,9 +17,10 @@
 // compact store through its own list of a surface's triangles.
 //
 // Smooth normals of a mesh in the compact state need the store's neighbour information: a
-// Dispatch that builds groups switches it on for the time of the builds (time in the size of
-// the whole mesh) and off again, unless it was on already; a caller who re-colours often
-// keeps it on (KStlCompact::EnableNeighbourInfo) to make each rebuild cost its group only.
+// Dispatch that builds groups switches it on for the time of the builds and off again, unless
+// it was on already. The first time costs time in the size of the whole mesh; the store keeps
+// what it made (KStlCompact::ReleaseNeighbourInfo) and edits keep that in step, so that later
+// rebuilds cost their groups only. KStlCompact::EnableNeighbourInfo(false) frees it.
 //
 // The surfaces and their meshes are borrowed: keep them alive and unchanged while the object
 // holds them, and remove a surface before destroying it. After the mesh changed, re-add its

@@ -44,9 +44,9 @@ VORNIX_RENDERING_API std::shared_ptr<IGeometry> CreateVertexContainer(
 
 // The marked triangles of the mesh, in the mesh's order, whatever configuration.markedOnly
 // says. The mesh's content does not change; smooth normals switch the compact store's
-// neighbour information on for the call and cached ones register a cache with the mesh's
-// masks, both taken down again before the call returns (as for a texture's mesh), so the
-// mesh must not be shared with another thread during the call.
+// neighbour information on for the call (the store keeps it, switched off, for the next) and cached ones register a
+// cache with the mesh's masks, both taken down again before the call returns (as for a texture's mesh), so the mesh
+// must not be shared with another thread during the call.
 VORNIX_RENDERING_API std::shared_ptr<IGeometry> CreateMarkedTrianglesVertexContainer(
     Vornix::Triangles::KStlBase const& mesh, TriangleGeometryConfiguration const& configuration, ICoreFactory& factory);
 

@@ -9,9 +9,9 @@
 #include <numbers>
 
 #include "vornix/common/color.h"
+#include "vornix/renderer/interfaces.h"
 #include "vornix/rendering/export.h"
 #include "vornix/rendering/vertex_layouts.h"
-#include "vornix/renderer/interfaces.h"
 #include "vornix/triangles/stl_base.h"
 #include "vornix/triangles/stl_texture.h"
 
@@ -24,8 +24,20 @@ struct TriangleGeometryConfiguration {
     // The geometry is streamed again and again: smooth normals are computed once and cached
     // in the mesh, one byte per component.
     bool streamable = false;
-    // Radians. Above 0: smooth normals within this angle of a triangle's own normal (NaN
-    // counts as above 0); 0 or less: flat normals.
+    // Radians. 0 or less: flat normals, each corner its triangle's own. Above 0 (NaN counts
+    // as above 0), smooth normals, each corner a unit sum of the normals of triangles around
+    // its point, and which triangles are summed depends on the road:
+    // - triangle objects (state 0), streamed or cached, and the cache of the compact state
+    //   (state 1): every triangle around the point whose normal lies within this angle of the
+    //   corner's own triangle's normal, that triangle included; a corner whose sum is zero
+    //   keeps its triangle's normal (streamed) or gets zero (cached).
+    // - the compact state streamed, not cached: the triangles reached from the corner's own
+    //   around the point by crossing smooth edges, edges with exactly two triangles that run
+    //   them in opposite directions and whose normals lie within this angle of each other. A
+    //   triangle beyond the angle of the corner's own can so be reached through others in
+    //   between (a finely curved fan), and none is reached across an open or non-manifold edge.
+    // Fans of more than 1024 triangles around a point add their normals in double and round
+    // once; smaller fans add them in float in a fixed order.
     double smoothingAngle = std::numbers::pi / 12.0;
     // Only visible triangles of visible surfaces.
     bool visibleOnly = true;

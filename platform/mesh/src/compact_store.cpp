@@ -41,7 +41,7 @@ void CompactStore::Acquire() {
 void CompactStore::Release() noexcept {
     std::lock_guard const lock(m_leaseMutex);
     if (m_leases == 0 || --m_leases > 0) return;
-    if (m_leasedOn) EnableNeighbourInfo(false);
+    if (m_leasedOn) m_neighbourInfoKept = true;
     m_leasedOn = false;
 }
 

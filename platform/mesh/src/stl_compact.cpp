@@ -4,17 +4,15 @@
 
 #include "detail/compact_store.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "vornix/triangles/internal/huge_pages.h"
+#include "vornix/common/parallel.h"
 
 namespace Vornix::Triangles {
 namespace {
@@ -27,24 +25,18 @@ void ForEachBlock(std::size_t count, Body const& body) {
         body(std::size_t{0}, count);
         return;
     }
-#if defined(__SANITIZE_THREAD__)
-    // oneTBB from the distribution is not built for the thread sanitizer, which then reports
-    // its task hand-offs: under the sanitizer the same bodies run on plain threads.
-    std::vector<std::thread> workers;
-    std::atomic<std::size_t> next{0};
-    for (unsigned w = 0; w < 2; ++w) {
-        workers.emplace_back([&] {
-            for (std::size_t first; (first = next.fetch_add(Grain)) < count;)
-                body(first, std::min(first + Grain, count));
-        });
-    }
-    for (auto& worker : workers) worker.join();
-#else
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, count, Grain),
-        [&body](tbb::blocked_range<std::size_t> const& range) { body(range.begin(), range.end()); },
-        tbb::auto_partitioner());
-#endif
+    Vornix::Common::ForEachBlockInParallel(count, Grain, body);
+}
+
+// A vector of n zeros in fresh storage on huge pages where the system gives them: first
+// touching the hundreds of megabytes of a large store's neighbour information then faults a
+// few hundred pages instead of tens of thousands, which cost more than the work itself.
+template <class T>
+std::vector<T> Fresh(std::size_t n) {
+    std::vector<T> fresh;
+    detail::ReserveOnHugePages(fresh, n);
+    fresh.resize(n);
+    return fresh;
 }
 
 Vornix::Math::point<float, 3> UnitNormal(KStlCompact::KVertex const& a, KStlCompact::KVertex const& b,
@@ -67,6 +59,7 @@ Vornix::Math::point<float, 3> KStlCompact::KTriangle::ComputeNormal() const noex
 void KStlCompact::EnableNeighbourInfo(bool enable) {
     if (!enable) {
         m_hasNeighbourInfo = false;
+        m_neighbourInfoKept = false;
         std::vector<std::uint32_t>().swap(m_vertexFirst);
         std::vector<std::uint32_t>().swap(m_vertexCount);
         std::vector<std::uint32_t>().swap(m_vertexTriangles);
@@ -74,7 +67,10 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
         Store().ResetNeighbourLists(0);
         return;
     }
-    if (HasNeighbourInfo()) return;
+    if (m_hasNeighbourInfo) {  // on, or kept in step since the last lease
+        m_neighbourInfoKept = false;
+        return;
+    }
     if (m_corners.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("KStlCompact::EnableNeighbourInfo: too many triangles");
     }
@@ -90,7 +86,7 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
     // into its vertices' lists, both with atomic counters; the lists, which then hold their
     // triangles in the order the threads came by, are sorted one by one (mostly already in
     // order, as the threads take long runs of triangles).
-    std::vector<std::uint32_t> counts(numVertices, 0);
+    std::vector<std::uint32_t> counts = Fresh<std::uint32_t>(numVertices);
     ForEachBlock(numTriangles, [&](std::size_t first, std::size_t last) {
         for (std::size_t t = first; t < last; ++t) {
             forEachDistinctCorner(t, [&](std::uint32_t v) {
@@ -98,20 +94,20 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
             });
         }
     });
-    std::vector<std::uint32_t> start(numVertices);
+    // Each list's start, first used as the place where its next triangle goes.
+    std::vector<std::uint32_t> start = Fresh<std::uint32_t>(numVertices);
     std::size_t total = 0;
     for (std::size_t v = 0; v < numVertices; ++v) {
         start[v] = static_cast<std::uint32_t>(total);
         total += counts[v];
     }
-    std::vector<std::uint32_t> triangles(total);
-    std::vector<std::uint32_t> fill(start);
-    std::vector<float> normals(3 * numTriangles);
+    std::vector<std::uint32_t> triangles = Fresh<std::uint32_t>(total);
+    std::vector<float> normals = Fresh<float>(3 * numTriangles);
     ForEachBlock(numTriangles, [&](std::size_t first, std::size_t last) {
         for (std::size_t t = first; t < last; ++t) {
             forEachDistinctCorner(t, [&](std::uint32_t v) {
                 std::uint32_t const at =
-                    std::atomic_ref<std::uint32_t>(fill[v]).fetch_add(1, std::memory_order_relaxed);
+                    std::atomic_ref<std::uint32_t>(start[v]).fetch_add(1, std::memory_order_relaxed);
                 triangles[at] = static_cast<std::uint32_t>(t);
             });
             auto const n = UnitNormal(m_vertices[m_corners[3 * t]], m_vertices[m_corners[3 * t + 1]],
@@ -123,6 +119,7 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
     });
     ForEachBlock(numVertices, [&](std::size_t first, std::size_t last) {
         for (std::size_t v = first; v < last; ++v) {
+            start[v] -= counts[v];  // back from the end of the list to its start
             std::uint32_t* const begin = triangles.data() + start[v];
             std::uint32_t* const end = begin + counts[v];
             if (!std::is_sorted(begin, end)) std::sort(begin, end);
@@ -139,113 +136,6 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
 void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, float* normal) const {
     static double const cosCrease = std::cos(SharedNormalCreaseDegrees * 3.14159265358979323846 / 180.0);
     CalculateSharedNormal(triangle, vertex, cosCrease, normal);
-}
-
-void KStlCompact::CalculateSharedNormal(std::size_t triangle, std::uint32_t vertex, double cosThreshold,
-                                        float* normal) const {
-    std::uint32_t const first = m_vertexFirst[vertex];
-    std::uint32_t const count = m_vertexCount[vertex];
-    std::uint32_t const* fan = &m_vertexTriangles[first];
-    auto normalOf = [&](std::uint32_t t) { return &m_normals[3 * std::size_t{t}]; };
-    // The vertex that follows `from` in triangle t's corner order, and the one before it.
-    auto nextAfter = [&](std::uint32_t t, std::uint32_t from) {
-        std::uint32_t const* c = &m_corners[3 * std::size_t{t}];
-        return c[0] == from ? c[1] : c[1] == from ? c[2] : c[0];
-    };
-    auto previousBefore = [&](std::uint32_t t, std::uint32_t from) {
-        std::uint32_t const* c = &m_corners[3 * std::size_t{t}];
-        return c[0] == from ? c[2] : c[1] == from ? c[0] : c[1];
-    };
-
-    // The fan's edges at the vertex, as (far vertex, position in the fan), sorted, so that the
-    // triangles across an edge are found by a binary search: the walk costs O(n log n) for a
-    // fan of n triangles. Fans of up to SmallFan triangles stay on the stack.
-    struct FanEdge {
-        std::uint32_t far;
-        std::uint32_t position;
-        bool operator<(FanEdge const& o) const noexcept {
-            return far < o.far || (far == o.far && position < o.position);
-        }
-    };
-    constexpr std::uint32_t SmallFan = 64;
-    FanEdge smallEdges[2 * SmallFan];
-    std::uint32_t smallReached[SmallFan];
-    std::uint8_t smallSeen[SmallFan];
-    std::vector<FanEdge> largeEdges;
-    std::vector<std::uint32_t> largeReached;
-    std::vector<std::uint8_t> largeSeen;
-    FanEdge* edges = smallEdges;
-    std::uint32_t* reached = smallReached;
-    std::uint8_t* seen = smallSeen;
-    if (count > SmallFan) {
-        largeEdges.resize(2 * std::size_t{count});
-        largeReached.resize(count);
-        largeSeen.assign(count, 0);
-        edges = largeEdges.data();
-        reached = largeReached.data();
-        seen = largeSeen.data();
-    }
-    std::uint32_t numEdges = 0;
-    std::uint32_t start = count;
-    for (std::uint32_t j = 0; j < count; ++j) {
-        seen[j] = 0;
-        std::uint32_t const t = fan[j];
-        if (t == triangle) start = j;
-        std::uint32_t const* c = &m_corners[3 * std::size_t{t}];
-        for (int k = 0; k < 3; ++k) {
-            // Each distinct far corner once per triangle.
-            if (c[k] == vertex || (k > 0 && c[k] == c[0]) || (k == 2 && c[2] == c[1])) continue;
-            edges[numEdges++] = {c[k], j};
-        }
-    }
-    std::sort(edges, edges + numEdges);
-
-    float const* own = normalOf(static_cast<std::uint32_t>(triangle));
-    float sum[3] = {own[0], own[1], own[2]};
-    if (start == count) {  // not a triangle of this vertex: its own normal alone
-        for (int k = 0; k < 3; ++k) normal[k] = sum[k];
-        return;
-    }
-    std::uint32_t numReached = 0;
-    reached[numReached++] = start;
-    seen[start] = 1;
-    for (std::uint32_t r = 0; r < numReached; ++r) {
-        std::uint32_t const t = fan[reached[r]];
-        // The two edges of t at the vertex: to the next corner and to the previous one.
-        for (std::uint32_t const other : {nextAfter(t, vertex), previousBefore(t, vertex)}) {
-            if (other == vertex) continue;  // degenerate corner
-            FanEdge const* const low = std::lower_bound(edges, edges + numEdges, FanEdge{other, 0});
-            // The edge must have exactly two triangles: t and one across (found without
-            // counting all of them, which copies of one triangle would make quadratic).
-            auto const onEdge = [&](std::ptrdiff_t k) { return edges + numEdges - low > k && low[k].far == other; };
-            if (!onEdge(0) || !onEdge(1) || onEdge(2)) continue;  // open or non-manifold edge
-            std::uint32_t const acrossPosition = low->position == reached[r] ? (low + 1)->position : low->position;
-            std::uint32_t const across = fan[acrossPosition];
-            // Consistent orientation: the neighbour runs the edge the other way.
-            bool const tForward = nextAfter(t, vertex) == other;
-            bool const acrossForward = nextAfter(across, vertex) == other;
-            if (tForward == acrossForward) continue;
-            float const* a = normalOf(t);
-            float const* b = normalOf(across);
-            if (double{a[0] * b[0] + a[1] * b[1] + a[2] * b[2]} <= cosThreshold) continue;
-            if (seen[acrossPosition] != 0) continue;
-            seen[acrossPosition] = 1;
-            reached[numReached++] = acrossPosition;
-            for (int k = 0; k < 3; ++k) sum[k] += b[k];
-        }
-    }
-    if (count > ExactFanLimit) {
-        // The triangles reached, in the order of the list, in double: what the all-corners
-        // road gives for every corner of this group.
-        double exact[3] = {0.0, 0.0, 0.0};
-        for (std::uint32_t j = 0; j < count; ++j) {
-            if (seen[j] == 0) continue;
-            float const* n = normalOf(fan[j]);
-            for (int k = 0; k < 3; ++k) exact[k] += n[k];
-        }
-        for (int k = 0; k < 3; ++k) sum[k] = static_cast<float>(exact[k]);
-    }
-    for (int k = 0; k < 3; ++k) normal[k] = sum[k];
 }
 
 }  // namespace Vornix::Triangles

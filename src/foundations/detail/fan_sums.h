@@ -1,11 +1,16 @@
 #pragma once
 
-// Sums of the normals of a large fan that lie within an angle of a reference normal, for
-// every corner of the fan, without adding up the whole fan at each corner.
+// The smoothing rule: a corner's smooth normal is the sum of the normals of the triangles
+// around its point that lie within the smoothing angle of a reference normal (the corner's
+// own triangle's), made unit length. Every road that smooths by angle (triangle objects
+// streamed, the cache of either state, the exported helper) adds up its fans here: small fans
+// one by one in float, in the fan's order; large fans through a LargeFan, whose sums are the
+// same bits up to ExactFanLimit triangles and above it are the same normals summed in double.
 
 #include <cstdint>
 #include <vector>
 
+#include "foundations/detail/normals.h"
 #include "vornix/math/point.h"
 #include "vornix/triangles/stl_base.h"
 
@@ -16,23 +21,55 @@ namespace Vornix::Rendering::detail {
 // fan's order. The same limit as the compact store's for its shared normals.
 inline constexpr std::uint32_t ExactFanLimit = Vornix::Triangles::KStlCompact::ExactFanLimit;
 
+// The one test of the rule: n lies within the angle of `reference`.
+inline bool WithinAngle(point<float, 3> const& n, point<float, 3> const& reference, double cosAngle) noexcept {
+    return static_cast<double>(Dot(n, reference)) > cosAngle;
+}
+
+inline void Add(point<float, 3>& sum, point<float, 3> const& n) noexcept {
+    sum.x += n.x;
+    sum.y += n.y;
+    sum.z += n.z;
+}
+
+// The sum, from zero and in the order j = 0 .. count - 1, of the normals normalOf(j) within
+// the angle of `reference`.
+template <class NormalOf>
+point<float, 3> SumWithinAngle(std::uint32_t count, NormalOf&& normalOf, point<float, 3> const& reference,
+                               double cosAngle) {
+    point<float, 3> sum{0.0f, 0.0f, 0.0f};
+    for (std::uint32_t j = 0; j < count; ++j) {
+        point<float, 3> const n = normalOf(j);
+        if (WithinAngle(n, reference, cosAngle)) Add(sum, n);
+    }
+    return sum;
+}
+
+// The unit vector of a sum, or `reference` for a zero sum.
+inline point<float, 3> UnitOr(point<float, 3> const& sum, point<float, 3> const& reference) noexcept {
+    if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f) return reference;
+    double const length = Hypot3(sum.x, sum.y, sum.z);
+    double x = sum.x, y = sum.y;
+    DividePair(x, y, length);
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(sum.z / length)};
+}
+
 // A tree over the normals of a fan (bounding boxes of the normals as points, halved along
 // their longest side), each node with the double-precision sum of its normals. The sum of
-// the normals n with double(Dot(n, reference)) > cosAngle takes whole nodes that lie clearly
-// inside or outside that half-space and tests only the normals of nodes that straddle its
-// border, one by one with the same float dot product as the corner-by-corner sum: so it adds
-// up exactly the normals that sum adds up, in double precision, and rounds once. For normals
-// that lie along a curve (the fan of a cone's apex or a sphere's pole) a query meets O(log n)
-// nodes; building costs O(n log n).
+// the normals n within the angle of a reference takes whole nodes that lie clearly inside or
+// outside that half-space and tests only the normals of nodes that straddle its border, one
+// by one with WithinAngle: so it adds up exactly the normals that SumWithinAngle adds up, in
+// double precision, and rounds once. For normals that lie along a curve (the fan of a cone's
+// apex or a sphere's pole) a query meets O(log n) nodes; building costs O(n log n).
 class NormalCapTree {
 public:
     // Copies the normals; may throw std::bad_alloc.
-    void Build(std::vector<Vornix::Math::point<float, 3>> const& normals);
+    void Build(std::vector<point<float, 3>> const& normals);
     bool Empty() const noexcept { return m_nodes.empty(); }
 
-    // The sum of the normals n with double(Dot(n, reference)) > cosAngle, in double precision,
-    // each component rounded to float once.
-    Vornix::Math::point<float, 3> SumWithin(Vornix::Math::point<float, 3> const& reference, double cosAngle) const;
+    // The sum of the normals within the angle of `reference`, in double precision, each
+    // component rounded to float once.
+    point<float, 3> SumWithin(point<float, 3> const& reference, double cosAngle) const;
 
 private:
     static constexpr std::uint32_t LeafSize = 16;
@@ -47,8 +84,109 @@ private:
     };
     std::uint32_t Make(std::uint32_t begin, std::uint32_t end, unsigned depth);
 
-    std::vector<Vornix::Math::point<float, 3>> m_normals;  // in the tree's order
+    std::vector<point<float, 3>> m_normals;  // in the tree's order
     std::vector<Node> m_nodes;
 };
+
+// The fan of a point with many triangles around it (a fan's centre, a cone's apex, copies of
+// one triangle): its triangles' normals in a row, their sum in the fan's order, and a cone
+// that holds them all. A reference that has the whole cone within the angle takes the sum at
+// once, which is what SumWithinAngle gives, bit for bit; any other adds up the row, or, in a
+// fan of more than ExactFanLimit triangles, asks a NormalCapTree for the sum of the same
+// normals in double precision. So a point with n triangles costs O(n) for all its corners
+// when its triangles lie within the angle of each other, and O(n log n) when they lie along
+// a cone or a pole, not O(n^2).
+class LargeFan {
+public:
+    // Fans of at least this many triangles take this road.
+    static constexpr std::uint32_t MinSize = 48;
+
+    // normalOf(j): the normal of the fan's triangle j, j below count. May throw std::bad_alloc.
+    template <class NormalOf>
+    void Make(std::uint32_t count, NormalOf&& normalOf) {
+        m_normals.resize(count);
+        point<float, 3> sum{0.0f, 0.0f, 0.0f};
+        for (std::uint32_t j = 0; j < count; ++j) {
+            m_normals[j] = normalOf(j);
+            Add(sum, m_normals[j]);
+        }
+        m_sum = sum;
+        MakeCone();
+        if (count > ExactFanLimit) {
+            m_tree.Build(m_normals);
+        } else {
+            m_tree = {};
+        }
+    }
+
+    // SumWithinAngle over the fan (above ExactFanLimit: the same normals, in double).
+    point<float, 3> SumWithin(point<float, 3> const& reference, double cosAngle) const;
+
+private:
+    void MakeCone();
+
+    std::vector<point<float, 3>> m_normals;
+    point<float, 3> m_sum{0.0f, 0.0f, 0.0f};
+    double m_axis[3] = {0.0, 0.0, 0.0};
+    double m_spread = 4.0;  // the largest angle between the axis and a normal; above pi: none
+    NormalCapTree m_tree;   // for fans of more than ExactFanLimit triangles
+};
+
+// Large fans by a 32-bit key (a point's index), a few at a time: a walk meets the corners of
+// one point within a short while, or all of them at once for a fan's centre.
+class LargeFanMemo {
+public:
+    template <class NormalOf>
+    LargeFan const& Get(std::uint32_t key, std::uint32_t count, NormalOf&& normalOf) {
+        if (m_entries.empty()) m_entries.resize(Size);
+        Entry& e = m_entries[(key * 2654435761u) >> (32 - Bits)];
+        if (e.tag != key + 1) {
+            e.tag = 0;  // until made: Make may throw
+            e.fan.Make(count, normalOf);
+            e.tag = key + 1;
+        }
+        return e.fan;
+    }
+    void Clear() noexcept {
+        for (Entry& e : m_entries) e.tag = 0;
+    }
+    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
+
+private:
+    static constexpr unsigned Bits = 6;
+    static constexpr std::size_t Size = std::size_t{1} << Bits;
+    struct Entry {
+        std::uint32_t tag = 0;  // key + 1; 0 for an empty entry
+        LargeFan fan;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// The sum within the angle at a point of the triangle objects, the point's own neighbours'
+// normals given by normalOf(j): small fans add them up here, large ones through `largeFans`.
+template <class NormalOf>
+point<float, 3> SumAtPoint(Vornix::Triangles::KStlPoint const& p, NormalOf&& normalOf, point<float, 3> const& reference,
+                           double cosAngle, LargeFanMemo& largeFans) {
+    std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
+    if (count < LargeFan::MinSize) return SumWithinAngle(count, normalOf, reference, cosAngle);
+    return largeFans.Get(p.GetMaskIndex(), count, normalOf).SumWithin(reference, cosAngle);
+}
+
+// Every corner of one fan at once, as the compact store's cache wants them: sums[j] is
+// normals[j] itself, then the other normals within the angle of normals[j], in the fan's
+// order (each pair tested once). Above ExactFanLimit the others come from a NormalCapTree,
+// `tree`, in double. May throw std::bad_alloc for a large fan.
+void SumsWithinAngleOfEach(std::vector<point<float, 3>> const& normals, double cosAngle,
+                           std::vector<point<float, 3>>& sums, NormalCapTree& tree);
+
+// The exported helper's rule: the unit sum over all the point's triangles within the angle of
+// `reference`, in float in the point's order, or `reference` when that sum is zero.
+inline point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p, point<float, 3> const& reference,
+                                     double cosAngle) noexcept {
+    auto const sum = SumWithinAngle(
+        p.GetNumberOfNeighbourTriangles(), [&p](std::uint32_t j) { return TriangleNormal(p.GetNeighbourTriangle(j)); },
+        reference, cosAngle);
+    return UnitOr(sum, reference);
+}
 
 }  // namespace Vornix::Rendering::detail

@@ -70,22 +70,6 @@ inline float Dot(point<float, 3> const& n, point<float, 3> const& r) noexcept {
     return ((n.x * r.x + 0.0f) + n.y * r.y) + n.z * r.z;
 }
 
-inline point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p, point<float, 3> const& reference,
-                                     double threshold) noexcept {
-    point<float, 3> sum{0.0f, 0.0f, 0.0f};
-    for (std::uint32_t j = 0; j < p.GetNumberOfNeighbourTriangles(); ++j) {
-        point<float, 3> const n = TriangleNormal(p.GetNeighbourTriangle(j));
-        if (static_cast<double>(Dot(n, reference)) > threshold) {
-            sum.x += n.x;
-            sum.y += n.y;
-            sum.z += n.z;
-        }
-    }
-    double const length = Hypot3(sum.x, sum.y, sum.z);
-    if (length == 0.0) return reference;
-    return {static_cast<float>(sum.x / length), static_cast<float>(sum.y / length), static_cast<float>(sum.z / length)};
-}
-
 // Unit length for the smooth normals: the largest magnitude m times sqrt(a^2 + b^2 + 1), a
 // and b the other two over m; a zero vector stays zero.
 inline point<float, 3> Normalised(float x, float y, float z) noexcept {

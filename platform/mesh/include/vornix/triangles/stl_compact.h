@@ -144,12 +144,17 @@ public:
 
     // Neighbour information: the triangles around every vertex and every triangle's normal.
     // Off when the store is made; on, it costs 24 bytes per triangle. Switching it on works
-    // on oneTBB's threads for a large store and returns when it is complete.
-    bool HasNeighbourInfo() const noexcept { return m_hasNeighbourInfo; }
+    // on oneTBB's threads for a large store and returns when it is complete, unless the
+    // leases below kept it. Switching it off frees it, kept or not.
+    bool HasNeighbourInfo() const noexcept { return m_hasNeighbourInfo && !m_neighbourInfoKept; }
     void EnableNeighbourInfo(bool enable);
     // Leases of the neighbour information, for readers that need it while they stream: the
     // first lease switches it on if it is off, and the last one given back switches it off
-    // again if a lease switched it on. Safe to call from concurrent readers, each giving back
+    // again if a lease switched it on. Switched off so, it is kept (and edits keep it in step,
+    // at their usual cost), so that the next lease or EnableNeighbourInfo(true) finds it
+    // ready instead of working through the whole store again: a reader that streams again
+    // and again (a rebuild after every change) pays for it once. Only EnableNeighbourInfo(false)
+    // or the store's end frees it. Safe to call from concurrent readers, each giving back
     // only what it took; EnableNeighbourInfo beside them is not. Acquire may throw what
     // EnableNeighbourInfo throws, and then holds no lease.
     void AcquireNeighbourInfo();
@@ -170,7 +175,7 @@ public:
     // smooth edges, where the two triangles' normals make a cosine above `cosThreshold`. A
     // cube keeps its faces flat up to the corners, a finely tessellated sphere comes out
     // smooth, and nothing is smoothed across a bad edge. O(n log n) for n triangles around
-    // the vertex (fans of more than 64 allocate, and may throw std::bad_alloc). Up to
+    // the vertex (fans of more than 32 allocate, and may throw std::bad_alloc). Up to
     // ExactFanLimit triangles the normals are added in float in the order the walk reaches
     // them; above, in double in the order of the vertex's list, rounded once, so that all
     // corners that share with each other get the same sum and a vertex costs O(n log n) for
@@ -197,13 +202,13 @@ protected:
     // Neighbour information: per vertex where its list starts in m_vertexTriangles and how long
     // it is, and every triangle's normal.
     bool m_hasNeighbourInfo = false;
+    bool m_neighbourInfoKept = false;  // held and in step, but off: the last lease gave it back
     std::vector<std::uint32_t> m_vertexFirst;
     std::vector<std::uint32_t> m_vertexCount;
     std::vector<std::uint32_t> m_vertexTriangles;
     std::vector<float> m_normals;  // three per triangle
 
 private:
-    bool CalculateRingSharedNormals(std::uint32_t vertex, double cosThreshold, float* normals) const;
     detail::CompactStore& Store() noexcept;
 };
 

@@ -5,8 +5,11 @@
 // and calls the mask's slots whenever elements are added, removed, moved or swapped, so
 // that a record always belongs to the same element.
 
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -121,7 +124,19 @@ private:
     IDataMaskOwner* m_owner;
 };
 
-// A mask holding one record of type V per element of type T, in a plain vector.
+// Whether records of type V lie in blocks: a record type that names
+// `static constexpr std::size_t DataMaskBlockRecords` (a power of two) has its records in
+// blocks of that many, so that a mask of tens of millions of elements needs no single huge
+// allocation and growing it copies nothing; any other type has them in one vector.
+template <class V>
+concept BlockedMaskRecord = requires {
+    { V::DataMaskBlockRecords } -> std::convertible_to<std::size_t>;
+}
+&&(V::DataMaskBlockRecords > 0) && ((V::DataMaskBlockRecords & (V::DataMaskBlockRecords - 1)) == 0);
+
+// A mask holding one record of type V per element of type T: in a plain vector, or in blocks
+// for a record type that asks for them (BlockedMaskRecord): record i then lies in block
+// i / DataMaskBlockRecords at place i % DataMaskBlockRecords.
 template <class T, class V>
 class KDataMask : public KDataMaskBase<T> {
 public:
@@ -135,16 +150,27 @@ public:
 
     // The record of an element or index, unchecked (index below GetSize()): masks are read once
     // per element in the walks.
-    V const& GetInfo(T const& element) const { return m_records[element.GetMaskIndex()]; }
+    V const& GetInfo(T const& element) const { return At(element.GetMaskIndex()); }
     // The record of element `index`, unchecked.
-    V const& GetInfo(std::size_t index) const { return m_records[index]; }
+    V const& GetInfo(std::size_t index) const { return At(index); }
     // Sets the record of an element, unchecked.
-    void SetInfo(T const& element, V value) { m_records[element.GetMaskIndex()] = std::move(value); }
+    void SetInfo(T const& element, V value) { At(element.GetMaskIndex()) = std::move(value); }
     // Sets the record of element `index`, unchecked.
-    void SetInfo(std::size_t index, V value) { m_records[index] = std::move(value); }
+    void SetInfo(std::size_t index, V value) { At(index) = std::move(value); }
+    // The record of element `index` to write in place, unchecked: threads may write distinct
+    // parts of one record at once.
+    V& GetInfoToWrite(std::size_t index) { return At(index); }
 
     // The number of records (the owner's element count once registered).
-    std::size_t GetSize() const noexcept { return m_records.size(); }
+    std::size_t GetSize() const noexcept { return m_count; }
+    // The number of records the mask has room for without allocating.
+    std::size_t GetCapacity() const noexcept {
+        if constexpr (Blocked) {
+            return m_blocks.size() * BlockRecords;
+        } else {
+            return m_records.capacity();
+        }
+    }
     // The record new elements get.
     V const& GetDefault() const noexcept { return m_default; }
 
@@ -153,7 +179,7 @@ public:
         CopyInfo(std::size_t{from.GetMaskIndex()}, std::size_t{to.GetMaskIndex()});
     }
     // Copies the record of element `from` to element `to`.
-    void CopyInfo(std::size_t from, std::size_t to) override { m_records[to] = m_records[from]; }
+    void CopyInfo(std::size_t from, std::size_t to) override { At(to) = At(from); }
     // Exchanges the records of two elements.
     void SwapInfo(KDataMaskIndex const& a, KDataMaskIndex const& b) override {
         SwapInfo(std::size_t{a.GetMaskIndex()}, std::size_t{b.GetMaskIndex()});
@@ -161,23 +187,69 @@ public:
     // Exchanges the records of elements `a` and `b`.
     void SwapInfo(std::size_t a, std::size_t b) override {
         using std::swap;
-        swap(m_records[a], m_records[b]);
+        swap(At(a), At(b));
     }
-    // Grows (new records take the default) or shrinks to `count` records.
-    void Resize(std::size_t count) override { m_records.resize(count, m_default); }
+    // Grows (new records take the default) or shrinks to `count` records; blocks beyond the
+    // last record are freed.
+    void Resize(std::size_t count) override {
+        if constexpr (Blocked) {
+            std::size_t const blocks = (count + BlockRecords - 1) / BlockRecords;
+            if (blocks < m_blocks.size()) m_blocks.resize(blocks);
+            while (m_blocks.size() < blocks) m_blocks.push_back(std::make_unique<Block>());
+            for (std::size_t i = m_count; i < count; ++i) At(i) = m_default;
+        } else {
+            m_records.resize(count, m_default);
+        }
+        m_count = count;
+    }
     // Sets the record of element `index` to the default.
-    void SetDefault(std::size_t index) override { m_records[index] = m_default; }
+    void SetDefault(std::size_t index) override { At(index) = m_default; }
     // Copies records and default of another KDataMask<T, V>; throws std::invalid_argument
     // for a mask of another type.
     void CopyFrom(IDataMask const& other) override {
         auto const* same = dynamic_cast<KDataMask const*>(&other);
         if (same == nullptr) throw std::invalid_argument("KDataMask::CopyFrom: the other mask is of another type");
-        m_records = same->m_records;
+        if constexpr (Blocked) {
+            std::vector<std::unique_ptr<Block>> blocks;
+            blocks.reserve(same->m_blocks.size());
+            for (auto const& block : same->m_blocks) blocks.push_back(std::make_unique<Block>(*block));
+            m_blocks = std::move(blocks);
+        } else {
+            m_records = same->m_records;
+        }
+        m_count = same->m_count;
         m_default = same->m_default;
     }
 
 private:
-    std::vector<V> m_records;
+    static constexpr bool Blocked = BlockedMaskRecord<V>;
+    static constexpr std::size_t BlockRecords = [] {
+        if constexpr (BlockedMaskRecord<V>) {
+            return std::size_t{V::DataMaskBlockRecords};
+        } else {
+            return std::size_t{1};
+        }
+    }();
+    using Block = std::array<V, BlockRecords>;
+
+    V& At(std::size_t i) noexcept {
+        if constexpr (Blocked) {
+            return (*m_blocks[i / BlockRecords])[i % BlockRecords];
+        } else {
+            return m_records[i];
+        }
+    }
+    V const& At(std::size_t i) const noexcept {
+        if constexpr (Blocked) {
+            return (*m_blocks[i / BlockRecords])[i % BlockRecords];
+        } else {
+            return m_records[i];
+        }
+    }
+
+    std::vector<V> m_records;                      // vector storage
+    std::vector<std::unique_ptr<Block>> m_blocks;  // block storage
+    std::size_t m_count = 0;
     V m_default;
 };
 
