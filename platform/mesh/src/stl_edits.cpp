@@ -381,6 +381,8 @@ std::uint32_t KStlBase::AddTriangle(std::uint32_t a, std::uint32_t b, std::uint3
     if (surface != nullptr) LinkInSurface(index);
     RepackPointNeighbours();
     EditDone();
+    m_changes.Record({KStlChange::Kind::Added, index, 0});
+    for (std::uint32_t p : corners) m_changes.Record({KStlChange::Kind::Point, p, 0});
     return index;
 }
 
@@ -413,6 +415,9 @@ void KStlBase::RemoveTriangle(std::uint32_t index) {
         return DistinctCorners(static_cast<std::uint32_t>(c[0] - first), static_cast<std::uint32_t>(c[1] - first),
                                static_cast<std::uint32_t>(c[2] - first));
     };
+    // The fans of the last triangle's points change order when it takes the index.
+    DistinctCorners const removedCorners = cornersOf(index);
+    DistinctCorners const movedCorners = index != last ? cornersOf(last) : DistinctCorners(0, 0, 0);
     if (compactState) {
         if (compact->m_hasNeighbourInfo) {
             detail::NeighbourLists lists(compact->m_vertexTriangles, compact->m_vertexPackedEnd,
@@ -448,6 +453,10 @@ void KStlBase::RemoveTriangle(std::uint32_t index) {
         if (!m_surfaces.empty()) m_previousInSurface.pop_back();
     }
     EditDone();
+    m_changes.Record({KStlChange::Kind::Removed, index, 0});
+    for (std::uint32_t p : removedCorners) m_changes.Record({KStlChange::Kind::Point, p, 0});
+    if (index != last)
+        for (std::uint32_t p : movedCorners) m_changes.Record({KStlChange::Kind::Point, p, 0});
 }
 
 void KStlBase::SwapTriangles(std::uint32_t first, std::uint32_t second) {
@@ -487,8 +496,21 @@ void KStlBase::SwapTriangles(std::uint32_t first, std::uint32_t second) {
             }
         }
     }
+    // Corners of both, whose fans change order, for the journal.
+    std::array<std::uint32_t, 6> corners{};
+    for (int t = 0; t < 2; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            std::uint32_t const triangle = t == 0 ? first : second;
+            corners[static_cast<std::size_t>(3 * t + k)] =
+                m_hybrid.m_state == KStlHybridState::Compact
+                    ? m_hybrid.m_compact->m_corners[3 * std::size_t{triangle} + static_cast<std::size_t>(k)]
+                    : static_cast<std::uint32_t>(m_triangles[triangle].m_points[k] - m_points.data());
+        }
+    }
     ExchangeTriangles(first, second);
     EditDone();
+    m_changes.Record({KStlChange::Kind::Swapped, first, second});
+    for (std::uint32_t p : corners) m_changes.Record({KStlChange::Kind::Point, p, 0});
 }
 
 std::uint32_t KStlBase::AddPoint(Coordinate x, Coordinate y, Coordinate z) {
@@ -563,8 +585,10 @@ void KStlBase::SetTriangleVisible(std::uint32_t index, bool visible) {
         return;
     }
     std::uint8_t& flags = m_hybrid.m_compact->m_flags[index];
+    if (((flags & KStlMeshArrays::VisibleFlag) != 0) == visible) return;
     flags = static_cast<std::uint8_t>(visible ? (flags | KStlMeshArrays::VisibleFlag)
                                               : (flags & ~KStlMeshArrays::VisibleFlag));
+    m_changes.Record({KStlChange::Kind::Triangle, index, 0});
 }
 
 void KStlBase::SetTriangleMarked(std::uint32_t index, bool marked) {
@@ -580,6 +604,7 @@ void KStlBase::SetTriangleMarked(std::uint32_t index, bool marked) {
     flags = static_cast<std::uint8_t>(marked ? (flags | KStlMeshArrays::MarkedFlag)
                                              : (flags & ~KStlMeshArrays::MarkedFlag));
     ++m_markRevision;
+    m_changes.Record({KStlChange::Kind::Triangle, index, 0});
     if (marked) {
         ++m_numMarked;
     } else {
@@ -604,6 +629,7 @@ void KStlBase::SetTriangleColor(std::uint32_t index, KStlColor color) {
         colours = m_colorMasks.m_mainTriangles.get();
     }
     colours->SetInfo(index, color);
+    m_changes.Record({KStlChange::Kind::Triangle, index, 0});
 }
 
 }  // namespace Vornix::Triangles

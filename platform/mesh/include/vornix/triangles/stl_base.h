@@ -47,6 +47,7 @@
 #include "vornix/common/progress.h"
 #include "vornix/math/point.h"
 #include "vornix/triangles/export.h"
+#include "vornix/triangles/stl_changes.h"
 #include "vornix/triangles/stl_color.h"
 
 namespace Vornix::Triangles {
@@ -246,9 +247,9 @@ public:
     // Set the flags and colour; the same as KStlBase::SetTriangleVisible, SetTriangleMarked
     // and SetTriangleColor on this triangle's index (a mark also counts and drops the border
     // of marked triangles).
-    void SetVisible(bool visible) noexcept { SetFlag(VisibleFlag, visible); }
+    VORNIX_TRIANGLES_API void SetVisible(bool visible) noexcept;
     VORNIX_TRIANGLES_API void SetMarked(bool marked) noexcept;
-    void SetColor(KStlColor color) noexcept { m_color = color; }
+    VORNIX_TRIANGLES_API void SetColor(KStlColor color) noexcept;
 
 private:
     friend class KStlBase;
@@ -847,6 +848,10 @@ public:
 
     // Grows with every edit and change of state; lets dependants notice a change.
     std::uint64_t GetRevision() const noexcept { return m_revision; }
+    // What the edits did to the triangles, step by step (stl_changes.h): every edit above,
+    // the flag and colour calls included, records its steps; a change of state and Assign
+    // drop them all.
+    KStlChangeJournal const& GetChanges() const noexcept { return m_changes; }
 
     // The mesh as plain arrays (what KStlBuilder would need to make it again).
     KStlMeshArrays ExtractArrays() const;
@@ -916,6 +921,7 @@ private:
     std::vector<std::unique_ptr<KStlSurface>> m_surfaces;
     std::size_t m_numMarked = 0;
     std::uint64_t m_revision = 0;
+    KStlChangeJournal m_changes;
     // Masks of their own, so they go before m_masks.
     KStlColorMasks m_colorMasks{*this};
     std::vector<std::unique_ptr<KStlTexture>> m_textures;
