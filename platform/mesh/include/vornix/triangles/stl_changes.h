@@ -24,6 +24,7 @@ namespace Vornix::Triangles {
 // One step of an edit. Indices are triangle indices (`first`, `second`) or a point index
 // (`first`), as they were when the step was made.
 struct KStlChange {
+    // What a step did.
     enum class Kind : std::uint8_t {
         Triangle,  // the flags or colour of triangle `first` changed
         Added,     // triangle `first` was added at the end
@@ -31,13 +32,15 @@ struct KStlChange {
         Swapped,   // triangles `first` and `second` exchanged their indices
         Point,     // the triangles around point `first` changed: one was added, removed or renumbered
     };
-    Kind kind = Kind::Triangle;
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
+    Kind kind = Kind::Triangle;  // what happened
+    std::uint32_t first = 0;     // the triangle or point
+    std::uint32_t second = 0;    // the other triangle of Swapped; 0 otherwise
 
+    // Same kind and indices.
     friend bool operator==(KStlChange const&, KStlChange const&) = default;
 };
 
+// The journal itself; see the top of this file.
 class VORNIX_TRIANGLES_API KStlChangeJournal {
 public:
     // The most steps kept; beyond it the older half goes.
