@@ -621,7 +621,9 @@ TEST(ViewerStandIn, OnlyTheLatestOfQuickEditsIsMadeAndSmallMeshesHaveNone) {
     large.Wait();
     EXPECT_FALSE(large.IsPending());
     EXPECT_EQ(large.GetMesh(), nullptr);
-    maker.MeshChanged(*MakeMesh(ColouredStrip, KStlHybridState::Triangles));
+    // The worker reads the mesh: it lives until the job is done.
+    auto const strip = MakeMesh(ColouredStrip, KStlHybridState::Triangles);
+    maker.MeshChanged(*strip);
     maker.Wait();
     EXPECT_EQ(maker.GetMesh(), nullptr);
 }
