@@ -3,14 +3,14 @@
 // size. Prints, each as wall and CPU seconds of the process:
 //   start to first frame (reading, making the geometry, the frame);
 //   a frame at rest (nothing changed: raster only) and a frame while orbiting;
-//   the stand-in drawn while the camera moves: the time to make it (the copy of the visible
-//   triangles on the viewer's thread, the simplification on the worker) and a frame while
-//   orbiting with it;
-//   for each edit (delete 1000 marked triangles, re-colour one surface, a new crease angle) the
-//   library's part (the edit and the objects' setters or Update), the next frame, and that frame
-//   split into streaming the vertices (the library's sources alone, timed apart), uploading
-//   (the rest of the re-read) and raster (a frame at rest); after the deletion, the time until
-//   the stand-in is made again (wall only: its worker runs beside that frame).
+//   the stand-in drawn while the camera moves: the time to make it (what the viewer's thread
+//   does, the copy of the visible triangles and the simplification on the worker) and a frame
+//   while orbiting with it;
+//   for each edit (mark, delete, undo, flip and hide 1000 triangles, re-colour one surface, a
+//   new crease angle) the library's part (the edit and the objects' setters or Update, with
+//   the records Update writes in place), the next frame, what that frame costs beyond a frame
+//   at rest, and the edit to frame's library and upload work (the two together; goal 50 ms);
+//   after the deletion, the time the worker took for the stand-in (wall only: it runs beside).
 // The viewer starts making the stand-in when the mesh is opened, on a worker beside the first
 // frame, as here: the first frame's CPU time includes the worker's.
 // Make the model with vornix-make-mesh 1000000 torus.stl torus.
@@ -153,16 +153,20 @@ int main(int argc, char** argv) {
 
         // The stand-in: made apart first for its own time, then the scene's.
         {
+            scene.WaitForStandIn();
             StandInMaker maker(budget);
             clock.Lap();
             maker.MeshChanged(*mesh);
+            auto const start = clock.Lap();
+            maker.WaitForCopy();
             auto const collect = clock.Lap();
             maker.Wait();
             auto const make = clock.Lap();
             std::printf("  stand-in: %zu of %zu triangles (budget %zu)\n",
                         maker.GetMesh() ? maker.GetMesh()->Triangles().size() : std::size_t{0}, triangles,
                         maker.GetBudget());
-            Print("  making it: copy of the visible triangles", collect);
+            Print("  making it: on the viewer's thread", start);
+            Print("  making it: copy of the visible triangles (worker)", collect);
             Print("  making it: simplification (worker)", make);
         }
         clock.Lap();
@@ -178,37 +182,73 @@ int main(int argc, char** argv) {
         Print("first frame of the stand-in (upload)", firstStandIn);
         Print("frame while orbiting, stand-in (median of 5)", median(orbitStandIn));
 
-        auto edit = [&](char const* name, auto&& change) {
+        // An edit to the frame that shows it: the library's part (the edit, the objects'
+        // setters or Update, and what Update writes to the renderer in place), the next frame,
+        // and what that frame costs beyond a frame at rest (re-reading the mesh, if Update left
+        // that to it). "Library and upload" is the first plus the last: the goal is 50 ms.
+        auto edit = [&](char const* name, auto&& change, bool streamApart = false) {
+            scene.BeforeMeshChange();
             clock.Lap();
             change();
             auto const library = clock.Lap();
             scene.Draw(camera.GetCamera());
             auto const frame = clock.Lap();
-            auto const stream = Stream(*mesh, scene.GetOptions());
-            clock.Lap();
+            std::pair<double, double> const beyond{frame.first - atRest.first, frame.second - atRest.second};
             std::printf("  %s\n", name);
             Print("  library (edit, setters, Update)", library);
             Print("  next frame", frame);
-            Print("    streaming the mesh (apart)", stream);
-            Print("    upload (frame - streaming - raster)",
-                  {frame.first - stream.first - atRest.first, frame.second - stream.second - atRest.second});
-            Print("    raster (frame at rest)", atRest);
+            Print("    beyond a frame at rest (re-read, upload)", beyond);
+            if (streamApart) {
+                auto const stream = Stream(*mesh, scene.GetOptions());
+                clock.Lap();
+                Print("    of which streaming the mesh (apart)", stream);
+            }
+            Print("  edit to frame: library and upload",
+                  {library.first + beyond.first, library.second + beyond.second});
         };
-        std::vector<std::uint32_t> thousand;
-        for (std::uint32_t i = 0; i < 1000 && i < triangles; ++i)
-            thousand.push_back(static_cast<std::uint32_t>(std::size_t{i} * triangles / 1000));
-        history.Select(thousand, SelectMode::Replace);
-        scene.MeshChanged();
-        scene.Draw(camera.GetCamera());
+        history.SetBeforeChange([&] { scene.BeforeMeshChange(); });
+        auto spread = [&](std::uint32_t offset) {
+            std::vector<std::uint32_t> thousand;
+            std::size_t const count = mesh->Triangles().size();
+            for (std::uint32_t i = 0; i < 1000 && i < count; ++i)
+                thousand.push_back(static_cast<std::uint32_t>((std::size_t{i} * count / 1000 + offset) % count));
+            return thousand;
+        };
+        edit("mark 1000 triangles", [&] {
+            history.Select(spread(0), SelectMode::Replace);
+            scene.MeshChanged();
+        });
         edit("delete 1000 marked triangles", [&] {
             history.DeleteMarked();
             scene.MeshChanged();
         });
         scene.WaitForStandIn();
-        clock.Lap();
         // Wall times only: the worker ran beside the frame above.
-        std::printf("    stand-in made again: copy %.1f ms wall, simplification (worker) %.1f ms wall\n",
+        std::printf("    stand-in made again (worker): copy %.1f ms wall, whole job %.1f ms wall\n",
                     scene.GetStandIn().GetLastCollectSeconds() * 1e3, scene.GetStandIn().GetLastMakeSeconds() * 1e3);
+        edit("undo the deletion", [&] {
+            history.Undo();
+            scene.MeshChanged();
+        });
+        scene.WaitForStandIn();
+        history.Select(spread(7), SelectMode::Replace);
+        scene.MeshChanged();
+        scene.Draw(camera.GetCamera());
+        scene.WaitForStandIn();
+        edit("flip 1000 marked triangles", [&] {
+            history.FlipMarked();
+            scene.MeshChanged();
+        });
+        scene.WaitForStandIn();
+        edit("hide 1000 triangles", [&] {
+            for (std::uint32_t t : spread(13)) mesh->SetTriangleVisible(t, false);
+            scene.MeshChanged();
+        });
+        scene.WaitForStandIn();
+        history.ClearSelection();
+        scene.MeshChanged();
+        scene.Draw(camera.GetCamera());
+        scene.WaitForStandIn();
         DisplayOptions surfaces = scene.GetOptions();
         surfaces.surfaces = true;
         scene.SetOptions(surfaces);
@@ -222,11 +262,14 @@ int main(int argc, char** argv) {
         surfaces.surfaces = false;
         scene.SetOptions(surfaces);
         scene.Draw(camera.GetCamera());
-        edit("crease angle 15 to 30 degrees", [&] {
-            DisplayOptions crease = scene.GetOptions();
-            crease.creaseDegrees = 30.0;
-            scene.SetOptions(crease);
-        });
+        edit(
+            "crease angle 15 to 30 degrees",
+            [&] {
+                DisplayOptions crease = scene.GetOptions();
+                crease.creaseDegrees = 30.0;
+                scene.SetOptions(crease);
+            },
+            true);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("peak resident memory %ld MiB\n", usage.ru_maxrss / 1024);

@@ -394,6 +394,8 @@ private:
         m_history = std::make_unique<EditHistory>(*m_mesh);
         m_seenRevision = m_history->GetRevision();
         m_scene = std::make_unique<ViewerScene>(m_mesh, m_renderer, m_settings.display);
+        // The stand-in's worker copies the mesh: no edit until it is done.
+        m_history->SetBeforeChange([scene = m_scene.get()] { scene->BeforeMeshChange(); });
         m_path = path;
         std::vector<Point3> points;
         double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();

@@ -11,6 +11,7 @@
 #include "triangles/attribute_calculators.h"
 #include "triangles/calculator_choice.h"
 #include "triangles/normal_calculators.h"
+#include "triangles/partial_source.h"
 #include "triangles/triangle_source.h"
 #include "vornix/rendering/colour_masks.h"
 #include "vornix/rendering/vertex_sources.h"
@@ -55,13 +56,17 @@ std::shared_ptr<IVertexSource> TextureSource(Position position, Normal normal, S
 
 }  // namespace
 
-std::shared_ptr<IVertexSource> MakeTriangleVertexSource(KStlBase& mesh, TriangleGeometryConfiguration const& configuration) {
+std::shared_ptr<IVertexSource> MakeTriangleVertexSource(KStlBase& mesh,
+                                                        TriangleGeometryConfiguration const& configuration) {
     return WithPosition(configuration, [&](auto position) {
         return WithNormal(mesh, configuration, [&](auto normal) {
             return WithColour(configuration, [&](auto colour) {
                 return WithSelectors(configuration, [&](auto triangleSelector, auto surfaceSelector) {
-                    using Walk = PartTriangleSource<decltype(triangleSelector), decltype(surfaceSelector)>;
-                    return MeshSource(position, std::move(normal), colour, Walk(mesh));
+                    // The source of live geometry: it can also rewrite single triangles.
+                    auto calculator = detail::MeshCalculator(position, std::move(normal), colour);
+                    using Source = detail::PartTriangleVertexSource<decltype(calculator), decltype(triangleSelector),
+                                                                    decltype(surfaceSelector)>;
+                    return std::shared_ptr<IVertexSource>(std::make_shared<Source>(std::move(calculator), mesh));
                 });
             });
         });

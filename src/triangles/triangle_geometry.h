@@ -6,8 +6,9 @@
 #include <cmath>
 #include <memory>
 
-#include "vornix/rendering/geometry.h"
+#include "triangles/in_place_update.h"
 #include "vornix/renderer/renderer.h"
+#include "vornix/rendering/geometry.h"
 #include "vornix/triangles/stl_base.h"
 #include "vornix/triangles/stl_texture.h"
 
@@ -17,14 +18,15 @@ namespace detail {
 // NaN differs from everything, itself included, so that setting NaN always rebuilds.
 inline bool Differs(double a, double b) noexcept { return !(a == b); }
 inline bool Differs(Vornix::Common::Color const& a, Vornix::Common::Color const& b) noexcept {
-    return Differs(a.GetRed(), b.GetRed()) || Differs(a.GetGreen(), b.GetGreen()) || Differs(a.GetBlue(), b.GetBlue()) ||
-           Differs(a.GetAlpha(), b.GetAlpha());
+    return Differs(a.GetRed(), b.GetRed()) || Differs(a.GetGreen(), b.GetGreen()) ||
+           Differs(a.GetBlue(), b.GetBlue()) || Differs(a.GetAlpha(), b.GetAlpha());
 }
 bool Differs(TriangleGeometryConfiguration const& a, TriangleGeometryConfiguration const& b) noexcept;
 }  // namespace detail
 
 // The configuration, its setters and the relaying, for a Derived that offers
-// `std::shared_ptr<IVertexSource> MakeSource() const` and `bool DrawsAnything() const`.
+// `std::shared_ptr<IVertexSource> MakeSource() const`, `bool DrawsAnything() const` and
+// `bool UpdateInPlace(IVertexSource&, IDynamicGeometry&)` (false: Update rebuilds).
 // Members go in the order in which they must be released: the source first, the renderer's
 // geometry next, the mesh that a shared pointer keeps alive last.
 template <class Derived, char const* const& Name>
@@ -41,7 +43,10 @@ public:
     void Dispatch(DispatchArgument a) override {
         if (Self().DrawsAnything()) m_rendererGeometry->Dispatch(a);
     }
-    void Update() override { Rebuild(); }
+    // Rewrites only what the mesh's edits touched where the derived class can, else rebuilds.
+    void Update() override {
+        if (!static_cast<Derived&>(*this).UpdateInPlace(*m_vertexSource, *m_rendererGeometry)) Rebuild();
+    }
 
     void SetSmoothNormals(bool value) override { Set(m_configuration.smoothNormals, value); }
     bool GetSmoothNormals() const override { return m_configuration.smoothNormals; }
@@ -117,14 +122,20 @@ private:
 class PartTriangleGeometry final : public TriangleGeometryCommon<PartTriangleGeometry, PartTriangleGeometryName> {
 public:
     PartTriangleGeometry(Vornix::Triangles::KStlBase& mesh, std::shared_ptr<IRenderer> const& renderer);
-    PartTriangleGeometry(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh, std::shared_ptr<IRenderer> const& renderer);
+    PartTriangleGeometry(std::shared_ptr<Vornix::Triangles::KStlBase> const& mesh,
+                         std::shared_ptr<IRenderer> const& renderer);
 
     std::shared_ptr<IVertexSource> MakeSource() const;
     // With markedOnly set, nothing is drawn while the mesh has no marked triangle.
     bool DrawsAnything() const noexcept;
+    // Rewrites the records of the triangles the mesh's edits touched (in_place_update.h).
+    bool UpdateInPlace(IVertexSource& source, IDynamicGeometry& renderer) {
+        return m_updater.Update(*m_mesh, source, renderer);
+    }
 
 private:
     Vornix::Triangles::KStlBase* m_mesh;
+    detail::InPlaceUpdater m_updater;
 };
 
 // Live geometry of a texture's triangles.
@@ -135,6 +146,7 @@ public:
 
     std::shared_ptr<IVertexSource> MakeSource() const;
     bool DrawsAnything() const noexcept { return true; }
+    bool UpdateInPlace(IVertexSource&, IDynamicGeometry&) noexcept { return false; }
 
 private:
     Vornix::Triangles::KStlTexture const* m_texture;

@@ -287,6 +287,7 @@ public:
     bool ListAtEnd() const noexcept { return m_current == m_end; }
     KStlTriangle const& ListCurrent() const noexcept { return *m_current; }
     void ListAdvance() noexcept {
+        if (m_order != nullptr) m_order->push_back(m_current->GetMaskIndex());
         ++m_current;
         Prefetch();
         SkipRefusedObjects();
@@ -302,6 +303,9 @@ public:
 
     KStlBase const& GetMesh() const noexcept { return *m_mesh; }
     std::size_t GetVertexCountUpperBound() const noexcept { return 3 * m_hybrid->GetNumTriangles(); }
+    // While set, every triangle object the list phase passes on goes to the back of `order`
+    // by its index; the caller reserves room for all triangle objects first.
+    void LogOrder(std::vector<std::uint32_t>* order) noexcept { m_order = order; }
 
 private:
     // The walk waits on each triangle's load and then on its points' loads: triangles further
@@ -333,6 +337,7 @@ private:
     Vornix::Triangles::KStlIteratorStlTriangleGeneric m_end;
     std::size_t m_compactIndex = 0;
     std::size_t m_compactCount = 0;
+    std::vector<std::uint32_t>* m_order = nullptr;
 };
 
 // The triangles of the visible surfaces, surface by surface; triangles of no surface are
@@ -364,6 +369,7 @@ public:
     bool ListAtEnd() const noexcept { return m_node == nullptr; }
     KStlTriangle const& ListCurrent() const noexcept { return *m_node; }
     void ListAdvance() noexcept {
+        if (m_order != nullptr) m_order->push_back(m_node->GetMaskIndex());
         StepObject();
         SkipRefusedObjects();
     }
@@ -380,6 +386,9 @@ public:
 
     KStlBase const& GetMesh() const noexcept { return *m_mesh; }
     std::size_t GetVertexCountUpperBound() const noexcept { return 3 * m_hybrid->GetNumTriangles(); }
+    // While set, every triangle object the list phase passes on goes to the back of `order`
+    // by its index; the caller reserves room for all triangle objects first.
+    void LogOrder(std::vector<std::uint32_t>* order) noexcept { m_order = order; }
 
 private:
     // From the current surface on: the first visible one with triangles, or the end.
@@ -433,6 +442,7 @@ private:
     SurfaceIterator m_compactSurfaceEnd;
     std::size_t m_compactIndex = 0;
     std::size_t m_compactCount = 0;
+    std::vector<std::uint32_t>* m_order = nullptr;
 };
 
 // The triangles of one texture: its triangle objects in state 0, its compact indices in
@@ -518,7 +528,7 @@ private:
 // --- The shell -------------------------------------------------------------------------
 
 template <class Calculator, class TriangleSource>
-class CustomTriangleSource final : public IVertexSource {
+class CustomTriangleSource : public IVertexSource {
 public:
     using Vertex = typename Calculator::Vertex;
     using Walk = TriangleSource;
@@ -582,6 +592,10 @@ public:
     void CleanUp() override { m_calculator.CleanUp(); }
 
     Calculator const& GetCalculator() const noexcept { return m_calculator; }
+
+protected:
+    Calculator& MutableCalculator() noexcept { return m_calculator; }
+    TriangleSource& MutableWalk() noexcept { return m_source; }
 
 private:
     // About 16 KiB of records, whole triangles.

@@ -621,6 +621,61 @@ TEST_P(EditsTest, AColourInTheCompactStateMakesTheMainColourMask) {
     EXPECT_FALSE(mesh->Triangles()[0].GetColor().IsDefined());
 }
 
+// The journal names each step of each edit, in order, with the indices of the moment.
+TEST_P(EditsTest, JournalRecordsEachStepInOrder) {
+    auto mesh = MakeMesh(Fixtures::FiveTriangleStrip, GetParam());
+    using Kind = KStlChange::Kind;
+    std::uint64_t const start = mesh->GetChanges().GetStamp();
+    mesh->SetTriangleMarked(1, true);
+    mesh->SetTriangleMarked(1, true);  // no change, no step
+    mesh->SetTriangleVisible(2, false);
+    mesh->SetTriangleColor(3, KStlColor(1, 2, 3));
+    mesh->SwapTriangles(0, 4);
+    mesh->RemoveTriangle(1);
+    std::uint32_t const added = mesh->AddTriangle(0, 1, 2, nullptr);
+    std::vector<KStlChange> changes;
+    ASSERT_TRUE(mesh->GetChanges().GetChangesSince(start, changes));
+    auto const kinds = [&] {
+        std::vector<std::pair<Kind, std::uint32_t>> list;
+        for (KStlChange const& c : changes)
+            if (c.kind != Kind::Point) list.emplace_back(c.kind, c.first);
+        return list;
+    }();
+    std::vector<std::pair<Kind, std::uint32_t>> const expected{{Kind::Triangle, 1}, {Kind::Triangle, 2},
+                                                               {Kind::Triangle, 3}, {Kind::Swapped, 0},
+                                                               {Kind::Removed, 1},  {Kind::Added, added}};
+    EXPECT_EQ(kinds, expected);
+    // Points follow the swap (both triangles' corners), the removal (the removed and the moved
+    // triangle's corners) and the addition.
+    EXPECT_EQ(std::count_if(changes.begin(), changes.end(), [](auto const& c) { return c.kind == Kind::Point; }),
+              6 + 6 + 3);
+    std::vector<KStlChange> none;
+    EXPECT_TRUE(mesh->GetChanges().GetChangesSince(mesh->GetChanges().GetStamp(), none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(mesh->GetChanges().GetChangesSince(mesh->GetChanges().GetStamp() + 1, none));
+}
+
+// A full journal drops its older half, and a change of state drops everything: readers of
+// those stamps learn that they must read everything again.
+TEST_P(EditsTest, JournalForgetsWhenFullAndOnAChangeOfState) {
+    auto mesh = MakeMesh(Fixtures::FiveTriangleStrip, GetParam());
+    std::uint64_t const start = mesh->GetChanges().GetStamp();
+    for (std::size_t i = 0; i < KStlChangeJournal::Capacity; ++i) mesh->SetTriangleVisible(0, i % 2 == 1);
+    std::vector<KStlChange> changes;
+    EXPECT_TRUE(mesh->GetChanges().GetChangesSince(start, changes));
+    mesh->SetTriangleVisible(0, false);
+    EXPECT_FALSE(mesh->GetChanges().GetChangesSince(start, changes));
+    std::uint64_t const later = mesh->GetChanges().GetStamp() - 10;
+    changes.clear();
+    EXPECT_TRUE(mesh->GetChanges().GetChangesSince(later, changes));
+    EXPECT_EQ(changes.size(), 10u);
+    std::uint64_t const beforeState = mesh->GetChanges().GetStamp();
+    auto const other = GetParam() == KStlHybridState::Triangles ? KStlHybridState::Compact : KStlHybridState::Triangles;
+    mesh->GetStlHybrid().SetState(other);
+    EXPECT_FALSE(mesh->GetChanges().GetChangesSince(beforeState, changes));
+    EXPECT_GT(mesh->GetChanges().GetStamp(), beforeState);
+}
+
 INSTANTIATE_TEST_SUITE_P(States, EditsTest, ::testing::ValuesIn(BothStates()), StateParamName());
 
 }  // namespace

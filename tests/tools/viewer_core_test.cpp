@@ -609,12 +609,13 @@ TEST(ViewerStandIn, FollowsEveryEditAndIsDroppedUntilRemade) {
     };
     for (Step const& step : steps) {
         SCOPED_TRACE(step.name);
+        maker.WaitForCopy();
         step.edit();
         maker.MeshChanged(*mesh);
         // The stand-in of before shows a mesh that is gone: none until the new one is ready.
         EXPECT_EQ(maker.GetMesh(), nullptr);
         EXPECT_FALSE(DrawStandIn(true, maker));
-        EXPECT_EQ(maker.IsPending(), step.made);
+        EXPECT_TRUE(maker.IsPending());
         maker.Wait();
         EXPECT_FALSE(maker.IsPending());
         ASSERT_EQ(maker.GetMesh() != nullptr, step.made);
@@ -637,6 +638,8 @@ TEST(ViewerStandIn, OnlyTheLatestOfQuickEditsIsMadeAndSmallMeshesHaveNone) {
     auto const mesh = MakeMesh(TwoHalves, KStlHybridState::Triangles);
     EditHistory history(*mesh);
     StandInMaker maker(1000);
+    // The worker copies the mesh: edits wait for that, not for the simplification.
+    history.SetBeforeChange([&] { maker.WaitForCopy(); });
     maker.MeshChanged(*mesh);
     // Edits while the worker runs: the running job's result is dropped, the last edit's is kept.
     history.SetSurfaceVisible(0, false);
@@ -657,9 +660,12 @@ TEST(ViewerStandIn, OnlyTheLatestOfQuickEditsIsMadeAndSmallMeshesHaveNone) {
     // Within the budget: never a stand-in, and one that was is dropped.
     StandInMaker large(3200);
     large.MeshChanged(*mesh);
+    large.Wait();
     EXPECT_FALSE(large.IsPending());
     EXPECT_EQ(large.GetMesh(), nullptr);
-    maker.MeshChanged(*MakeMesh(ColouredStrip, KStlHybridState::Triangles));
+    // The worker reads the mesh: it lives until the job is done.
+    auto const strip = MakeMesh(ColouredStrip, KStlHybridState::Triangles);
+    maker.MeshChanged(*strip);
     maker.Wait();
     EXPECT_EQ(maker.GetMesh(), nullptr);
 }
@@ -764,6 +770,7 @@ TEST(ViewerStandIn, SceneDrawsItOnlyWhileMovingAndTheFullMeshAtRest) {
     EXPECT_EQ(frame(false).pixels, full.pixels);
     // An edit drops it until the worker made it again.
     std::uint32_t const some[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    history.SetBeforeChange([&] { scene.BeforeMeshChange(); });
     history.Select(some, SelectMode::Replace);
     history.DeleteMarked();
     scene.MeshChanged();

@@ -173,6 +173,7 @@ void EditHistory::Select(std::span<std::uint32_t const> triangles, SelectMode mo
     }
     if (changed.empty()) return;
     auto step = std::make_unique<MarkStep>(std::move(changed));
+    BeforeChange();
     step->Redo(m_mesh);
     Push(std::move(step));
 }
@@ -203,6 +204,7 @@ void EditHistory::SetSurfaceVisible(std::uint32_t surface, bool visible) {
                                 std::to_string(m_mesh.GetNumberOfSurfaces()));
     if (m_mesh.GetSurface(surface).GetVisible() == visible) return;
     auto step = std::make_unique<SurfaceStep>(surface, visible);
+    BeforeChange();
     step->Redo(m_mesh);
     Push(std::move(step));
 }
@@ -212,6 +214,7 @@ std::size_t EditHistory::DeleteMarked() {
     if (marked.empty()) return 0;
     std::size_t const count = marked.size();
     auto step = std::make_unique<DeleteStep>(std::move(marked));
+    BeforeChange();
     step->Redo(m_mesh);
     Push(std::move(step));
     return count;
@@ -222,6 +225,7 @@ std::size_t EditHistory::FlipMarked() {
     if (marked.empty()) return 0;
     std::size_t const count = marked.size();
     auto step = std::make_unique<FlipStep>(std::move(marked));
+    BeforeChange();
     step->Redo(m_mesh);
     Push(std::move(step));
     return count;
@@ -232,6 +236,7 @@ std::string EditHistory::RedoName() const { return CanRedo() ? m_steps[m_done]->
 
 void EditHistory::Undo() {
     if (!CanUndo()) return;
+    BeforeChange();
     m_steps[m_done - 1]->Undo(m_mesh);
     --m_done;
     ++m_revision;
@@ -239,6 +244,7 @@ void EditHistory::Undo() {
 
 void EditHistory::Redo() {
     if (!CanRedo()) return;
+    BeforeChange();
     m_steps[m_done]->Redo(m_mesh);
     ++m_done;
     ++m_revision;

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -67,16 +68,22 @@ public:
     void Redo();
     // Grows with every change the history makes to the mesh.
     std::uint64_t GetRevision() const noexcept { return m_revision; }
+    // Called before every change of the mesh (for readers on other threads to finish).
+    void SetBeforeChange(std::function<void()> hook) { m_beforeChange = std::move(hook); }
 
     class Step;
 
 private:
     void Push(std::unique_ptr<Step> step);
+    void BeforeChange() const {
+        if (m_beforeChange) m_beforeChange();
+    }
 
     Vornix::Triangles::KStlBase& m_mesh;
     std::vector<std::unique_ptr<Step>> m_steps;
     std::size_t m_done = 0;
     std::uint64_t m_revision = 0;
+    std::function<void()> m_beforeChange;
 };
 
 // Writes the mesh by the file's extension (any case): ".stl" binary STL, ".ply" binary PLY,

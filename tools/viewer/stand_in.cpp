@@ -75,70 +75,73 @@ std::shared_ptr<KStlBase> MakeStandInMesh(StandInSource const& source, std::size
 }
 
 StandInMaker::~StandInMaker() {
-    if (m_running.valid()) m_running.wait();
+    for (Job& job : m_jobs)
+        if (job.result.valid()) job.result.wait();
 }
 
 void StandInMaker::MeshChanged(KStlBase const& mesh) {
     m_mesh.reset();
-    auto const start = std::chrono::steady_clock::now();
-    std::size_t visible = 0;
-    for (auto const& triangle : mesh.Triangles())
-        if (triangle.IsVisible()) ++visible;
-    if (visible <= m_budget) {
-        // Nothing to make; a job that runs still finishes, but its result is dropped.
-        m_waiting.reset();
-        m_dropRunning = m_running.valid();
-        return;
-    }
-    StandInSource source = CollectVisibleTriangles(mesh);
-    m_lastCollectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (source.indices.size() / 3 <= m_budget) {
-        m_waiting.reset();
-        m_dropRunning = m_running.valid();
-        return;
-    }
-    if (m_running.valid())
-        m_waiting = std::move(source);
-    else
-        Start(std::move(source));
-}
-
-void StandInMaker::Start(StandInSource source) {
-    m_dropRunning = false;
-    m_running = std::async(std::launch::async, [budget = m_budget, source = std::move(source)] {
+    // Two jobs never read the mesh at once, and nobody changes it while one does.
+    WaitForCopy();
+    std::uint64_t const generation = ++*m_latest;
+    auto copied = std::make_shared<std::promise<void>>();
+    Job job;
+    job.generation = generation;
+    job.copied = copied->get_future().share();
+    job.result = std::async(std::launch::async, [&mesh, budget = m_budget, latest = m_latest, copied, generation] {
         auto const start = std::chrono::steady_clock::now();
         Result result;
-        result.mesh = MakeStandInMesh(source, budget);
+        StandInSource source;
+        try {
+            if (latest->load() == generation) source = CollectVisibleTriangles(mesh);
+        } catch (...) {
+            copied->set_value();
+            throw;
+        }
+        copied->set_value();
+        auto const collected = std::chrono::steady_clock::now();
+        result.collectSeconds = std::chrono::duration<double>(collected - start).count();
+        if (latest->load() == generation && source.indices.size() / 3 > budget)
+            result.mesh = MakeStandInMesh(source, budget);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return result;
     });
+    m_jobs.push_back(std::move(job));
+}
+
+void StandInMaker::WaitForCopy() {
+    for (Job const& job : m_jobs) job.copied.wait();
 }
 
 bool StandInMaker::Poll() {
-    if (!m_running.valid() || m_running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-    bool const outdated = m_dropRunning || m_waiting.has_value();
-    Result result;
-    bool failed = false;
-    try {
-        result = m_running.get();
-    } catch (std::exception const&) {
-        // Out of memory or the like: the full mesh is drawn, as for a mesh within the budget.
-        failed = true;
+    bool fresh = false;
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        if (it->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        bool const latest = it->generation == m_latest->load();
+        Result result;
+        bool failed = false;
+        try {
+            result = it->result.get();
+        } catch (std::exception const&) {
+            // Out of memory or the like: the full mesh is drawn, as for a mesh within the budget.
+            failed = true;
+        }
+        it = m_jobs.erase(it);
+        if (!latest) continue;
+        m_mesh = failed ? nullptr : std::move(result.mesh);
+        m_lastMakeSeconds = result.seconds;
+        m_lastCollectSeconds = result.collectSeconds;
+        fresh = failed || m_mesh != nullptr;
     }
-    if (m_waiting) {
-        Start(std::move(*m_waiting));
-        m_waiting.reset();
-        return false;
-    }
-    if (outdated) return false;
-    m_mesh = failed ? nullptr : std::move(result.mesh);
-    m_lastMakeSeconds = result.seconds;
-    return true;
+    return fresh;
 }
 
 void StandInMaker::Wait() {
     while (IsPending()) {
-        m_running.wait();
+        m_jobs.front().result.wait();
         Poll();
     }
 }

@@ -7,6 +7,7 @@
 // (meshoptimizer's simplifier over the visible triangles, welded by the mesh's points), and
 // until it is ready the full mesh is drawn. A mesh within the budget never has one.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,7 @@ struct StandInSource {
     std::vector<std::uint32_t> indices;
 };
 
-// Copies the visible triangles of a mesh in state 0 (quick: the worker must not read a mesh
-// the viewer edits meanwhile).
+// Copies the visible triangles of a mesh in state 0.
 StandInSource CollectVisibleTriangles(Vornix::Triangles::KStlBase const& mesh);
 
 // Simplifies to at most `budget` triangles (meshopt_simplifySloppy, which reaches a budget on
@@ -53,29 +53,36 @@ private:
     std::optional<Clock::time_point> m_lastMove;
 };
 
-// The stand-in of a mesh, made again after each change on a worker thread.
+// The stand-in of a mesh, made again after each change on a worker thread. The worker also
+// copies the visible triangles out of the mesh (at 10 million triangles that takes about half
+// a second): the caller must not change the mesh while a copy runs, and calls WaitForCopy()
+// before every change.
 class StandInMaker {
 public:
     static constexpr std::size_t DefaultBudget = 100'000;
     explicit StandInMaker(std::size_t budget = DefaultBudget) : m_budget(budget) {}
-    // Waits for a job that runs.
+    // Waits for the jobs that run.
     ~StandInMaker();
     StandInMaker(StandInMaker const&) = delete;
     StandInMaker& operator=(StandInMaker const&) = delete;
 
-    // The mesh is new or changed: the stand-in of before is dropped at once and, when the
-    // visible triangles are more than the budget, a new one is made (after the job that runs,
-    // if any; only the latest change waits).
+    // The mesh is new or changed: the stand-in of before is dropped at once and a job starts
+    // that copies the visible triangles and, when they are more than the budget, makes a new
+    // one. Jobs of earlier changes end as soon as they notice they are outdated; only the
+    // latest change's result is taken. The mesh must outlive the job (the destructor waits).
     void MeshChanged(Vornix::Triangles::KStlBase const& mesh);
+    // Returns when no job reads the mesh any more: call before changing it.
+    void WaitForCopy();
     // Takes a finished stand-in; true when a new one became ready (or a job failed: then none).
     bool Poll();
-    // Waits until no job is running or waiting, then polls (for tests and benchmarks).
+    // Waits until no job is running, then polls (for tests and benchmarks).
     void Wait();
     // The stand-in of the mesh as it is now, or null (within the budget, or not ready yet).
     std::shared_ptr<Vornix::Triangles::KStlBase> const& GetMesh() const noexcept { return m_mesh; }
-    bool IsPending() const noexcept { return m_running.valid() || m_waiting.has_value(); }
+    bool IsPending() const noexcept { return !m_jobs.empty(); }
     std::size_t GetBudget() const noexcept { return m_budget; }
-    // Seconds the worker took for the last stand-in, and the main thread's copy of the triangles.
+    // Seconds the worker took for the last stand-in: the whole job, and its copy of the
+    // triangles.
     double GetLastMakeSeconds() const noexcept { return m_lastMakeSeconds; }
     double GetLastCollectSeconds() const noexcept { return m_lastCollectSeconds; }
 
@@ -83,13 +90,18 @@ private:
     struct Result {
         std::shared_ptr<Vornix::Triangles::KStlBase> mesh;
         double seconds = 0.0;
+        double collectSeconds = 0.0;
     };
-    void Start(StandInSource source);
+    struct Job {
+        std::uint64_t generation = 0;
+        std::shared_future<void> copied;
+        std::future<Result> result;
+    };
 
     std::size_t m_budget;
-    std::future<Result> m_running;
-    std::optional<StandInSource> m_waiting;
-    bool m_dropRunning = false;  // the mesh changed since the running job started
+    std::vector<Job> m_jobs;
+    // The latest change; a job of an earlier one stops early. Shared with the workers.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<Vornix::Triangles::KStlBase> m_mesh;
     double m_lastMakeSeconds = 0.0;
     double m_lastCollectSeconds = 0.0;

@@ -85,6 +85,7 @@ void ViewerScene::SetOptions(DisplayOptions const& options) {
     if (options.surfaces && !m_surfaces) {
         m_surfaces = CreateColoredSurfaceGeometry(m_renderer);
         m_surfaces->SetConfiguration(configuration);
+        TouchedSurfaces();  // from the mesh as it is now
         SyncSurfaces();
     }
     if (options.wireframe && !m_wireframe) m_wireframe = MakeWireframeGeometry(m_mesh, m_renderer);
@@ -112,6 +113,47 @@ void ViewerScene::SyncSurfaces() {
         if (std::find(m_surfacesHeld.begin(), m_surfacesHeld.end(), surface) == m_surfacesHeld.end())
             m_surfaces->AddSurface(surface, ToRgba(SurfaceColor(surface->GetIndex())));
     m_surfacesHeld = std::move(visible);
+}
+
+std::vector<Vornix::Triangles::KStlSurface const*> ViewerScene::TouchedSurfaces() {
+    using Vornix::Triangles::KStlChange;
+    using Vornix::Triangles::KStlSurface;
+    std::vector<KStlChange> changes;
+    bool const known = m_mesh->GetChanges().GetChangesSince(m_surfacesStamp, changes) &&
+                       m_surfaceCounts.size() == m_mesh->GetNumberOfSurfaces() &&
+                       m_mesh->GetStlHybrid().GetState() == Vornix::Triangles::KStlHybridState::Triangles;
+    m_surfacesStamp = m_mesh->GetChanges().GetStamp();
+    std::vector<std::uint8_t> touched(m_mesh->GetNumberOfSurfaces(), known ? 0 : 1);
+    if (known) {
+        auto const triangles = m_mesh->Triangles();
+        auto const points = m_mesh->Points();
+        auto touch = [&](std::uint32_t t) {
+            if (t >= triangles.size()) return;
+            if (KStlSurface const* surface = triangles[t].GetSurface()) touched[surface->GetIndex()] = 1;
+        };
+        for (KStlChange const& change : changes) {
+            if (change.kind == KStlChange::Kind::Point) {
+                // Smooth normals there follow the triangles around the point, of any surface.
+                if (change.first >= points.size()) continue;
+                auto const& point = points[change.first];
+                for (std::uint32_t j = 0; j < point.GetNumberOfNeighbourTriangles(); ++j)
+                    touch(point.GetNeighbourTriangleIndex(j));
+            } else {
+                touch(change.first);
+                if (change.kind == KStlChange::Kind::Swapped) touch(change.second);
+            }
+        }
+        // A surface that lost a triangle.
+        for (std::size_t i = 0; i < touched.size(); ++i)
+            if (m_mesh->GetSurface(i).GetNumberOfTriangles() != m_surfaceCounts[i]) touched[i] = 1;
+    }
+    m_surfaceCounts.resize(m_mesh->GetNumberOfSurfaces());
+    std::vector<KStlSurface const*> result;
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+        m_surfaceCounts[i] = m_mesh->GetSurface(i).GetNumberOfTriangles();
+        if (touched[i] != 0) result.push_back(&m_mesh->GetSurface(i));
+    }
+    return result;
 }
 
 void ViewerScene::MakeStaticOverlays() {
@@ -143,7 +185,9 @@ void ViewerScene::MeshChanged() {
     // The stand-in of before shows what is gone: the full mesh is drawn until the new one is ready.
     m_standInTriangles.reset();
     m_standIn.MeshChanged(*m_mesh);
-    m_hasTriangleColors = HasTriangleColors(*m_mesh);
+    // Edits bring no colours to a mesh without any (undo makes triangles again with the
+    // colours they had), so only a mesh with colours is looked at again.
+    if (m_hasTriangleColors) m_hasTriangleColors = HasTriangleColors(*m_mesh);
     TriangleGeometryConfiguration const configuration = Configuration();
     m_triangles->SetUniformColor(configuration.useUniformColor, configuration.uniformColor);
     m_triangles->Update();
@@ -151,9 +195,13 @@ void ViewerScene::MeshChanged() {
     if (m_wireframe) m_wireframe->Update();
     if (m_graphLines) m_graphLines->Update();
     if (m_surfaces) {
-        // Their containers were made from the triangles of before: made again.
-        for (auto const* surface : m_surfacesHeld) m_surfaces->RemoveSurface(surface);
-        m_surfacesHeld.clear();
+        // The surfaces whose triangles the edits touched are made again (their groups only);
+        // a hidden or shown one leaves or joins.
+        for (auto const* surface : TouchedSurfaces()) {
+            if (std::find(m_surfacesHeld.begin(), m_surfacesHeld.end(), surface) == m_surfacesHeld.end()) continue;
+            m_surfaces->RemoveSurface(surface);
+            m_surfacesHeld.erase(std::find(m_surfacesHeld.begin(), m_surfacesHeld.end(), surface));
+        }
         SyncSurfaces();
     }
     if (m_options.badEdges || Drawn(m_options.graphs) == GraphMode::Tubes ||

@@ -12,6 +12,7 @@
 // wireframe (they would cost what the full mesh costs); the other overlays stay. The stand-in
 // has geometry of its own; that of the full mesh is left as it is.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
     // After the mesh's triangles, marks or surfaces' visibility changed: the live geometry
     // re-reads the mesh, what is made once from it (bad edges, tubes, beams) is made again.
     void MeshChanged();
+    // Before the mesh changes: waits until the stand-in's worker no longer reads it.
+    void BeforeMeshChange() { m_standIn.WaitForCopy(); }
 
     // Draws one frame with the camera (BeginFrame to EndFrame): the stand-in when the camera
     // moves and one is ready (DrawsStandIn), else the full mesh.
@@ -86,6 +89,9 @@ private:
     }
     void MakeStaticOverlays();
     void SyncSurfaces();
+    // The surfaces whose triangles (or the normals at their points) changed since the last
+    // call, by the mesh's change journal; all of them when it cannot tell.
+    std::vector<Vornix::Triangles::KStlSurface const*> TouchedSurfaces();
     void MakeStandInGeometry();
 
     std::shared_ptr<Vornix::Triangles::KStlBase> m_mesh;
@@ -97,6 +103,8 @@ private:
     std::shared_ptr<Vornix::Rendering::ITriangleGeometry> m_marked;
     std::shared_ptr<Vornix::Rendering::IColoredSurfaceGeometry> m_surfaces;
     std::vector<Vornix::Triangles::KStlSurface const*> m_surfacesHeld;
+    std::uint64_t m_surfacesStamp = 0;         // the mesh's change journal at the last sync
+    std::vector<std::size_t> m_surfaceCounts;  // each surface's triangles then
     std::shared_ptr<Vornix::Rendering::IEdgeGeometry> m_wireframe;
     std::shared_ptr<Vornix::Rendering::IEdgeGeometry> m_graphLines;
     std::shared_ptr<Vornix::Rendering::IGeometry> m_badEdges;

@@ -16,7 +16,8 @@ namespace Vornix::Rendering {
 // Geometry of triangles or edges of a mesh, with a second interface view for streaming.
 class IBaseTrianglesGeometry : public IGeometry, public IStreamableResource {
 public:
-    // The mesh behind the geometry changed: bring the geometry up to date.
+    // The mesh behind the geometry changed: bring the geometry up to date (a triangle
+    // geometry may rewrite only what the mesh's edits touched; see triangle_geometry.h).
     virtual void Update() = 0;
 };
 

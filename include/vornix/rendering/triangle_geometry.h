@@ -5,7 +5,18 @@
 // A live geometry asks the renderer once for a geometry of its own, keeps a configuration
 // (TriangleGeometryConfiguration's defaults to begin with) and a vertex source made for it,
 // and rebuilds the source on every change of configuration and on Update(). Drawing calls
-// are relayed to the renderer's geometry. Made from a reference, the mesh (texture) must
+// are relayed to the renderer's geometry.
+//
+// Update() of a mesh's live geometry follows the edits cheaply where it can: when the mesh
+// holds triangle objects, the normals are not cached (streamable off), and the renderer's
+// geometry holds a complete read of the current source and takes writes of records
+// (IDynamicGeometry::WriteVertices), it rewrites only the records of the triangles the
+// mesh's change journal names since that read (KStlBase::GetChanges), those around them
+// whose smooth normals follow, and those of surfaces shown or hidden since; the source stays.
+// Triangles that leave the walk leave three zero records (no area, nothing drawn) that
+// joining triangles take again; past a quarter of the mesh changed or of the slots empty, or
+// when the journal lost the steps, it rebuilds as above. The picture is a rebuild's; the order
+// of the triangles in the renderer's records may differ. Made from a reference, the mesh (texture) must
 // outlive the geometry; made from a shared pointer, the geometry keeps the mesh alive.
 //
 // A static geometry is read by the renderer during the call and keeps nothing of the mesh.

@@ -25,9 +25,21 @@ KStlSurface* KStlTriangle::GetSurface() const noexcept {
     return m_surface == 0 ? nullptr : &m_stl->GetSurface(m_surface - 1);
 }
 
+void KStlTriangle::SetVisible(bool visible) noexcept {
+    if (visible == IsVisible()) return;
+    SetFlag(VisibleFlag, visible);
+    m_stl->m_changes.Record({KStlChange::Kind::Triangle, GetMaskIndex(), 0});
+}
+
+void KStlTriangle::SetColor(KStlColor color) noexcept {
+    m_color = color;
+    m_stl->m_changes.Record({KStlChange::Kind::Triangle, GetMaskIndex(), 0});
+}
+
 void KStlTriangle::SetMarked(bool marked) noexcept {
     if (marked == IsMarked()) return;
     SetFlag(MarkedFlag, marked);
+    m_stl->m_changes.Record({KStlChange::Kind::Triangle, GetMaskIndex(), 0});
     ++m_stl->m_markRevision;
     if (marked) {
         ++m_stl->m_numMarked;

@@ -88,6 +88,8 @@ std::uint32_t KStlBase::AddTriangle(std::uint32_t a, std::uint32_t b, std::uint3
     });
     if (surface != nullptr) ++surface->m_numTriangles;
     EditDone();
+    m_changes.Record({KStlChange::Kind::Added, index, 0});
+    for (std::uint32_t p : detail::DistinctCorners(a, b, c)) m_changes.Record({KStlChange::Kind::Point, p, 0});
     return index;
 }
 
@@ -95,6 +97,11 @@ void KStlBase::RemoveTriangle(std::uint32_t index) {
     std::size_t const count = m_hybrid.GetNumTriangles();
     if (index >= count) throw std::out_of_range("KStlBase::RemoveTriangle: no triangle " + std::to_string(index));
     auto const last = static_cast<std::uint32_t>(count - 1);
+    // The fans of the removed triangle's points change, and those of the last triangle's
+    // points change order when it takes the index.
+    auto const [removedCorners, movedCorners] = WithStore([&](auto const& store) {
+        return std::pair{store.CornersOf(index), store.CornersOf(last)};
+    });
 
     // Masks first: the last record moves into the hole, then the records shrink.
     m_masks.ForEachMask([&](Vornix::Common::IDataMask& mask) {
@@ -108,15 +115,26 @@ void KStlBase::RemoveTriangle(std::uint32_t index) {
         store.MoveLastInto(index);
     });
     EditDone();
+    m_changes.Record({KStlChange::Kind::Removed, index, 0});
+    for (std::uint32_t p : removedCorners) m_changes.Record({KStlChange::Kind::Point, p, 0});
+    if (index != last)
+        for (std::uint32_t p : movedCorners) m_changes.Record({KStlChange::Kind::Point, p, 0});
 }
 
 void KStlBase::SwapTriangles(std::uint32_t first, std::uint32_t second) {
     std::size_t const count = m_hybrid.GetNumTriangles();
     if (first >= count || second >= count) throw std::out_of_range("KStlBase::SwapTriangles: no such triangle");
     if (first == second) return;
+    // The fans of both triangles' points change order.
+    auto const [firstCorners, secondCorners] = WithStore([&](auto const& store) {
+        return std::pair{store.CornersOf(first), store.CornersOf(second)};
+    });
     m_masks.ForEachMask([&](Vornix::Common::IDataMask& mask) { mask.SwapInfo(first, second); });
     WithStore([&](auto& store) { store.Exchange(first, second); });
     EditDone();
+    m_changes.Record({KStlChange::Kind::Swapped, first, second});
+    for (std::uint32_t p : firstCorners) m_changes.Record({KStlChange::Kind::Point, p, 0});
+    for (std::uint32_t p : secondCorners) m_changes.Record({KStlChange::Kind::Point, p, 0});
 }
 
 std::uint32_t KStlBase::AddPoint(Coordinate x, Coordinate y, Coordinate z) {
@@ -146,7 +164,9 @@ void KStlBase::SetTriangleVisible(std::uint32_t index, bool visible) {
     if (index >= m_hybrid.GetNumTriangles()) {
         throw std::out_of_range("KStlBase::SetTriangleVisible: no triangle " + std::to_string(index));
     }
-    WithStore([&](auto& store) { store.SetFlag(index, KStlMeshArrays::VisibleFlag, visible); });
+    if (WithStore([&](auto& store) { return store.SetFlag(index, KStlMeshArrays::VisibleFlag, visible); })) {
+        m_changes.Record({KStlChange::Kind::Triangle, index, 0});
+    }
 }
 
 void KStlBase::SetTriangleMarked(std::uint32_t index, bool marked) {
@@ -155,6 +175,7 @@ void KStlBase::SetTriangleMarked(std::uint32_t index, bool marked) {
     }
     if (!WithStore([&](auto& store) { return store.SetFlag(index, KStlMeshArrays::MarkedFlag, marked); })) return;
     ++m_markRevision;
+    m_changes.Record({KStlChange::Kind::Triangle, index, 0});
     if (marked) {
         ++m_numMarked;
     } else {
@@ -166,6 +187,7 @@ void KStlBase::SetTriangleColor(std::uint32_t index, KStlColor color) {
     if (index >= m_hybrid.GetNumTriangles()) {
         throw std::out_of_range("KStlBase::SetTriangleColor: no triangle " + std::to_string(index));
     }
+    // (A triangle object records its own change.)
     if (WithStore([&](auto& store) { return store.SetColor(index, color); })) return;
     // A store without colours of its own: they go into the main colour mask.
     KStlColorMaskTriangles* colours = m_colorMasks.m_mainTriangles.get();
@@ -177,6 +199,7 @@ void KStlBase::SetTriangleColor(std::uint32_t index, KStlColor color) {
         colours = m_colorMasks.m_mainTriangles.get();
     }
     colours->SetInfo(index, color);
+    m_changes.Record({KStlChange::Kind::Triangle, index, 0});
 }
 
 }  // namespace Vornix::Triangles

@@ -82,6 +82,7 @@ void KStlBase::Assign(KStlMeshArrays&& arrays, KStlHybridState state) {
     AssignGraphs(arrays);
     AssignCurves(arrays);
     ++m_revision;
+    m_changes.Clear();
     ++m_markRevision;
     std::size_t const count = m_hybrid.GetNumTriangles();
     m_masks.ForEachMask([count](Vornix::Common::IDataMask& mask) { mask.Resize(count); });

@@ -56,13 +56,14 @@ public:
     void ResetNeighbourLists(std::uint32_t packedEnd) noexcept;
     void Acquire();
     void Release() noexcept;
-
-private:
-    NeighbourLists Lists() noexcept { return {m_vertexTriangles, m_vertexPackedEnd, m_vertexGarbage}; }
+    // The distinct points of triangle t (unchecked).
     DistinctCorners CornersOf(std::uint32_t t) const noexcept {
         std::uint32_t const* c = &m_corners[3 * std::size_t{t}];
         return {c[0], c[1], c[2]};
     }
+
+private:
+    NeighbourLists Lists() noexcept { return {m_vertexTriangles, m_vertexPackedEnd, m_vertexGarbage}; }
 
     // With surfaces, one per triangle: its surface (NoSurface for none) and its position in
     // that surface's list; empty without surfaces.

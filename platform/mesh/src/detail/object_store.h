@@ -59,11 +59,13 @@ public:
     void Assign(KStlMeshArrays& arrays, std::size_t numSurfaces);
     void Clear() noexcept;
 
+    // The distinct points of triangle t (unchecked).
+    DistinctCorners CornersOf(std::uint32_t t) const noexcept;
+
 private:
     void GrowTriangles();
     void GrowPoints();
     NeighbourLists Lists() noexcept { return {m_neighbours, m_neighbourPackedEnd, m_neighbourGarbage}; }
-    DistinctCorners CornersOf(std::uint32_t t) const noexcept;
     std::uint32_t IndexOf(KStlTriangle const* t) const noexcept;
     void SetNext(std::uint32_t of, std::uint32_t surface, std::uint32_t next) noexcept;
 

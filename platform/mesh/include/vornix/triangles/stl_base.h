@@ -46,6 +46,7 @@
 #include "vornix/common/progress.h"
 #include "vornix/triangles/export.h"
 #include "vornix/triangles/stl_arrays.h"
+#include "vornix/triangles/stl_changes.h"
 #include "vornix/triangles/stl_color.h"
 #include "vornix/triangles/stl_color_masks.h"
 #include "vornix/triangles/stl_compact.h"
@@ -234,6 +235,10 @@ public:
 
     // Grows with every edit and change of state; lets dependants notice a change.
     std::uint64_t GetRevision() const noexcept { return m_revision; }
+    // What the edits did to the triangles, step by step (stl_changes.h): every edit above,
+    // the flag and colour calls included, records its steps; a change of state and Assign
+    // drop them all.
+    KStlChangeJournal const& GetChanges() const noexcept { return m_changes; }
 
     // The mesh as plain arrays (what KStlBuilder would need to make it again).
     KStlMeshArrays ExtractArrays() const;
@@ -289,6 +294,7 @@ private:
     std::vector<std::unique_ptr<KStlSurface>> m_surfaces;
     std::size_t m_numMarked = 0;
     std::uint64_t m_revision = 0;
+    KStlChangeJournal m_changes;
     // Masks of their own, so they go before m_masks.
     KStlColorMasks m_colorMasks{*this};
     std::vector<std::unique_ptr<KStlTexture>> m_textures;

@@ -88,9 +88,9 @@ public:
     // Set the flags and colour; the same as KStlBase::SetTriangleVisible, SetTriangleMarked
     // and SetTriangleColor on this triangle's index (a mark also counts and drops the border
     // of marked triangles).
-    void SetVisible(bool visible) noexcept { SetFlag(VisibleFlag, visible); }
+    VORNIX_TRIANGLES_API void SetVisible(bool visible) noexcept;
     VORNIX_TRIANGLES_API void SetMarked(bool marked) noexcept;
-    void SetColor(KStlColor color) noexcept { m_color = color; }
+    VORNIX_TRIANGLES_API void SetColor(KStlColor color) noexcept;
 
 private:
     friend class KStlBase;

@@ -20,6 +20,22 @@ public:
     virtual void SetVertexSource(std::shared_ptr<IVertexSource> const& source) = 0;
     // The data behind the source changed: read it again before the next draw.
     virtual void Invalidate() = 0;
+
+    // Records held from the last read of the source, with the writes since; 0 while nothing
+    // was read or a read is pending (SetVertexSource, Invalidate). This version: 0.
+    virtual std::size_t GetVertexCount() const { return 0; }
+    // Replaces `count` records of the source's layout from record `first` on with those at
+    // `records`, without reading the source again: for a caller that knows which records of
+    // the source's walk changed. The held records may grow this way (first at most
+    // GetVertexCount()), up to the room taken at the last read. Returns false, changing
+    // nothing, when it cannot: no read held or one pending, `first` beyond the held records,
+    // or no room; the caller then calls Invalidate. This version: false.
+    virtual bool WriteVertices(std::size_t first, void const* records, std::size_t count) {
+        static_cast<void>(first);
+        static_cast<void>(records);
+        static_cast<void>(count);
+        return false;
+    }
 };
 
 // A renderer-side image that reads its pixels from a pixel source.

@@ -42,6 +42,14 @@ void DynamicGeometry::Dispatch(DispatchArgument a, DispatchArgument b, DispatchA
     m_buffer.Draw(frame, style, static_cast<Matrix4 const*>(c), style.primitive);
 }
 
+bool DynamicGeometry::WriteVertices(std::size_t first, void const* records, std::size_t count) {
+    if (m_stale || !m_source || !m_buffer.HasLayout()) return false;
+    if (count == 0) return true;
+    if (records == nullptr) throw std::runtime_error("OpenGL renderer: WriteVertices of null vertices");
+    m_context->MakeCurrent();
+    return m_buffer.Replace(first, records, count);
+}
+
 StaticGeometry::StaticGeometry(std::shared_ptr<Context> context, IVertexSource& source)
     : m_context(context), m_box(source.GetBoundingBox()), m_buffer(std::move(context)) {
     m_buffer.ReadSource(source);

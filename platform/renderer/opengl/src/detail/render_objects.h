@@ -29,6 +29,9 @@ public:
     void SetStreamable(bool streamable) override { m_streamable = streamable; }
     void SetVertexSource(std::shared_ptr<IVertexSource> const& source) override;
     void Invalidate() override { m_stale = true; }
+    std::size_t GetVertexCount() const override { return m_stale || !m_source ? 0 : m_buffer.GetCount(); }
+    // glNamedBufferSubData into the buffers held, at once.
+    bool WriteVertices(std::size_t first, void const* records, std::size_t count) override;
 
 private:
     std::shared_ptr<Context> m_context;

@@ -212,18 +212,31 @@ void VertexBuffer::Grow(std::size_t records) {
 }
 
 void VertexBuffer::Write(void const* records, std::size_t count) {
+    WriteAt(m_count, records, count);
+    m_count += count;
+}
+
+void VertexBuffer::WriteAt(std::size_t at, void const* records, std::size_t count) {
     auto const* bytes = static_cast<std::byte const*>(records);
     std::size_t const stride = m_info.stride;
     while (count > 0) {
-        std::size_t const index = m_count / m_pieceRecords;
-        std::size_t const within = m_count % m_pieceRecords;
+        std::size_t const index = at / m_pieceRecords;
+        std::size_t const within = at % m_pieceRecords;
         std::size_t const n = std::min(count, m_pieces[index].capacity - within);
         glNamedBufferSubData(m_pieces[index].buffer, static_cast<GLintptr>(within * stride),
                              static_cast<GLsizeiptr>(n * stride), bytes);
         bytes += n * stride;
         count -= n;
-        m_count += n;
+        at += n;
     }
+}
+
+bool VertexBuffer::Replace(std::size_t first, void const* records, std::size_t count) {
+    if (first > m_count || count > m_capacity || first > m_capacity - count) return false;
+    WriteAt(first, records, count);
+    CheckGlError("replacing vertices");
+    m_count = std::max(m_count, first + count);
+    return true;
 }
 
 void VertexBuffer::ReadSource(IVertexSource& source) {

@@ -57,6 +57,10 @@ public:
     // Throws std::runtime_error when the source yields more than its upper bound, and when GPU
     // memory runs out (nothing is then held).
     void ReadSource(IVertexSource& source);
+    // Replaces records [first, first + count) with those at `records`, in the layout held;
+    // the held count grows when they go beyond it. False, changing nothing, when `first` is
+    // beyond the held records or they do not fit in the capacity.
+    bool Replace(std::size_t first, void const* records, std::size_t count);
     // Appends `count` records; the first call fixes the layout, later ones must repeat it. The
     // last GL buffer doubles when full, up to the size limit; then a new one is started.
     void Append(void const* first, std::size_t count, VertexLayout const& layout);
@@ -94,6 +98,8 @@ private:
     void Grow(std::size_t records);
     // Uploads `count` records after those held, across buffers where they straddle one.
     void Write(void const* records, std::size_t count);
+    // Uploads `count` records from record `at` on, across buffers; the count held stays.
+    void WriteAt(std::size_t at, void const* records, std::size_t count);
     void DrawPieces(GLenum mode, std::size_t perPrimitive) const;
 
     std::shared_ptr<Context> m_context;

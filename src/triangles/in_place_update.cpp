@@ -1,0 +1,190 @@
+#include "triangles/in_place_update.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace Vornix::Rendering::detail {
+
+using Vornix::Triangles::KStlChange;
+
+bool InPlaceUpdater::Fail() noexcept {
+    m_source = nullptr;
+    m_triangleAt.clear();
+    m_slotOf.clear();
+    m_free.clear();
+    return false;
+}
+
+bool InPlaceUpdater::Start(IPartialTriangleSource& partial, IVertexSource const& source) {
+    WalkOrder order;
+    if (!partial.TakeWalkOrder(order)) return Fail();
+    m_triangleAt = std::move(order.triangles);
+    m_slotOf.assign(order.triangleCount, None);
+    for (std::size_t slot = 0; slot < m_triangleAt.size(); ++slot) {
+        std::uint32_t const t = m_triangleAt[slot];
+        if (t >= m_slotOf.size() || m_slotOf[t] != None) return Fail();
+        m_slotOf[t] = static_cast<std::uint32_t>(slot);
+    }
+    m_free.clear();
+    m_stamp = order.stamp;
+    m_surfaceVisible = std::move(order.surfaceVisible);
+    m_source = &source;
+    return true;
+}
+
+void InPlaceUpdater::Kill(std::uint32_t slot) {
+    m_triangleAt[slot] = None;
+    m_free.push_back(slot);
+    m_slotsToWrite.push_back(slot);
+}
+
+// Moves the slots along with the triangles, step by step as the mesh made them.
+bool InPlaceUpdater::Replay(std::vector<KStlChange> const& changes) {
+    auto exchange = [this](std::uint32_t a, std::uint32_t b) {
+        std::swap(m_slotOf[a], m_slotOf[b]);
+        std::swap(m_dirty[a], m_dirty[b]);
+        if (m_slotOf[a] != None) m_triangleAt[m_slotOf[a]] = a;
+        if (m_slotOf[b] != None) m_triangleAt[m_slotOf[b]] = b;
+    };
+    for (KStlChange const& change : changes) {
+        std::size_t const count = m_slotOf.size();
+        switch (change.kind) {
+            case KStlChange::Kind::Triangle:
+                if (change.first >= count) return false;
+                m_dirty[change.first] = 1;
+                break;
+            case KStlChange::Kind::Added:
+                if (change.first != count) return false;
+                m_slotOf.push_back(None);
+                m_dirty.push_back(1);
+                break;
+            case KStlChange::Kind::Removed: {
+                if (change.first >= count) return false;
+                auto const last = static_cast<std::uint32_t>(count - 1);
+                if (change.first != last) exchange(change.first, last);
+                if (m_slotOf[last] != None) Kill(m_slotOf[last]);
+                m_slotOf.pop_back();
+                m_dirty.pop_back();
+                break;
+            }
+            case KStlChange::Kind::Swapped:
+                if (change.first >= count || change.second >= count) return false;
+                exchange(change.first, change.second);
+                break;
+            case KStlChange::Kind::Point:
+                m_points.push_back(change.first);
+                break;
+        }
+    }
+    return true;
+}
+
+bool InPlaceUpdater::Update(KStlBase& mesh, IVertexSource& source, IDynamicGeometry& renderer) {
+    try {
+        return UpdateSlots(mesh, source, renderer);
+    } catch (...) {
+        // Half followed: the next update starts from a fresh read.
+        Fail();
+        throw;
+    }
+}
+
+bool InPlaceUpdater::UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamicGeometry& renderer) {
+    auto* partial = dynamic_cast<IPartialTriangleSource*>(&source);
+    if (partial == nullptr || !partial->WritesSingleTriangles() ||
+        mesh.GetStlHybrid().GetState() != Vornix::Triangles::KStlHybridState::Triangles)
+        return Fail();
+    if (m_source != &source && !Start(*partial, source)) return false;
+    if (renderer.GetVertexCount() != 3 * m_triangleAt.size()) return Fail();
+    m_changes.clear();
+    if (!mesh.GetChanges().GetChangesSince(m_stamp, m_changes)) return Fail();
+    if (mesh.GetNumberOfSurfaces() != m_surfaceVisible.size()) return Fail();
+
+    m_dirty.assign(m_slotOf.size(), 0);
+    m_points.clear();
+    m_slotsToWrite.clear();
+    if (!Replay(m_changes)) return Fail();
+    auto const triangles = mesh.Triangles();
+    if (m_slotOf.size() != triangles.size()) return Fail();
+
+    for (std::size_t i = 0; i < m_surfaceVisible.size(); ++i) {
+        Vornix::Triangles::KStlSurface const& surface = mesh.GetSurface(i);
+        std::uint8_t const visible = surface.GetVisible() ? 1 : 0;
+        if (visible == m_surfaceVisible[i]) continue;
+        m_surfaceVisible[i] = visible;
+        for (KStlTriangle const* t = surface.GetFirstTriangle(); t != nullptr; t = t->GetNextInSurface())
+            m_dirty[t->GetMaskIndex()] = 1;
+    }
+    if (partial->ReadsNeighbours()) {
+        // The normals at a point follow the triangles around it.
+        auto const points = mesh.Points();
+        for (std::uint32_t p : m_points) {
+            if (p >= points.size()) continue;
+            Vornix::Triangles::KStlPoint const& point = points[p];
+            for (std::uint32_t j = 0; j < point.GetNumberOfNeighbourTriangles(); ++j)
+                m_dirty[point.GetNeighbourTriangleIndex(j)] = 1;
+        }
+    }
+
+    std::vector<std::uint32_t> changed;
+    for (std::size_t t = 0; t < m_dirty.size(); ++t)
+        if (m_dirty[t] != 0) changed.push_back(static_cast<std::uint32_t>(t));
+    // Beyond a quarter of the mesh a fresh read costs about the same and packs the slots.
+    if (changed.size() > triangles.size() / 4 + 64) return Fail();
+
+    for (std::uint32_t t : changed) {
+        bool const takes = partial->Takes(triangles[t]);
+        std::uint32_t slot = m_slotOf[t];
+        if (takes) {
+            if (slot == None) {
+                if (!m_free.empty()) {
+                    slot = m_free.back();
+                    m_free.pop_back();
+                } else {
+                    slot = static_cast<std::uint32_t>(m_triangleAt.size());
+                    m_triangleAt.push_back(None);
+                }
+                m_triangleAt[slot] = t;
+                m_slotOf[t] = slot;
+            }
+            m_slotsToWrite.push_back(slot);
+        } else if (slot != None) {
+            m_slotOf[t] = None;
+            Kill(slot);
+        }
+    }
+    if (m_free.size() > m_triangleAt.size() / EmptySlotShare + 64) return Fail();
+
+    std::sort(m_slotsToWrite.begin(), m_slotsToWrite.end());
+    m_slotsToWrite.erase(std::unique(m_slotsToWrite.begin(), m_slotsToWrite.end()), m_slotsToWrite.end());
+    // Killed slots that a later triangle took again hold that triangle: each slot is written
+    // once, with what it holds now.
+    std::vector<std::uint32_t> live;
+    live.reserve(m_slotsToWrite.size());
+    for (std::uint32_t slot : m_slotsToWrite)
+        if (m_triangleAt[slot] != None) live.push_back(m_triangleAt[slot]);
+    std::size_t const triangleBytes = 3 * partial->GetRecordSize();
+    std::vector<std::byte> written(live.size() * triangleBytes);
+    partial->WriteTriangles(live, written.data());
+
+    // Runs of consecutive slots go to the renderer in one call each.
+    std::vector<std::byte> run;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < m_slotsToWrite.size();) {
+        std::size_t end = i + 1;
+        while (end < m_slotsToWrite.size() && m_slotsToWrite[end] == m_slotsToWrite[end - 1] + 1) ++end;
+        run.assign((end - i) * triangleBytes, std::byte{0});
+        for (std::size_t k = i; k < end; ++k) {
+            if (m_triangleAt[m_slotsToWrite[k]] == None) continue;
+            std::memcpy(run.data() + (k - i) * triangleBytes, written.data() + next * triangleBytes, triangleBytes);
+            ++next;
+        }
+        if (!renderer.WriteVertices(3 * std::size_t{m_slotsToWrite[i]}, run.data(), 3 * (end - i))) return Fail();
+        i = end;
+    }
+    m_stamp = mesh.GetChanges().GetStamp();
+    return true;
+}
+
+}  // namespace Vornix::Rendering::detail

@@ -1,0 +1,97 @@
+// Live triangle geometry that follows edits in place, drawn by the OpenGL renderer: after each
+// edit of a table its picture is that of a geometry made afresh.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "meshes.h"
+#include "test_sources.h"
+#include "vornix/rendering/triangle_geometry.h"
+
+namespace Vornix::Tests::OpenGL {
+namespace {
+
+bool const softwareForced = ForceSoftwareRenderer();
+
+// A bumpy grid of 96 x 96 cells of one internal unit (a pixel), heights within +-20;
+// the left half and the right half are two surfaces.
+void BumpyGrid(KStlBuilder& b) {
+    int const n = 96;
+    std::uint32_t const surfaces[2] = {b.AddSurface("left"), b.AddSurface("right")};
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            b.AddPoint(x, y, static_cast<int>(std::lround(20.0 * std::sin(x * 0.15) * std::cos(y * 0.1))));
+    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            std::uint32_t const s = surfaces[x < n / 2 ? 0 : 1];
+            b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1), s);
+            b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1), s);
+        }
+    }
+}
+
+RgbaImage Picture(OpenGLRenderer& renderer, IGeometry& geometry) {
+    renderer.BeginFrame(PixelFrame(96, 96));
+    renderer.Draw(geometry);
+    renderer.EndFrame();
+    return renderer.ReadPixels();
+}
+
+TEST(LiveGeometryPixels, EditsFollowedInPlaceDrawAsAFreshGeometry) {
+    ASSERT_TRUE(softwareForced);
+    std::shared_ptr<KStlBase> mesh = MakeMesh(BumpyGrid, KStlHybridState::Triangles);
+    auto renderer = std::make_shared<OpenGLRenderer>(RendererOptions{.width = 96, .height = 96});
+    TriangleGeometryConfiguration configuration;
+    configuration.positionVariant = true;
+    configuration.smoothingAngle = 0.8;
+    auto live = MakeTriangleGeometry(mesh, renderer);
+    live->SetConfiguration(configuration);
+    RgbaImage const before = Picture(*renderer, *live);
+
+    auto flip = [&](std::uint32_t t) {
+        auto const& triangle = mesh->Triangles()[t];
+        std::uint32_t const added =
+            mesh->AddTriangle(triangle.GetPoint(0).GetMaskIndex(), triangle.GetPoint(2).GetMaskIndex(),
+                              triangle.GetPoint(1).GetMaskIndex(), triangle.GetSurface());
+        mesh->SwapTriangles(t, added);
+        mesh->RemoveTriangle(added);
+    };
+    struct Edit {
+        char const* name;
+        std::function<void()> apply;
+    };
+    std::vector<Edit> const edits{
+        {"remove scattered",
+         [&] {
+             for (std::uint32_t t = 3; t < 4000; t += 37) mesh->RemoveTriangle(t);
+         }},
+        {"hide triangles",
+         [&] {
+             for (std::uint32_t t = 100; t < 3000; t += 29) mesh->SetTriangleVisible(t, false);
+         }},
+        {"flip",
+         [&] {
+             for (std::uint32_t t = 500; t < 1500; t += 41) flip(t);
+         }},
+        {"hide a surface", [&] { mesh->GetSurface(1).SetVisible(false); }},
+        {"show it again", [&] { mesh->GetSurface(1).SetVisible(true); }},
+        {"fill a hole", [&] { mesh->AddTriangle(0, 1, 50, &mesh->GetSurface(0)); }},
+    };
+    for (Edit const& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        edit.apply();
+        live->Update();
+        RgbaImage const followed = Picture(*renderer, *live);
+        auto fresh = MakeTriangleGeometry(mesh, renderer);
+        fresh->SetConfiguration(configuration);
+        RgbaImage const expected = Picture(*renderer, *fresh);
+        EXPECT_EQ(followed.pixels, expected.pixels);
+        EXPECT_NE(followed.pixels, before.pixels);
+    }
+}
+
+}  // namespace
+}  // namespace Vornix::Tests::OpenGL

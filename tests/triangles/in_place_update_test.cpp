@@ -1,0 +1,343 @@
+// Live triangle geometry following edits by rewriting only the records they touched: after
+// each edit of a table, the records the renderer holds are the triangles a fresh source
+// streams (as a set: slots of removed triangles hold records of no area).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "meshes.h"
+#include "vornix/rendering/triangle_geometry.h"
+#include "vornix/rendering/vertex_sources.h"
+#include "vornix/triangles/stl_builder.h"
+
+namespace Vornix::Tests {
+namespace {
+
+using namespace Vornix::Rendering;
+using Vornix::Triangles::KStlBuilder;
+using Vornix::Triangles::KStlColor;
+
+// A renderer geometry that holds its records in memory, reads its source when asked (as a
+// renderer does at a draw) and takes writes of records as the OpenGL renderer does.
+class HoldingGeometry final : public IDynamicGeometry {
+public:
+    char const* GetName() const override { return ""; }
+    void SetName(char const*) override {}
+    Vornix::Math::boundingbox<float, 3> GetBoundingBox() const override { return m_source->GetBoundingBox(); }
+    VertexLayout GetAttributes() const override { return m_source->GetAttributes(); }
+    void Dispatch(DispatchArgument, DispatchArgument, DispatchArgument) override { Read(); }
+    void Dispatch(DispatchArgument, DispatchArgument) override { Read(); }
+    void Dispatch(DispatchArgument) override { Read(); }
+    bool IsStreamable() const override { return m_streamable; }
+    void SetStreamable(bool streamable) override { m_streamable = streamable; }
+    void SetVertexSource(std::shared_ptr<IVertexSource> const& source) override {
+        m_source = source;
+        m_stale = true;
+    }
+    void Invalidate() override { m_stale = true; }
+    std::size_t GetVertexCount() const override { return m_stale ? 0 : m_count; }
+    bool WriteVertices(std::size_t first, void const* records, std::size_t count) override {
+        if (m_stale || first > m_count || first + count > m_capacity) return false;
+        std::memcpy(m_bytes.data() + first * m_stride, records, count * m_stride);
+        m_count = std::max(m_count, first + count);
+        ++writes;
+        return true;
+    }
+
+    // Reads the source if it is new or invalidated, in chunks of 100 records.
+    void Read() {
+        if (!m_stale) return;
+        m_stride = CalculateStrides(m_source->GetAttributes())[0];
+        m_capacity = m_source->GetVertexCountUpperBound();
+        m_bytes.assign(m_capacity * m_stride, 0);
+        m_count = 0;
+        m_source->Reset();
+        while (std::size_t const n = m_source->GetVertices(m_bytes.data() + m_count * m_stride,
+                                                           std::min<std::size_t>(100, m_capacity - m_count)))
+            m_count += n;
+        m_source->CleanUp();
+        m_stale = false;
+        ++reads;
+    }
+
+    // The triangles held, each as its three records' bytes, sorted; records of no area (all
+    // zero) left out.
+    std::vector<std::string> Triangles() const { return TrianglesOf(m_bytes.data(), m_count, m_stride); }
+
+    static std::vector<std::string> TrianglesOf(unsigned char const* bytes, std::size_t count, std::size_t stride) {
+        std::vector<std::string> triangles;
+        std::string const zero(3 * stride, '\0');
+        for (std::size_t v = 0; v + 3 <= count; v += 3) {
+            std::string t(reinterpret_cast<char const*>(bytes + v * stride), 3 * stride);
+            if (t != zero) triangles.push_back(std::move(t));
+        }
+        std::sort(triangles.begin(), triangles.end());
+        return triangles;
+    }
+
+    int reads = 0;
+    int writes = 0;
+
+private:
+    std::shared_ptr<IVertexSource> m_source;
+    bool m_stale = true;
+    bool m_streamable = false;
+    std::size_t m_stride = 0;
+    std::size_t m_capacity = 0;
+    std::size_t m_count = 0;
+    std::vector<unsigned char> m_bytes;
+};
+
+class HoldingRenderer final : public IRenderer {
+public:
+    char const* GetDescription() const override { return "holding renderer"; }
+    std::shared_ptr<IDynamicGeometry> CreateDynamicGeometry(int) override {
+        geometry = std::make_shared<HoldingGeometry>();
+        return geometry;
+    }
+    std::shared_ptr<IGeometry> CreateStaticGeometry(IVertexSource&, int) override { throw std::logic_error("unused"); }
+    std::shared_ptr<IDynamicImage> CreateDynamicImage() override { throw std::logic_error("unused"); }
+    std::shared_ptr<IImage2d> CreateStaticImage(IPixelRgbaSource2d&, int) override { throw std::logic_error("unused"); }
+
+    std::shared_ptr<HoldingGeometry> geometry;
+};
+
+// A sphere of 48 x 64 cells in three surfaces (polar caps, northern band, southern band), with
+// coloured triangles, two triangles in no surface beside it and one hidden triangle.
+void BandedSphere(KStlBuilder& b) {
+    int const rings = 48, segments = 64, radius = 10000;
+    std::uint32_t const surfaces[3] = {b.AddSurface("caps"), b.AddSurface("north"), b.AddSurface("south")};
+    auto const north = b.AddPoint(0, 0, radius);
+    std::vector<std::uint32_t> ring;
+    for (int r = 1; r < rings; ++r) {
+        double const theta = std::numbers::pi * r / rings;
+        for (int k = 0; k < segments; ++k) {
+            double const phi = 2.0 * std::numbers::pi * k / segments;
+            ring.push_back(b.AddPoint(static_cast<int>(std::lround(radius * std::sin(theta) * std::cos(phi))),
+                                      static_cast<int>(std::lround(radius * std::sin(theta) * std::sin(phi))),
+                                      static_cast<int>(std::lround(radius * std::cos(theta)))));
+        }
+    }
+    auto const south = b.AddPoint(0, 0, -radius);
+    auto at = [&](int r, int k) { return ring[static_cast<std::size_t>((r - 1) * segments + (k % segments))]; };
+    for (int k = 0; k < segments; ++k) b.AddTriangle(north, at(1, k), at(1, k + 1), surfaces[0]);
+    for (int r = 1; r + 1 < rings; ++r) {
+        std::uint32_t const s = r < rings / 2 ? surfaces[1] : surfaces[2];
+        for (int k = 0; k < segments; ++k) {
+            b.AddTriangle(at(r, k), at(r + 1, k), at(r + 1, k + 1), s);
+            b.AddTriangle(at(r, k), at(r + 1, k + 1), at(r, k + 1), s);
+        }
+    }
+    for (int k = 0; k < segments; ++k) b.AddTriangle(south, at(rings - 1, k + 1), at(rings - 1, k), surfaces[0]);
+    auto const far = b.AddPoint(3 * radius, 0, 0);
+    b.AddTriangle(far, b.AddPoint(3 * radius, radius, 0), b.AddPoint(3 * radius, 0, radius));
+    b.AddTriangle(far, b.AddPoint(3 * radius, -radius, 0), b.AddPoint(3 * radius, 0, radius));
+}
+
+std::unique_ptr<KStlBase> MakeBandedSphere() {
+    auto mesh = MakeMesh(BandedSphere, KStlHybridState::Triangles);
+    for (std::uint32_t t = 0; t < 40; t += 3)
+        mesh->SetTriangleColor(t, KStlColor(200, static_cast<std::uint8_t>(10 + t), 30));
+    mesh->SetTriangleVisible(50, false);
+    mesh->SetTriangleMarked(60, true);
+    return mesh;
+}
+
+// Equal sets, or how they differ.
+::testing::AssertionResult SameTriangles(std::vector<std::string> const& held, std::vector<std::string> const& fresh) {
+    if (held == fresh) return ::testing::AssertionSuccess();
+    std::vector<std::string> extra, missing;
+    std::set_difference(held.begin(), held.end(), fresh.begin(), fresh.end(), std::back_inserter(extra));
+    std::set_difference(fresh.begin(), fresh.end(), held.begin(), held.end(), std::back_inserter(missing));
+    return ::testing::AssertionFailure() << held.size() << " triangles held, " << fresh.size() << " fresh; "
+                                         << extra.size() << " held that are not fresh, " << missing.size()
+                                         << " fresh that are not held";
+}
+
+std::vector<std::string> FreshTriangles(KStlBase& mesh, TriangleGeometryConfiguration const& configuration) {
+    auto source = MakeTriangleVertexSource(mesh, configuration);
+    std::size_t const stride = CalculateStrides(source->GetAttributes())[0];
+    std::size_t const capacity = source->GetVertexCountUpperBound();
+    std::vector<unsigned char> bytes(capacity * stride + 3 * stride);
+    std::size_t count = 0;
+    source->Reset();
+    while (std::size_t const n =
+               source->GetVertices(bytes.data() + count * stride, std::max<std::size_t>(3, capacity - count)))
+        count += n;
+    source->CleanUp();
+    return HoldingGeometry::TrianglesOf(bytes.data(), count, stride);
+}
+
+// The triangle of `mesh` over the same corners, turned over, in its place.
+void Flip(KStlBase& mesh, std::uint32_t t) {
+    auto const& triangle = mesh.Triangles()[t];
+    std::uint32_t const a = triangle.GetPoint(0).GetMaskIndex(), b = triangle.GetPoint(1).GetMaskIndex(),
+                        c = triangle.GetPoint(2).GetMaskIndex();
+    std::uint32_t const added = mesh.AddTriangle(a, c, b, triangle.GetSurface());
+    mesh.SwapTriangles(t, added);
+    mesh.RemoveTriangle(added);
+}
+
+struct Edit {
+    char const* name;
+    std::function<void(KStlBase&)> apply;
+};
+
+std::vector<Edit> const Edits{
+    {"mark",
+     [](KStlBase& m) {
+         for (std::uint32_t t = 100; t < 140; ++t) m.SetTriangleMarked(t, true);
+     }},
+    {"hide triangles",
+     [](KStlBase& m) {
+         for (std::uint32_t t = 10; t < 300; t += 7) m.SetTriangleVisible(t, false);
+     }},
+    {"show some again",
+     [](KStlBase& m) {
+         for (std::uint32_t t = 10; t < 150; t += 7) m.SetTriangleVisible(t, true);
+     }},
+    {"colour",
+     [](KStlBase& m) {
+         for (std::uint32_t t = 200; t < 230; ++t) m.SetTriangleColor(t, KStlColor(1, 2, 3));
+     }},
+    {"remove scattered",
+     [](KStlBase& m) {
+         for (std::uint32_t t = 5; t < 300; t += 11) m.RemoveTriangle(t);
+     }},
+    {"remove the last", [](KStlBase& m) { m.RemoveTriangle(static_cast<std::uint32_t>(m.Triangles().size() - 1)); }},
+    {"swap",
+     [](KStlBase& m) {
+         m.SwapTriangles(3, 250);
+         m.SwapTriangles(7, 7);
+     }},
+    {"add",
+     [](KStlBase& m) {
+         m.AddTriangle(1, 20, 40, &m.GetSurface(1));
+         m.AddTriangle(2, 21, 41, nullptr);
+     }},
+    {"hide a surface", [](KStlBase& m) { m.GetSurface(0).SetVisible(false); }},
+    {"flip",
+     [](KStlBase& m) {
+         for (std::uint32_t t = 0; t < 60; t += 5) Flip(m, t);
+     }},
+    {"show the surface", [](KStlBase& m) { m.GetSurface(0).SetVisible(true); }},
+    {"remove marked",
+     [](KStlBase& m) {
+         for (std::size_t t = m.Triangles().size(); t-- > 0;)
+             if (m.Triangles()[t].IsMarked()) m.RemoveTriangle(static_cast<std::uint32_t>(t));
+     }},
+    {"nothing", [](KStlBase&) {}},
+};
+
+struct Setting {
+    char const* name;
+    std::function<void(TriangleGeometryConfiguration&)> change;
+    bool inPlace;  // follows edits without reading the source again
+};
+
+std::vector<Setting> const Settings{
+    {"SmoothVisibleOnly", [](TriangleGeometryConfiguration&) {}, true},
+    {"Flat", [](TriangleGeometryConfiguration& c) { c.smoothingAngle = 0.0; }, true},
+    {"NoNormalsColoured",
+     [](TriangleGeometryConfiguration& c) {
+         c.smoothNormals = false;
+         c.useUniformColor = true;
+     },
+     true},
+    {"AllTriangles",
+     [](TriangleGeometryConfiguration& c) {
+         c.visibleOnly = false;
+         c.useUniformColor = true;
+     },
+     true},
+    {"MarkedOnly", [](TriangleGeometryConfiguration& c) { c.markedOnly = true; }, true},
+    {"MarkedOfAll",
+     [](TriangleGeometryConfiguration& c) {
+         c.markedOnly = true;
+         c.visibleOnly = false;
+     },
+     true},
+    {"InternalUnits", [](TriangleGeometryConfiguration& c) { c.positionVariant = true; }, true},
+    {"Cached", [](TriangleGeometryConfiguration& c) { c.streamable = true; }, false},
+};
+
+class InPlaceUpdate : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(InPlaceUpdate, HoldsTheTrianglesOfAFreshSourceAfterEachEdit) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeBandedSphere();
+    TriangleGeometryConfiguration configuration;
+    GetParam().change(configuration);
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    geometry->SetConfiguration(configuration);
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    ASSERT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+    for (Edit const& edit : Edits) {
+        SCOPED_TRACE(edit.name);
+        edit.apply(*mesh);
+        geometry->Update();
+        held.Read();
+        EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+    }
+    if (GetParam().inPlace) {
+        EXPECT_EQ(held.reads, 1);
+        EXPECT_GT(held.writes, 0);
+    } else {
+        EXPECT_EQ(held.reads, 1 + static_cast<int>(Edits.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, InPlaceUpdate, ::testing::ValuesIn(Settings),
+                         [](auto const& param) { return std::string(param.param.name); });
+
+// When the renderer has not read the source since the last rebuild, or a setter rebuilt, the
+// geometry rebuilds again; a lost journal (a change of state) does as well.
+TEST(InPlaceUpdateFallback, RebuildsWhenTheReadIsMissingOrTheJournalIsGone) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeBandedSphere();
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    HoldingGeometry& held = *renderer->geometry;
+    mesh->RemoveTriangle(0);
+    geometry->Update();  // nothing read yet
+    held.Read();
+    EXPECT_EQ(held.reads, 1);
+    mesh->RemoveTriangle(0);
+    geometry->Update();
+    held.Read();
+    EXPECT_EQ(held.reads, 1);
+    mesh->GetStlHybrid().SetState(KStlHybridState::Compact);
+    mesh->GetStlHybrid().SetState(KStlHybridState::Triangles);
+    geometry->Update();
+    held.Read();
+    EXPECT_EQ(held.reads, 2);
+    EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, TriangleGeometryConfiguration{})));
+}
+
+// Many removals leave many empty slots: beyond a quarter a rebuild packs them.
+TEST(InPlaceUpdateFallback, PacksEmptySlotsByARebuild) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeBandedSphere();
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    for (int step = 0; step < 200; ++step) {
+        for (std::uint32_t k = 0; k < 10; ++k) mesh->RemoveTriangle(k * 97);
+        geometry->Update();
+        held.Read();
+    }
+    EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, TriangleGeometryConfiguration{})));
+    EXPECT_GE(held.reads, 2);
+    EXPECT_LE(held.reads, 4);
+}
+
+}  // namespace
+}  // namespace Vornix::Tests
