@@ -10,6 +10,10 @@
 // process it also pays the allocator's fresh pages for the builders' staging (up to 64 MiB a
 // container, freed after each), which first_build_ms, measured later, mostly does not.
 //
+// FillMarkedContainer: the same grid with every triangle marked, filled through
+// CreateMarkedTrianglesVertexContainer (VertexPN or VertexP) beside MemcpyMarked of the same
+// bytes.
+//
 // FillTextureContainer: a texture over every triangle of a grid, filled into a container
 // through CreateVertexContainer (VertexPNT, smooth normals, or VertexPT without normals),
 // beside a memcpy of the same bytes; the container copies every hand-over into a buffer
@@ -26,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,9 +53,9 @@ constexpr std::size_t SurfaceCount = 1000;
 
 // The bumpy grid of the other benchmarks, n x n quads, its rows split into `surfaces`
 // surfaces of equal size. Only one such mesh is kept at a time.
-KStlBase& SurfacedGrid(std::size_t triangles, KStlHybridState state) {
-    static std::map<std::pair<std::size_t, int>, std::unique_ptr<KStlBase>> meshes;
-    auto& slot = meshes[{triangles, static_cast<int>(state)}];
+KStlBase& SurfacedGrid(std::size_t triangles, KStlHybridState state, bool marked = false) {
+    static std::map<std::tuple<std::size_t, int, bool>, std::unique_ptr<KStlBase>> meshes;
+    auto& slot = meshes[{triangles, static_cast<int>(state), marked}];
     if (slot) return *slot;
     meshes.clear();
     int const n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(triangles) / 2.0)));
@@ -73,7 +78,10 @@ KStlBase& SurfacedGrid(std::size_t triangles, KStlHybridState state) {
             b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1), surface);
         }
     }
-    auto& fresh = meshes[{triangles, static_cast<int>(state)}];
+    if (marked) {
+        for (std::size_t k = 0; k < total; ++k) b.SetTriangleMarked(static_cast<std::uint32_t>(k), true);
+    }
+    auto& fresh = meshes[{triangles, static_cast<int>(state), marked}];
     fresh = b.Build(state);
     return *fresh;
 }
@@ -280,6 +288,50 @@ void FillTextureContainer(benchmark::State& state) {
     }
 }
 
+void MemcpyMarked(benchmark::State& state) {
+    auto const triangles = static_cast<std::size_t>(state.range(0));
+    bool const normals = state.range(1) != 0;
+    std::size_t const count = SurfacedGrid(triangles, KStlHybridState::Triangles).GetStlHybrid().GetNumTriangles();
+    MeasureMemcpy(state, normals ? TextureBytes<VertexPN>(count) : TextureBytes<VertexP>(count));
+}
+
+template <class V>
+void FillMarked(benchmark::State& state, KStlBase& mesh, TriangleGeometryConfiguration const& configuration) {
+    std::vector<V> buffer(3 * mesh.GetStlHybrid().GetNumTriangles());
+    CopyingFactory<V> factory(buffer);
+    std::size_t written = 0;
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.Start();
+        auto container = CreateMarkedTrianglesVertexContainer(mesh, configuration, factory);
+        benchmark::ClobberMemory();
+        watch.Stop();
+        written = static_cast<CopyingContainer<V> const&>(*container).GetCount();
+    }
+    if (written != buffer.size()) state.SkipWithError("not every triangle was drawn");
+    std::size_t const bytes = written * sizeof(V);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * written / 3));
+    state.counters["vs_memcpy"] = MemcpyRatio(bytes, watch.Seconds() / static_cast<double>(state.iterations()));
+}
+
+// Every triangle of the grid marked: the marked-triangle container draws the whole mesh
+// (VertexPN with smooth normals, or VertexP).
+void FillMarkedContainer(benchmark::State& state) {
+    auto const triangles = static_cast<std::size_t>(state.range(0));
+    bool const normals = state.range(1) != 0;
+    auto const meshState = static_cast<KStlHybridState>(state.range(2));
+    KStlBase& mesh = SurfacedGrid(triangles, meshState, true);
+    TriangleGeometryConfiguration configuration;
+    configuration.visibleOnly = false;
+    configuration.smoothNormals = normals;
+    if (normals) {
+        FillMarked<VertexPN>(state, mesh, configuration);
+    } else {
+        FillMarked<VertexP>(state, mesh, configuration);
+    }
+}
+
 // The grid rounds the triangle count: 9999392 triangles for 10 million.
 BENCHMARK(FirstBuild)
     ->ArgsProduct({{10000000}, {0, 1}, {0, 1}})
@@ -295,6 +347,14 @@ BENCHMARK(Memcpy)
     ->ArgNames({"triangles", "normals"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FillTextureContainer)
+    ->ArgsProduct({{1000000, 10000000}, {0, 1}, {0, 1}})
+    ->ArgNames({"triangles", "normals", "state"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MemcpyMarked)
+    ->ArgsProduct({{1000000, 10000000}, {0, 1}})
+    ->ArgNames({"triangles", "normals"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FillMarkedContainer)
     ->ArgsProduct({{1000000, 10000000}, {0, 1}, {0, 1}})
     ->ArgNames({"triangles", "normals", "state"})
     ->Unit(benchmark::kMillisecond);

@@ -30,13 +30,14 @@ std::shared_ptr<IGeometry> CreateVertexContainer(Vornix::Triangles::KStlTexture 
                                                  TriangleGeometryConfiguration const& configuration,
                                                  ICoreFactory& factory) {
     detail::TriangleFlagFilter const filter{configuration.visibleOnly, configuration.markedOnly};
+    std::size_t place = 0;  // the walk's place in the texture's vectors
     return detail::WithPosition(configuration, [&](auto position) {
         return detail::WithNormal(texture.GetStl(), configuration, [&](auto normal) {
             return detail::WithColour(configuration, [&](auto colour) {
                 return Fill(factory,
                             detail::TextureCalculator(std::move(position), std::move(normal),
-                                                      StlTriangleTextureCoordinate(texture), std::move(colour)),
-                            filter, [&](auto& fill) { detail::FillTexture(fill, texture); });
+                                                      StlTextureVectorCoordinate(texture, place), std::move(colour)),
+                            filter, [&](auto& fill) { detail::FillTexture(fill, texture, place); });
             });
         });
     });

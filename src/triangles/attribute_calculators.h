@@ -62,11 +62,48 @@ public:
 private:
     template <class V>
     void Fill(bool found, Vornix::Triangles::KStlTextureCoordinates const& c, V* out) const noexcept {
-        for (int k = 0; k < 3; ++k) out[k].texcoord = found ? TexCoord{c.u[k], c.v[k]} : m_defaultCoordinates[static_cast<std::size_t>(k)];
+        for (int k = 0; k < 3; ++k)
+            out[k].texcoord = found ? TexCoord{c.u[k], c.v[k]} : m_defaultCoordinates[static_cast<std::size_t>(k)];
     }
 
     std::array<TexCoord, 3> m_defaultCoordinates{TexCoord{0.0f, 0.0f}, TexCoord{1.0f, 0.0f}, TexCoord{0.0f, 1.0f}};
     KStlTexture const* m_texture;
+};
+
+// The same coordinates for a walk over the texture's own vectors: read at the walk's place in
+// them (`position`, which the walk moves), in order, instead of looked up triangle by
+// triangle.
+class StlTextureVectorCoordinate {
+public:
+    StlTextureVectorCoordinate(KStlTexture const& texture, std::size_t const& position) noexcept
+        : m_texture(&texture), m_position(&position) {}
+
+    template <class V>
+    void Write(KStlTriangle const&, V* out) const noexcept {
+        Write(out);
+    }
+    template <class V>
+    void Write(std::size_t, CompactContext const&, V* out) const noexcept {
+        Write(out);
+    }
+    void Reset() noexcept {}
+    void CleanUp() noexcept {}
+
+private:
+    template <class V>
+    void Write(V* out) const noexcept {
+        Vornix::Triangles::KStlTextureCoordinates c;
+        if (m_texture->GetVectorCoordinates(*m_position, c)) {
+            for (int k = 0; k < 3; ++k) out[k].texcoord = TexCoord{c.u[k], c.v[k]};
+        } else {
+            out[0].texcoord = TexCoord{0.0f, 0.0f};
+            out[1].texcoord = TexCoord{1.0f, 0.0f};
+            out[2].texcoord = TexCoord{0.0f, 1.0f};
+        }
+    }
+
+    KStlTexture const* m_texture;
+    std::size_t const* m_position;
 };
 
 }  // namespace Vornix::Rendering

@@ -69,10 +69,10 @@ auto MeshCalculator(Position position, Normal normal, Colour colour) {
 }
 
 // With texture coordinates: VertexPT, VertexPTC, VertexPNT or VertexPNTC.
-template <class Position, class Normal, class Colour>
-auto TextureCalculator(Position position, Normal normal, StlTriangleTextureCoordinate texture, Colour colour) {
+// Texture is StlTriangleTextureCoordinate or StlTextureVectorCoordinate.
+template <class Position, class Normal, class Texture, class Colour>
+auto TextureCalculator(Position position, Normal normal, Texture texture, Colour colour) {
     using Null = NullVertexCalculator;
-    using Texture = StlTriangleTextureCoordinate;
     if constexpr (!IsPresent<Normal> && !IsPresent<Colour>) {
         return CustomVertexCalculator<VertexPT, Position, Texture, Null, Null>(std::move(position), std::move(texture),
                                                                                {}, {});

@@ -111,16 +111,20 @@ void FillMesh(TriangleFill<Calculator>& fill, KStlBase& mesh) {
 }
 
 // The triangles of a texture, in the texture's order: its triangle objects in state 0, its
-// compact triangle indices in state 1. Brings the texture's vectors up to date first.
+// compact triangle indices in state 1. Brings the texture's vectors up to date first, and
+// keeps `position` at the place in them of the triangle being added, for calculators that
+// read the texture's records in the same order.
 template <class Calculator>
-void FillTexture(TriangleFill<Calculator>& fill, KStlTexture const& texture) {
+void FillTexture(TriangleFill<Calculator>& fill, KStlTexture const& texture, std::size_t& position) {
     texture._SpreadInvalidity();
     if (!texture.IsVectorValid()) texture._ValidateVector();
-    for (KStlTriangle const* triangle : texture.GetTriangles()) fill.Add(*triangle);
+    auto const& triangles = texture.GetTriangles();
+    for (position = 0; position < triangles.size(); ++position) fill.Add(*triangles[position]);
     KStlBase& mesh = texture.GetStl();
     if (KStlCompact const* compact = CompactStoreOf(mesh)) {
         CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
-        for (std::uint32_t index : texture.GetCompactIndices()) fill.Add(index, context);
+        auto const& indices = texture.GetCompactIndices();
+        for (position = 0; position < indices.size(); ++position) fill.Add(indices[position], context);
     }
 }
 

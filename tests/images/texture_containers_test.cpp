@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "meshes.h"
+#include "random_meshes.h"
 #include "recording_renderer.h"
 #include "vornix/rendering/texture_containers.h"
 #include "vornix/rendering/vertex_layouts.h"
@@ -251,6 +253,106 @@ TEST(TextureContainerStates, BothStatesDrawTheSameTriangles) {
         EXPECT_EQ(compact[0].bytes, objects[0].bytes) << marked;
     }
 }
+
+// The bytes both containers hand over, fixed as a table of checksums: random meshes with a
+// texture over part of their triangles (added out of order, some without coordinates), in
+// both states, under configurations that choose every record and normal, the filters, and
+// hand-overs small enough that the fill crosses chunk boundaries.
+struct ContainerBytesCase {
+    char const* name;
+    std::uint32_t seed;
+    KStlHybridState state;
+    bool smoothNormals;
+    double smoothingAngle;
+    bool streamable;
+    bool useUniformColor;
+    bool visibleOnly;
+    bool markedOnly;
+    std::size_t maxAppendCount;
+    std::uint64_t textureChecksum;
+    std::uint64_t markedChecksum;
+};
+
+// FNV-1a over every hand-over: its vertex count, then its bytes.
+std::uint64_t Checksum(std::shared_ptr<IGeometry> const& container) {
+    std::uint64_t h = 14695981039346656037ULL;
+    auto const mix = [&h](std::uint8_t byte) { h = (h ^ byte) * 1099511628211ULL; };
+    for (auto const& append : dynamic_cast<RecordingContainer const&>(*container).GetAppends()) {
+        for (int shift = 0; shift < 64; shift += 8) mix(static_cast<std::uint8_t>(append.count >> shift));
+        for (std::uint8_t byte : append.bytes) mix(byte);
+    }
+    return h;
+}
+
+void PrintTo(ContainerBytesCase const& c, std::ostream* out) { *out << c.name; }
+
+class ContainerBytes : public ::testing::TestWithParam<ContainerBytesCase> {};
+
+TEST_P(ContainerBytes, AreThoseOfTheTable) {
+    ContainerBytesCase const& c = GetParam();
+    auto mesh = MakeMesh(RandomMesh(c.seed), c.state);
+    std::size_t const count = mesh->GetStlHybrid().GetNumTriangles();
+    ASSERT_GT(count, 10u);
+    KStlTexture& texture = mesh->AddTexture("part");
+    for (std::size_t k = 0; k < count; ++k) {
+        // Every triangle but each fifth, from the back: most with coordinates of their own.
+        auto const t = static_cast<std::uint32_t>(count - 1 - k);
+        if (t % 5 == 4) continue;
+        if (t % 7 == 3) {
+            texture.AddTriangle(t);
+            continue;
+        }
+        KStlTextureCoordinates coordinates;
+        for (int i = 0; i < 3; ++i) {
+            coordinates.u[i] = static_cast<float>(t % 13) / 13.0f + 0.01f * static_cast<float>(i);
+            coordinates.v[i] = static_cast<float>(t % 11) / 11.0f - 0.02f * static_cast<float>(i);
+        }
+        texture.AddTriangle(t, coordinates);
+    }
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothNormals = c.smoothNormals;
+    configuration.smoothingAngle = c.smoothingAngle;
+    configuration.streamable = c.streamable;
+    configuration.useUniformColor = c.useUniformColor;
+    configuration.uniformColor = {0.0f, 0.25f, 1.0f, 0.5f};
+    configuration.visibleOnly = c.visibleOnly;
+    configuration.markedOnly = c.markedOnly;
+    configuration.positionVariant = c.seed % 2 == 0;
+    RecordingRenderer renderer;
+    renderer.SetMaxAppendCount(c.maxAppendCount);
+    EXPECT_EQ(Checksum(CreateVertexContainer(texture, configuration, renderer)), c.textureChecksum);
+    EXPECT_EQ(Checksum(CreateMarkedTrianglesVertexContainer(*mesh, configuration, renderer)), c.markedChecksum);
+}
+
+constexpr auto Objects = KStlHybridState::Triangles;
+constexpr auto Compact = KStlHybridState::Compact;
+constexpr std::size_t Large = std::size_t{1} << 20;
+constexpr double Angle = 0.2617993877991494;  // 15 degrees
+
+INSTANTIATE_TEST_SUITE_P(TextureContainers, ContainerBytes,
+                         ::testing::Values(
+                             // name, seed, state, normals, angle, cached, colour, visible only, marked only, chunk
+                             ContainerBytesCase{"PlainObjects", 3, Objects, false, Angle, false, false, false, false,
+                                                Large, 11065090910248828054ULL, 12197030010362914790ULL},
+                             ContainerBytesCase{"PlainCompact", 3, Compact, false, Angle, false, false, false, false,
+                                                Large, 11065090910248828054ULL, 12197030010362914790ULL},
+                             ContainerBytesCase{"FlatColouredObjects", 4, Objects, true, 0.0, false, true, true, false,
+                                                Large, 3451628059497182091ULL, 12792871914211610734ULL},
+                             ContainerBytesCase{"FlatColouredCompact", 4, Compact, true, 0.0, false, true, true, false,
+                                                Large, 3451628059497182091ULL, 12792871914211610734ULL},
+                             ContainerBytesCase{"SmoothObjects", 5, Objects, true, Angle, false, false, false, false,
+                                                Large, 4401157479233302090ULL, 9650366971466480555ULL},
+                             ContainerBytesCase{"SmoothCompact", 5, Compact, true, Angle, false, false, false, false,
+                                                Large, 7463111761103873525ULL, 1451806350749126495ULL},
+                             ContainerBytesCase{"CachedColouredObjects", 6, Objects, true, Angle, true, true, false,
+                                                true, Large, 15655771615300869260ULL, 15218278706873751140ULL},
+                             ContainerBytesCase{"CachedColouredCompact", 6, Compact, true, Angle, true, true, false,
+                                                true, Large, 15655771615300869260ULL, 15218278706873751140ULL},
+                             ContainerBytesCase{"SmallChunksObjects", 7, Objects, true, Angle, false, true, true, false,
+                                                12, 194319994329779914ULL, 14902902067738808368ULL},
+                             ContainerBytesCase{"SmallChunksCompact", 7, Compact, true, Angle, false, true, true, false,
+                                                12, 18249991164478468924ULL, 5970104248856099940ULL}),
+                         [](auto const& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace Vornix::Tests

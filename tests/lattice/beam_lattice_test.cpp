@@ -247,10 +247,13 @@ TEST(BeamLattice, ListsAreThoseOfGetIndexInTheGraphsOrder) {
         auto const g = b.AddGraph("random");
         std::uint32_t state = 12345;
         auto next = [&state] { return state = state * 1664525u + 1013904223u; };
-        constexpr std::uint32_t Points = 700;
+        // Two points at each of 700 places: ends of different points at one place are one
+        // vertex when their radii agree. Busy points carry more than a dozen radii.
+        constexpr std::uint32_t Points = 1400;
         for (std::uint32_t p = 0; p < Points; ++p) {
-            b.AddPoint(static_cast<int>(p % 9) * 1000 - 4000, static_cast<int>(p / 9 % 9) * 1000,
-                       static_cast<int>(p / 81) * 1000);
+            std::uint32_t const place = p % 700;
+            b.AddPoint(static_cast<int>(place % 9) * 1000 - 4000, static_cast<int>(place / 9 % 9) * 1000,
+                       static_cast<int>(place / 81) * 1000);
         }
         for (std::uint32_t edge = 0; edge < 6000; ++edge) {
             std::uint32_t const from = next() % Points;
@@ -259,10 +262,16 @@ TEST(BeamLattice, ListsAreThoseOfGetIndexInTheGraphsOrder) {
             if (edge % 4 == 0)
                 b.SetGraphEdgeThickness(g, edge, KStlGraphEdgeThickness(static_cast<int>(next() % 5) * 100, 200));
         }
+        // A hub: 100 edges from one point, with 25 radii there, each coming back four times.
+        for (std::uint32_t k = 0; k < 100; ++k) {
+            std::uint32_t const edge = b.AddGraphEdge(g, 3, 1 + k % 50);
+            b.SetGraphEdgeThickness(g, edge, KStlGraphEdgeThickness(static_cast<int>(k % 25) * 10 + 10, 200));
+        }
     };
     Vornix::Common::KInternalUnitsScope units(1000.0);
     auto objects = MakeMesh(lattice, KStlHybridState::Triangles);
     auto compact = MakeMesh(lattice, KStlHybridState::Compact);
+    ASSERT_EQ(objects->Points().size(), 1400u) << "points at one place stay apart";
     auto* info = Vornix::Triangles::KStlBaseElementInfoStlDependency::GetDependency(*objects, false);
     ASSERT_NE(info, nullptr);
     for (bool inMillimetres : {false, true}) {
@@ -277,7 +286,7 @@ TEST(BeamLattice, ListsAreThoseOfGetIndexInTheGraphsOrder) {
             std::size_t const end = GetIndex(beam.end, vertices, indices);
             edges.push_back({start, end, beam.startCap, beam.endCap});
         }
-        ASSERT_EQ(edges.size(), 6000u);
+        ASSERT_EQ(edges.size(), 6100u);
         ASSERT_GT(vertices.size(), 700u) << "ends of one point with different radii";
         for (auto* mesh : {objects.get(), compact.get()}) {
             RecordingGpu gpu;

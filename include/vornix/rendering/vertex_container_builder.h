@@ -6,24 +6,32 @@
 // and at most what the container accepts at once, in whole multiples of 6 vertices so that
 // it holds whole lines and whole triangles.
 //
+// The gathering memory is one chunk at most, taken at most twice per builder (a small block,
+// then, when more comes, a whole chunk in transient memory) and kept until Finish(), so that a
+// large fill reuses it chunk after chunk instead of growing a buffer.
+//
 // Call Finish() to hand over the rest: it is where a failing container reports. The
 // destructor only stands in for a Finish() that was not reached, and never throws.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 #include "vornix/renderer/renderer.h"
+#include "vornix/rendering/transient_memory.h"
 
 namespace Vornix::Rendering {
 
 // Fills a renderer's vertex container with records V in chunks (see above).
 template <class V>
 class VertexContainerBuilder {
+    static_assert(std::is_trivially_copyable_v<V>, "vertex records are copied as bytes");
+
 public:
     // The most bytes handed to the container at once: 64 MiB.
     static constexpr std::size_t ByteBudget = 0x4000000;
@@ -38,18 +46,20 @@ public:
 
     ~VertexContainerBuilder() {
         // Unwinding from an error: the container is being thrown away with everything else.
-        if (m_staging.empty() || std::uncaught_exceptions() > m_uncaught) return;
-        try {
-            Finish();
-        } catch (...) {
-            // Nowhere to report from a destructor; callers that care call Finish().
+        if (m_size != 0 && std::uncaught_exceptions() <= m_uncaught) {
+            try {
+                Finish();
+            } catch (...) {
+                // Nowhere to report from a destructor; callers that care call Finish().
+            }
         }
+        ReleaseStaging();
     }
 
     // Passes the vertices on, in order.
     void Add(V const* data, std::size_t count) {
         while (count > 0) {
-            if (m_staging.empty()) {
+            if (m_size == 0) {
                 if (count >= m_chunkSize) {
                     HandOver(data, m_chunkSize);
                     data += m_chunkSize;
@@ -60,13 +70,13 @@ public:
                 }
                 continue;
             }
-            std::size_t const k = std::min(count, m_chunkSize - m_staging.size());
+            std::size_t const k = std::min(count, m_chunkSize - m_size);
             Stage(data, k);
             data += k;
             count -= k;
-            if (m_staging.size() == m_chunkSize) {
-                HandOver(m_staging.data(), m_staging.size());
-                m_staging.clear();  // keeps its memory for the next chunk
+            if (m_size == m_chunkSize) {
+                HandOver(m_staging, m_size);
+                m_size = 0;  // the staging memory stays for the next chunk
             }
         }
     }
@@ -74,13 +84,14 @@ public:
 
     // Hands over what is gathered and frees the staging memory. Further Adds start anew.
     void Finish() {
-        if (!m_staging.empty()) HandOver(m_staging.data(), m_staging.size());
-        std::vector<V>().swap(m_staging);
+        if (m_size != 0) HandOver(m_staging, m_size);
+        m_size = 0;
+        ReleaseStaging();
     }
 
     // Records per AppendVertices call, and what the staging buffer holds now.
     std::size_t GetChunkSize() const noexcept { return m_chunkSize; }
-    std::size_t GetStagingCapacity() const noexcept { return m_staging.capacity(); }
+    std::size_t GetStagingCapacity() const noexcept { return m_capacity; }
 
 private:
     static std::size_t ChunkSize(IVertexContainer const& container) {
@@ -95,11 +106,36 @@ private:
         return chunk - chunk % 6;
     }
 
-    void Stage(V const* data, std::size_t count) { m_staging.insert(m_staging.end(), data, data + count); }
+    // The staging memory is had at most twice per builder: a small block first, so that a
+    // container of a few vertices costs little, then, when more comes, one whole chunk in
+    // transient memory, filled and handed over again and again without growing.
+    static constexpr std::size_t SmallStagingBytes = std::size_t{64} << 10;
+
+    void Stage(V const* data, std::size_t count) {
+        if (m_size + count > m_capacity) Grow(m_size + count);
+        std::memcpy(static_cast<void*>(m_staging + m_size), data, count * sizeof(V));
+        m_size += count;
+    }
+    void Grow(std::size_t needed) {
+        std::size_t const small = std::max<std::size_t>(SmallStagingBytes / sizeof(V), 1);
+        std::size_t const capacity = m_capacity == 0 ? std::min(m_chunkSize, std::max(needed, small)) : m_chunkSize;
+        auto* staging = static_cast<V*>(ReserveTransientMemory(capacity * sizeof(V)));
+        if (m_size != 0) std::memcpy(static_cast<void*>(staging), m_staging, m_size * sizeof(V));
+        ReleaseStaging();
+        m_staging = staging;
+        m_capacity = capacity;
+    }
+    void ReleaseStaging() noexcept {
+        ReleaseTransientMemory(m_staging, m_capacity * sizeof(V));
+        m_staging = nullptr;
+        m_capacity = 0;
+    }
     void HandOver(V const* data, std::size_t count) { m_container->AppendVertices(data, count, V::Attributes()); }
 
     IVertexContainer* m_container;
-    std::vector<V> m_staging;
+    V* m_staging = nullptr;
+    std::size_t m_size = 0;  // records gathered in m_staging
+    std::size_t m_capacity = 0;
     std::size_t m_chunkSize;
     int m_uncaught;
 };

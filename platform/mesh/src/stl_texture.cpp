@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Vornix::Triangles {
 
@@ -59,18 +60,23 @@ bool KStlTexture::GetCoordinates(std::size_t compactIndex, KStlTextureCoordinate
 void KStlTexture::_ValidateVector() const {
     m_triangles.clear();
     m_compactIndices.clear();
+    m_vectorEntries.clear();
     bool const compact = m_stl->GetStlHybrid().GetState() == KStlHybridState::Compact;
     auto triangles = m_stl->Triangles();
-    // In the order of the mesh's triangles, in time of the texture's own.
-    std::vector<std::uint32_t> held;
+    // In the order of the mesh's triangles, in time of the texture's own; each with its entry,
+    // so that the coordinates can be read in the same order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> held;
     held.reserve(m_membership.Entries().size());
-    for (auto const& [triangle, entry] : m_membership.Entries()) held.push_back(triangle);
+    for (auto const& [triangle, entry] : m_membership.Entries()) held.emplace_back(triangle, entry - 1);
     std::sort(held.begin(), held.end());
+    m_vectorEntries.reserve(held.size());
+    for (auto const& [triangle, entry] : held) m_vectorEntries.push_back(entry);
     if (compact) {
-        m_compactIndices = std::move(held);
+        m_compactIndices.reserve(held.size());
+        for (auto const& [triangle, entry] : held) m_compactIndices.push_back(triangle);
     } else {
         m_triangles.reserve(held.size());
-        for (std::uint32_t t : held) m_triangles.push_back(&triangles[t]);
+        for (auto const& [triangle, entry] : held) m_triangles.push_back(&triangles[triangle]);
     }
     m_validRevision = m_stl->GetRevision();
     m_vectorValid = true;

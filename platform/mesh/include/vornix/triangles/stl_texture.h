@@ -66,6 +66,15 @@ public:
     std::vector<KStlTriangle*> const& GetTriangles() const noexcept { return m_triangles; }
     std::vector<std::uint32_t> const& GetCompactIndices() const noexcept { return m_compactIndices; }
     bool IsVectorValid() const noexcept { return m_vectorValid; }
+    // The coordinates of the k-th triangle of the vectors (k below the size of the one that is
+    // filled), read in the vectors' order rather than looked up by triangle: whether it has
+    // coordinates and, if so, fills `coordinates`. Valid while the vectors are.
+    bool GetVectorCoordinates(std::size_t k, KStlTextureCoordinates& coordinates) const noexcept {
+        Entry const& entry = m_entries[m_vectorEntries[k]];
+        if (!entry.hasCoordinates) return false;
+        coordinates = entry.coordinates;
+        return true;
+    }
     // Marks the vectors invalid if the mesh changed since they were made.
     void _SpreadInvalidity() const noexcept {
         if (m_validRevision != m_stl->GetRevision()) m_vectorValid = false;
@@ -115,6 +124,7 @@ private:
     // Caches of the membership, for the current state of the mesh.
     mutable std::vector<KStlTriangle*> m_triangles;
     mutable std::vector<std::uint32_t> m_compactIndices;
+    mutable std::vector<std::uint32_t> m_vectorEntries;  // entry of each triangle of the vectors
     mutable std::uint64_t m_validRevision = 0;
     mutable bool m_vectorValid = false;
 };
