@@ -118,9 +118,13 @@ public:
     KStlTriangleObjects(KStlTriangleObjects const&) = delete;
     KStlTriangleObjects& operator=(KStlTriangleObjects const&) = delete;
 
+    // The triangle objects, in index order.
     std::span<KStlTriangle> Triangles() noexcept { return m_triangles; }
+    // The triangle objects, in index order (read only).
     std::span<KStlTriangle const> Triangles() const noexcept { return m_triangles; }
+    // The points, in index order.
     std::span<KStlPoint> Points() noexcept { return m_points; }
+    // The points, in index order (read only).
     std::span<KStlPoint const> Points() const noexcept { return m_points; }
     // Entry `entry` of the neighbour lists: a triangle index (unchecked).
     std::uint32_t GetNeighbourEntry(std::size_t entry) const noexcept { return m_neighbours[entry]; }
@@ -130,8 +134,8 @@ public:
 protected:
     KStlTriangleObjects() = default;
 
-    std::vector<KStlPoint> m_points;
-    std::vector<KStlTriangle> m_triangles;
+    std::vector<KStlPoint> m_points;          // the points, by index
+    std::vector<KStlTriangle> m_triangles;    // the triangle objects, by index
     std::vector<std::uint32_t> m_neighbours;  // triangle indices, grouped by point
 };
 
