@@ -61,16 +61,28 @@ Beam MakeBeam(Ends const& a, Ends const& b, KStlGraphEdgeThickness const* thickn
     return beam;
 }
 
-Beam BeamOf(KStlBaseElementInfoStlDependency* info, KStlGraphEdge const& edge, bool inMillimetres) {
+// The beam of `edge`; with element information, its caps and thickness as
+// `read(caps, thickness)` reads them.
+template <class ReadInfo>
+Beam BeamWith(KStlBaseElementInfoStlDependency* info, KStlGraphEdge const& edge, bool inMillimetres,
+              ReadInfo const& read) {
     auto const& p0 = *edge.GetVertex(0);
     auto const& p1 = *edge.GetVertex(1);
     Ends const a = inMillimetres ? Millimetres(p0) : InternalUnits(p0);
     Ends const b = inMillimetres ? Millimetres(p1) : InternalUnits(p1);
     float const unit = inMillimetres ? MillimetreRadius : InternalUnitRadius;
     if (info == nullptr) return MakeBeam(a, b, nullptr, nullptr, unit);
-    KStlGraphEdgeCaps const caps = info->GetEdgeCaps(edge, true);
-    KStlGraphEdgeThickness const thickness = info->GetEdgeThickness(edge);
+    KStlGraphEdgeCaps caps;
+    KStlGraphEdgeThickness thickness;
+    read(caps, thickness);
     return MakeBeam(a, b, &thickness, &caps, unit);
+}
+
+Beam BeamOf(KStlBaseElementInfoStlDependency* info, KStlGraphEdge const& edge, bool inMillimetres) {
+    return BeamWith(info, edge, inMillimetres, [&](KStlGraphEdgeCaps& caps, KStlGraphEdgeThickness& thickness) {
+        caps = info->GetEdgeCaps(edge, true);
+        thickness = info->GetEdgeThickness(edge);
+    });
 }
 
 // The number of edges ForEachBeam visits.
@@ -92,15 +104,10 @@ std::size_t PointCount(KStlGraph const& graph) {
 // information is read by the edge's index, without finding its graph again.
 Beam BeamOf(KStlBaseElementInfoStlDependency* info, KStlGraph const& graph, KStlGraphEdge const& edge,
             bool inMillimetres) {
-    auto const& p0 = *edge.GetVertex(0);
-    auto const& p1 = *edge.GetVertex(1);
-    Ends const a = inMillimetres ? Millimetres(p0) : InternalUnits(p0);
-    Ends const b = inMillimetres ? Millimetres(p1) : InternalUnits(p1);
-    float const unit = inMillimetres ? MillimetreRadius : InternalUnitRadius;
-    if (info == nullptr) return MakeBeam(a, b, nullptr, nullptr, unit);
-    KStlGraphEdgeCaps const caps = info->GetEdgeCaps(graph, edge.GetIndex(), true);
-    KStlGraphEdgeThickness const thickness = info->GetEdgeThickness(graph, edge.GetIndex());
-    return MakeBeam(a, b, &thickness, &caps, unit);
+    return BeamWith(info, edge, inMillimetres, [&](KStlGraphEdgeCaps& caps, KStlGraphEdgeThickness& thickness) {
+        caps = info->GetEdgeCaps(graph, edge.GetIndex(), true);
+        thickness = info->GetEdgeThickness(graph, edge.GetIndex());
+    });
 }
 
 // Calls f(beam, start point, end point) for each edge of the graph in its order, with the
