@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vornix/triangles/internal/huge_pages.h"
 #include "vornix/common/parallel.h"
+#include "vornix/triangles/internal/huge_pages.h"
 
 namespace Vornix::Triangles {
 namespace {

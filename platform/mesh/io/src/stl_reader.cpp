@@ -10,10 +10,10 @@
 
 #include "detail/errors.h"
 #include "detail/file_input.h"
-#include "vornix/triangles/internal/huge_pages.h"
 #include "detail/mesh_collector.h"
 #include "detail/readers.h"
 #include "detail/text.h"
+#include "vornix/triangles/internal/huge_pages.h"
 
 namespace Vornix::Triangles::IO {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "vornix/triangles/internal/huge_pages.h"
 #include "vornix/common/internal_units.h"
+#include "vornix/triangles/internal/huge_pages.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_builder.h"
 #include "vornix/triangles/stl_graph.h"
