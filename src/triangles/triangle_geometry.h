@@ -43,9 +43,13 @@ public:
     void Dispatch(DispatchArgument a) override {
         if (Self().DrawsAnything()) m_rendererGeometry->Dispatch(a);
     }
-    // Rewrites only what the mesh's edits touched where the derived class can, else rebuilds.
+    // Rewrites only what the mesh's edits touched where the derived class can, else rebuilds
+    // (always after a failed rebuild, which left no source behind).
     void Update() override {
-        if (!static_cast<Derived&>(*this).UpdateInPlace(*m_vertexSource, *m_rendererGeometry)) Rebuild();
+        if (m_vertexSource == nullptr ||
+            !static_cast<Derived&>(*this).UpdateInPlace(*m_vertexSource, *m_rendererGeometry)) {
+            Rebuild();
+        }
     }
 
     void SetSmoothNormals(bool value) override { Set(m_configuration.smoothNormals, value); }
