@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "vornix/triangles/stl_base.h"
 #include "vornix/triangles/stl_graph.h"
 #include "vornix/triangles/stl_texture.h"
+#include "zip_packages.h"
 
 namespace Vornix::Tests {
 namespace {
@@ -81,17 +81,6 @@ TEST(BoundedReading, PlyCountsBeyondTheFileFailFastNamingTheElement) {
 
 // ---- 3MF: component trees that multiply, and cycles ----
 
-std::string const ContentTypes =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
-    "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"model\" "
-    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
-std::string const Relationships =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-    "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-    "Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
-    "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
-
 // A package whose model holds `resources` (one element a line, from line 4) and `build`.
 std::filesystem::path WritePackage(TempDir const& dir, std::string const& resources, std::string const& build) {
     std::string const model =
@@ -99,16 +88,9 @@ std::filesystem::path WritePackage(TempDir const& dir, std::string const& resour
         "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n<resources>\n" +
         resources + "</resources>\n<build>" + build + "</build>\n</model>\n";
     std::filesystem::path const file = dir.Path() / "components.3mf";
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(archive, nullptr);
-    std::pair<char const*, std::string const*> const parts[] = {
-        {"[Content_Types].xml", &ContentTypes}, {"_rels/.rels", &Relationships}, {"3D/3dmodel.model", &model}};
-    for (auto const& [name, text] : parts) {
-        zip_source_t* source = zip_source_buffer(archive, text->data(), text->size(), 0);
-        EXPECT_GE(zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8), 0);
-    }
-    EXPECT_EQ(zip_close(archive), 0);
+    WriteZip(file, {{"[Content_Types].xml", ContentTypesXml()},
+                    {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
+                    {"3D/3dmodel.model", model}});
     return file;
 }
 
@@ -271,30 +253,14 @@ TEST(BoundedReading, ZipEntriesThatClaimMoreOrLessThanTheyHoldAreRefusedNamingTh
         "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
         "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\">\n<resources>\n" +
         resources + "</resources>\n<build><item objectid=\"3\"/></build>\n</model>\n";
-    std::string const modelRelationships =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-        "Target=\"/3D/Textures/t.png\" Id=\"rel1\" "
-        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dtexture\"/></Relationships>";
     std::filesystem::path const file = dir.Path() / "texture.3mf";
-    {
-        int error = 0;
-        zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(archive, nullptr);
-        std::pair<char const*, std::string const*> const parts[] = {
-            {"[Content_Types].xml", &ContentTypes},
-            {"_rels/.rels", &Relationships},
-            {"3D/3dmodel.model", &model},
-            {"3D/_rels/3dmodel.model.rels", &modelRelationships},
-            {"3D/Textures/t.png", &image}};
-        for (auto const& [name, text] : parts) {
-            zip_source_t* source = zip_source_buffer(archive, text->data(), text->size(), 0);
-            zip_int64_t const index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
-            ASSERT_GE(index, 0);
-            ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9), 0);
-        }
-        ASSERT_EQ(zip_close(archive), 0);
-    }
+    WriteZip(file,
+             {{"[Content_Types].xml", ContentTypesXml()},
+              {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
+              {"3D/3dmodel.model", model},
+              {"3D/_rels/3dmodel.model.rels", RelationshipsXml({"/3D/Textures/t.png"}, TextureRelationship, 1)},
+              {"3D/Textures/t.png", image}},
+             9);
     std::string const intact = FileBytes(file);
     EntryPlace const texture = FindEntry(intact, "3D/Textures/t.png");
     // The image is noise: it is no PNG, so the package reads with that warning.

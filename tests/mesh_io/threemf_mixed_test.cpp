@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "io_fixtures.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_base.h"
+#include "zip_packages.h"
 
 namespace Vornix::Tests {
 namespace {
@@ -26,16 +26,6 @@ using ::testing::HasSubstr;
 // given), placed once.
 void WritePackage(std::filesystem::path const& file, std::string const& resources, std::string const& objectAttributes,
                   std::string const& first, std::string const& second) {
-    std::string const types =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"model\" "
-        "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
-    std::string const rels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-        "Target=\"/3D/model.model\" Id=\"rel0\" "
-        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
     std::string const model =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
         "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
@@ -45,17 +35,9 @@ void WritePackage(std::filesystem::path const& file, std::string const& resource
         "z=\"0\"/><vertex x=\"1\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\" " +
         first + "/><triangle v1=\"1\" v2=\"3\" v3=\"2\" " + second +
         "/></triangles></mesh></object></resources><build><item objectid=\"20\"/></build></model>";
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (auto const& [name, text] : {std::pair<char const*, std::string const*>{"[Content_Types].xml", &types},
-                                     {"_rels/.rels", &rels},
-                                     {"3D/model.model", &model}}) {
-        zip_source_t* source = zip_source_buffer(archive, text->data(), text->size(), 0);
-        ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8), 0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
+    WriteZip(file, {{"[Content_Types].xml", ContentTypesXml()},
+                    {"_rels/.rels", RelationshipsXml({"/3D/model.model"})},
+                    {"3D/model.model", model}});
 }
 
 std::string const Red = "pid=\"1\" pindex=\"0\"";

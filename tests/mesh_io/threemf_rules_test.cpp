@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "io_fixtures.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_base.h"
+#include "zip_packages.h"
 
 namespace Vornix::Tests {
 namespace {
@@ -21,41 +21,7 @@ using namespace Vornix::Triangles;
 using namespace Vornix::Triangles::IO;
 using ::testing::ElementsAre;
 
-using Parts = std::vector<std::pair<std::string, std::string>>;
-
-std::string const ContentTypes =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
-    "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"model\" "
-    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
-
-std::string Relationships(std::vector<std::string> const& targets) {
-    std::string rels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-        rels += "<Relationship Target=\"" + targets[k] + "\" Id=\"rel" + std::to_string(k) +
-                "\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>";
-    }
-    return rels + "</Relationships>";
-}
-
-// `bzip2Part`, if named, is compressed with bzip2 instead of deflate.
-void WriteZip(std::filesystem::path const& file, Parts const& parts, std::string const& bzip2Part = "") {
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (auto const& [name, text] : parts) {
-        zip_source_t* source = zip_source_buffer(archive, text.data(), text.size(), 0);
-        ASSERT_NE(source, nullptr);
-        zip_int64_t const index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(index, 0);
-        if (name == bzip2Part) {
-            ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_BZIP2, 0), 0);
-        }
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
+std::string const ContentTypes = ContentTypesXml();
 
 // A model part: line 1 the declaration, line 2 the model element, then `resources` (one
 // element a line as given), and the build with `build` on a line of its own.
@@ -105,14 +71,11 @@ std::string const Slices = " xmlns:s=\"http://schemas.microsoft.com/3dmanufactur
 // The standard package around a model part, with more parts as given.
 Parts Package(std::string const& model, Parts const& more = {}) {
     Parts parts{{"[Content_Types].xml", ContentTypes},
-                {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
                 {"3D/3dmodel.model", model}};
     parts.insert(parts.end(), more.begin(), more.end());
     return parts;
 }
-
-// A relationships part of the root model naming other model parts.
-std::string ModelRelationships(std::vector<std::string> const& targets) { return Relationships(targets); }
 
 // A mesh object with the vertices, triangles and lattice given as XML.
 std::string Mesh(int id, std::string const& attributes, std::string const& vertices, std::string const& triangles,
@@ -168,7 +131,7 @@ TEST(Read3mfRules, EachRuleBrokenIsRefusedWithItsPlaceAndMendedReads) {
     };
     std::string const other = Object(2, "type=\"model\" p:UUID=\"00000000-0000-0000-0000-000000000001\"");
     Parts const otherPart{{"3D/other.model", Model(other, "", Production)},
-                          {"3D/_rels/3dmodel.model.rels", ModelRelationships({"/3D/other.model"})}};
+                          {"3D/_rels/3dmodel.model.rels", RelationshipsXml({"/3D/other.model"})}};
     std::string const productionModel = Production + " requiredextensions=\"p\"";
     std::string const requiredBeams = Beams + " requiredextensions=\"b\"";
     // A model that requires the production extension, with the UUID of its build.
@@ -186,13 +149,13 @@ TEST(Read3mfRules, EachRuleBrokenIsRefusedWithItsPlaceAndMendedReads) {
          "3D/3dmodel.model: the part is compressed with zip method 12; 3MF parts are stored or deflated",
          "3D/3dmodel.model"},
         {"2.1 content types part",
-         Parts{{"_rels/.rels", Relationships({"/3D/3dmodel.model"})}, {"3D/3dmodel.model", Model(Object(2))}},
+         Parts{{"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})}, {"3D/3dmodel.model", Model(Object(2))}},
          Package(Model(Object(2))), "a zip archive, but not a 3MF package: it has no [Content_Types].xml"},
         {"2.1.1 a start part", Parts{{"[Content_Types].xml", ContentTypes}, {"3D/3dmodel.model", Model(Object(2))}},
          Package(Model(Object(2))), "a zip archive, but not a 3MF package: _rels/.rels names no 3D model part"},
         {"2.1.1 one start part",
          Parts{{"[Content_Types].xml", ContentTypes},
-               {"_rels/.rels", Relationships({"/3D/3dmodel.model", "/3D/b.model"})},
+               {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model", "/3D/b.model"})},
                {"3D/3dmodel.model", Model(Object(2))},
                {"3D/b.model", Model(Object(2))}},
          Package(Model(Object(2))),
@@ -200,13 +163,13 @@ TEST(Read3mfRules, EachRuleBrokenIsRefusedWithItsPlaceAndMendedReads) {
          "one"},
         {"2.1.1 the start part is in the package",
          Parts{{"[Content_Types].xml", ContentTypes},
-               {"_rels/.rels", Relationships({"/3D/x.model"})},
+               {"_rels/.rels", RelationshipsXml({"/3D/x.model"})},
                {"3D/3dmodel.model", Model(Object(2))}},
          Package(Model(Object(2))), "3D/x.model: the 3D model part is missing from the package"},
         {"2.1.1 the model part's content type",
          Parts{{"[Content_Types].xml",
                 ContentTypes.substr(0, ContentTypes.find("<Default Extension=\"model\"")) + "</Types>"},
-               {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+               {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
                {"3D/3dmodel.model", Model(Object(2))}},
          Package(Model(Object(2))),
          "3D/3dmodel.model: the 3D model part's content type is \"\", not "
@@ -615,13 +578,13 @@ TEST(Read3mfRules, EachRuleBrokenIsRefusedWithItsPlaceAndMendedReads) {
          "planar (m02, m12, m20, m21 must read 0 and m22 1)",
          "", 1},
     };
-    bool const bzip2 = zip_compression_method_supported(ZIP_CM_BZIP2, 1) != 0;
+    bool const bzip2 = ZipWritesBzip2();
     TempDir dir;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.rule);
         if (!c.bzip2Part.empty() && !bzip2) continue;
         auto const broken = dir.Path() / "broken.3mf";
-        WriteZip(broken, c.broken, c.bzip2Part);
+        WriteZip(broken, c.broken, 0, c.bzip2Part);
         EXPECT_EQ(ReadError(broken), broken.string() + ": " + c.message);
         auto const mended = dir.Path() / "mended.3mf";
         WriteZip(mended, c.mended);
@@ -744,7 +707,7 @@ TEST(Read3mfRules, NamespacesAreKnownByTheirUriWhereverDeclared) {
     for (std::string const& lattice : {asDefault, withPrefix}) {
         auto const file = dir.Path() / "namespaces.3mf";
         WriteZip(file, {{"[Content_Types].xml", ContentTypes},
-                        {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                        {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
                         {"3D/3dmodel.model",
                          Model(Object(2, "type=\"model\"", "", lattice), "<item objectid=\"2\"/>", required)}});
         ReadResult const result = ReadMeshWithReport(file);
@@ -760,7 +723,7 @@ TEST(Read3mfRules, ValidReferencesReadAndSliceStacksAreNamedInAWarning) {
     auto const file = dir.Path() / "valid.3mf";
     std::string const slices = SliceStack(2);
     WriteZip(file, {{"[Content_Types].xml", ContentTypes},
-                    {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                    {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
                     {"3D/3dmodel.model",
                      Model(Bases + slices + Object(3, Red + " s:slicestackid=\"2\"", "pid=\"1\" p1=\"1\""),
                            "<item objectid=\"3\"/>",
@@ -779,7 +742,7 @@ TEST(Read3mfRules, MessagesNameObjectsByTheFilesIds) {
     auto const file = dir.Path() / "ids.3mf";
     std::string const slices = SliceStack(40);
     WriteZip(file, {{"[Content_Types].xml", ContentTypes},
-                    {"_rels/.rels", Relationships({"/3D/3dmodel.model"})},
+                    {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
                     {"3D/3dmodel.model",
                      Model(Bases + Object(17) + slices + Object(25, "type=\"model\" s:slicestackid=\"40\""),
                            "<item objectid=\"17\"/><item objectid=\"25\"/>",

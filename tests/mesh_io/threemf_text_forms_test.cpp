@@ -4,7 +4,6 @@
 // parser gives when it reads the text alone.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "meshes.h"
 #include "vornix/triangles/io/mesh_reader.h"
 #include "vornix/triangles/stl_base.h"
+#include "zip_packages.h"
 
 namespace Vornix::Tests {
 namespace {
@@ -24,30 +24,12 @@ using namespace Vornix::Triangles::IO;
 std::string const CoreNs = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
 
 void WritePackage(std::filesystem::path const& file, std::string const& model) {
-    std::string const types =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"model\" "
-        "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
-    std::string const rels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-        "Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
-        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
-    std::vector<std::pair<std::string, std::string const*>> const parts{
-        {"[Content_Types].xml", &types}, {"_rels/.rels", &rels}, {"3D/3dmodel.model", &model}};
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (auto const& [name, text] : parts) {
-        zip_source_t* source = zip_source_buffer(archive, text->data(), text->size(), 0);
-        ASSERT_NE(source, nullptr);
-        zip_int64_t const index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(index, 0);
-        // The fastest deflate: the large models here would take seconds at the default level.
-        ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1), 0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
+    // The fastest deflate: the large models here would take seconds at the default level.
+    WriteZip(file,
+             {{"[Content_Types].xml", ContentTypesXml()},
+              {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
+              {"3D/3dmodel.model", model}},
+             1);
 }
 
 // One object: line 5 opens its vertices, which start on line 6. With `viaParser`, a comment

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +17,7 @@
 #include "vornix/common/image_bitmap.h"
 #include "vornix/renderer/opengl/rgba_image.h"
 #include "vornix/triangles/io/mesh_writer.h"
+#include "zip_packages.h"
 
 namespace Vornix::Tests {
 namespace {
@@ -156,22 +156,6 @@ TEST_F(VornixRenderTest, SurfacesDrawEachInAColourOfItsOwn) {
 // A 3MF package of a square textured with an image kept in it (the part left out when
 // `image` is empty), seen from above as the OBJ square is.
 void WriteTexturedPackage(fs::path const& file, std::vector<std::uint8_t> const& image) {
-    std::string const types =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"model\" "
-        "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/><Default Extension=\"png\" "
-        "ContentType=\"image/png\"/></Types>";
-    std::string const rels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-        "Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
-        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
-    std::string const modelRels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-        "Target=\"/3D/Textures/quadrants.png\" Id=\"rel1\" "
-        "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dtexture\"/></Relationships>";
     std::string const model =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
         "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
@@ -185,22 +169,15 @@ void WriteTexturedPackage(fs::path const& file, std::vector<std::uint8_t> const&
         "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\" pid=\"2\" p1=\"0\" p2=\"1\" p3=\"2\"/><triangle "
         "v1=\"0\" v2=\"2\" v3=\"3\" pid=\"2\" p1=\"0\" p2=\"2\" p3=\"3\"/></triangles></mesh></object>"
         "</resources><build><item objectid=\"3\"/></build></model>";
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    auto add = [&](char const* name, void const* bytes, std::size_t size) {
-        zip_source_t* source = zip_source_buffer(archive, bytes, size, 0);
-        ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8), 0);
-    };
-    add("[Content_Types].xml", types.data(), types.size());
-    add("_rels/.rels", rels.data(), rels.size());
-    add("3D/3dmodel.model", model.data(), model.size());
+    Parts parts{{"[Content_Types].xml", ContentTypesXml(true)},
+                {"_rels/.rels", RelationshipsXml({"/3D/3dmodel.model"})},
+                {"3D/3dmodel.model", model}};
     if (!image.empty()) {
-        add("3D/_rels/3dmodel.model.rels", modelRels.data(), modelRels.size());
-        add("3D/Textures/quadrants.png", image.data(), image.size());
+        parts.emplace_back("3D/_rels/3dmodel.model.rels",
+                           RelationshipsXml({"/3D/Textures/quadrants.png"}, TextureRelationship, 1));
+        parts.emplace_back("3D/Textures/quadrants.png", std::string(image.begin(), image.end()));
     }
-    ASSERT_EQ(zip_close(archive), 0);
+    WriteZip(file, parts);
 }
 
 // Four quarters: red and green over blue and yellow.
