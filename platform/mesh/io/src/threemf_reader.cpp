@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/decimal.h"
 #include "detail/errors.h"
 #include "detail/expat_bridge.h"
 #include "detail/mesh_collector.h"
@@ -1764,6 +1765,7 @@ bool PartParser::PlainVertex(std::string_view const* values, unsigned seen) {
     double xyz[3];
     for (int k = 0; k < 3; ++k) {
         std::string_view const text = values[k];
+        if (ParsePlainDecimal(text, xyz[k])) continue;
         if (text.empty() || text[0] == '+') return false;
         auto const [stop, error] = std::from_chars(text.data(), text.data() + text.size(), xyz[k]);
         if (error != std::errc{} || stop != text.data() + text.size() || !std::isfinite(xyz[k])) return false;
@@ -1784,6 +1786,10 @@ bool PartParser::PlainTriangle(std::string_view const* values, unsigned seen) {
         if ((seen & (1u << slot)) == 0) continue;
         std::string_view const text = values[slot];
         std::uint32_t& target = slot < 3 ? v[slot] : slot < 6 ? p[slot - 3] : pid;
+        if (ParsePlainIndex(text, target)) {
+            if (slot == 6 && target == 0) return false;
+            continue;
+        }
         if (text.empty() || text[0] < '0' || text[0] > '9') return false;
         auto const [stop, error] = std::from_chars(text.data(), text.data() + text.size(), target);
         if (error != std::errc{} || stop != text.data() + text.size() || target >= (std::uint32_t{1} << 31))
