@@ -71,7 +71,9 @@ public:
             m_state = std::make_unique<inflate_state>();
             isal_inflate_init(m_state.get());
             m_state->crc_flag = ISAL_GZIP_NO_HDR;
-            m_input = std::make_unique_for_overwrite<std::uint8_t[]>(InputSize);
+            // A small part takes a small buffer.
+            m_inputSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(stat.comp_size, 1, InputSize));
+            m_input = std::make_unique_for_overwrite<std::uint8_t[]>(m_inputSize);
         }
     }
 
@@ -115,7 +117,7 @@ private:
                 }
                 zip_int64_t const got =
                     zip_fread(m_entry.get(), m_input.get(),
-                              static_cast<zip_uint64_t>(std::min<std::uint64_t>(InputSize, m_compressedLeft)));
+                              static_cast<zip_uint64_t>(std::min<std::uint64_t>(m_inputSize, m_compressedLeft)));
                 if (got <= 0) {
                     Refuse(std::string("the part cannot be read whole: ") +
                            (got < 0 ? zip_file_strerror(m_entry.get()) : "its compressed bytes end early"));
@@ -153,6 +155,7 @@ private:
     std::uint64_t m_compressedLeft = 0;
     std::unique_ptr<inflate_state> m_state;
     std::unique_ptr<std::uint8_t[]> m_input;
+    std::size_t m_inputSize = 0;
 };
 
 std::string Lower(std::string_view text) {
