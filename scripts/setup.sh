@@ -19,6 +19,7 @@ packages=(
   libassimp-dev                   # OBJ and PLY reading
   lib3mf-dev libzip-dev           # 3MF: lib3mf writes, libzip reads the package
   libexpat1-dev                   # 3MF reading: the XML of the package
+  libisal-dev                     # 3MF reading: inflating the package's parts (ISA-L)
   libcli11-dev                    # command-line parsing of the tools
   libglfw3-dev libimgui-dev       # the viewer's window, its context and its panels
   libmeshoptimizer-dev            # the viewer's simplified stand-in while the camera moves

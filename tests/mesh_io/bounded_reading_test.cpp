@@ -231,6 +231,40 @@ TEST(BoundedReading, ChangedBytesOfADeepComponentTreesModelAreRefusedQuickly) {
     }
 }
 
+// A model part whose bytes are whole deflate but not what its zip entry says: a checksum that
+// does not match, compressed bytes that end inside the stream. Each refuses the package naming
+// the part; the same package unchanged reads.
+TEST(BoundedReading, AModelPartThatDoesNotMatchItsZipEntryIsRefusedNamingThePart) {
+    TempDir dir;
+    auto const file = WritePackage(dir, MeshObject(1), "<item objectid=\"1\"/>");
+    EXPECT_EQ(ReadMesh(file)->GetStlHybrid().GetNumTriangles(), 1u);
+    std::string const intact = FileBytes(file);
+    EntryPlace const model = FindEntry(intact, "3D/3dmodel.model");
+    ASSERT_GT(model.compressed, 20u);
+    struct Case {
+        char const* name;
+        std::size_t local;    // offset of the field in the local header
+        std::size_t central;  // and in the central directory record
+        std::uint32_t value;
+        std::string message;  // after "<file>: 3D/3dmodel.model: the part cannot be read whole: "
+    };
+    std::uint32_t const crc = Load32(intact, model.local + 14);
+    Case const cases[] = {
+        {"a wrong checksum", 14, 16, crc ^ 0x100u, "its bytes do not match the checksum of its zip entry"},
+        {"compressed bytes cut short", 18, 20, static_cast<std::uint32_t>(model.compressed / 2),
+         "its compressed bytes end inside the deflate stream, after "},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = intact;
+        Store32(bytes, model.local + c.local, c.value);
+        Store32(bytes, model.central + c.central, c.value);
+        auto const changed = dir.Write("changed.3mf", bytes);
+        EXPECT_THAT(ReadError(changed),
+                    StartsWith(changed.string() + ": 3D/3dmodel.model: the part cannot be read whole: " + c.message));
+    }
+}
+
 // A small package whose zip directory claims that its texture unpacks to far more than deflate
 // can make of its compressed bytes is refused before anything is read or allocated; a claim
 // below what the part holds is refused when reading finds more. The true claim reads.

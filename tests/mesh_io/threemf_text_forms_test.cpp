@@ -262,5 +262,50 @@ TEST(Read3mfTextForms, ARunAcrossManyPiecesReadsWholeAndCountsItsLines) {
     }
 }
 
+// A mesh large enough that its vertices and triangles fill several of the chunks the reader
+// keeps them in (2^16 elements in plain memory, then 2^18 vertices or 2^19 triangles a chunk):
+// every triangle reads with the corners of its place in the grid.
+TEST(Read3mfTextForms, AMeshOfSeveralChunksReadsEveryCornerInPlace) {
+    constexpr int Side = 575;  // 330,625 vertices, 658,952 triangles
+    std::string vertices;
+    for (int j = 0; j < Side; ++j) {
+        for (int i = 0; i < Side; ++i) {
+            vertices += "<vertex x=\"" + std::to_string(i) + "\" y=\"" + std::to_string(j) + "\" z=\"0\"/>\n";
+        }
+    }
+    std::string triangles;
+    for (int j = 0; j + 1 < Side; ++j) {
+        for (int i = 0; i + 1 < Side; ++i) {
+            int const a = j * Side + i;
+            triangles += "<triangle v1=\"" + std::to_string(a) + "\" v2=\"" + std::to_string(a + 1) + "\" v3=\"" +
+                         std::to_string(a + Side + 1) + "\"/>\n<triangle v1=\"" + std::to_string(a) + "\" v2=\"" +
+                         std::to_string(a + Side + 1) + "\" v3=\"" + std::to_string(a + Side) + "\"/>\n";
+        }
+    }
+    TempDir dir;
+    Outcome const read = Read(dir, Model(vertices, triangles));
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.corners.size(), std::size_t{2} * (Side - 1) * (Side - 1));
+    Coordinate const mm = read.corners[0][3];  // the second corner of the first triangle is at x = 1 mm
+    ASSERT_GT(mm, 0);
+    auto const corner = [&](int vertex) {
+        return std::array<Coordinate, 3>{(vertex % Side) * mm, (vertex / Side) * mm, 0};
+    };
+    std::size_t wrong = 0;
+    for (std::size_t t = 0; t < read.corners.size(); ++t) {
+        int const a = static_cast<int>(t / 2 % (Side - 1)) + static_cast<int>(t / 2 / (Side - 1)) * Side;
+        int const v[3] = {a, t % 2 == 0 ? a + 1 : a + Side + 1, t % 2 == 0 ? a + Side + 1 : a + Side};
+        for (int k = 0; k < 3; ++k) {
+            auto const expected = corner(v[k]);
+            for (int c = 0; c < 3; ++c)
+                wrong += read.corners[t][static_cast<std::size_t>(3 * k + c)] != expected[static_cast<std::size_t>(c)];
+        }
+        if (wrong > 0) {
+            ADD_FAILURE() << "triangle " << t;
+            break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Vornix::Tests

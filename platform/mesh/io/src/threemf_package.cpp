@@ -1,6 +1,7 @@
 #include "detail/threemf_package.h"
 
 #include <expat.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +28,135 @@ struct ZipFileCloser {
     void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
 };
 using ZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+[[noreturn]] void RefusePart(std::string const& origin, std::string_view part, std::string const& what) {
+    Fail(origin, std::string(part.starts_with('/') ? part.substr(1) : part) + ": " + what);
+}
+
+char const* InflateFault(int code) {
+    switch (code) {
+        case ISAL_INVALID_BLOCK:
+            return "an invalid block";
+        case ISAL_INVALID_SYMBOL:
+            return "an invalid symbol";
+        case ISAL_INVALID_LOOKBACK:
+            return "a distance back beyond its start";
+        default:
+            return "an unreadable stream";
+    }
+}
+
+// One part's bytes in order, in pieces as the caller asks for them. libzip finds the entry and
+// reads its compressed bytes; a deflated part is inflated here with ISA-L (several times as fast
+// as zlib on model XML) and its checksum compared at the end. Every claim of the zip entry is
+// held against what the bytes give: a part longer or shorter than its entry says, a corrupt or
+// cut deflate stream and a wrong checksum all refuse it.
+class PartStream {
+public:
+    PartStream(zip_t* archive, zip_uint64_t index, std::string_view part, std::string const& origin,
+               std::uint64_t claimed)
+        : m_part(part), m_origin(origin), m_claimed(claimed) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, 0, &stat) != 0) {
+            Refuse(std::string("the part's zip entry cannot be read: ") + zip_strerror(archive));
+        }
+        m_deflated = (stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method == ZIP_CM_DEFLATE;
+        m_entry.reset(zip_fopen_index(archive, index, m_deflated ? ZIP_FL_COMPRESSED : 0));
+        if (!m_entry) Refuse(std::string("the part cannot be opened: ") + zip_strerror(archive));
+        if (m_deflated) {
+            m_compressedLeft = stat.comp_size;
+            m_checkCrc = (stat.valid & ZIP_STAT_CRC) != 0;
+            m_crc = stat.crc;
+            m_state = std::make_unique<inflate_state>();
+            isal_inflate_init(m_state.get());
+            m_state->crc_flag = ISAL_GZIP_NO_HDR;
+            // A small part takes a small buffer.
+            m_inputSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(stat.comp_size, 1, InputSize));
+            m_input = std::make_unique_for_overwrite<std::uint8_t[]>(m_inputSize);
+        }
+    }
+
+    // Fills at most `size` bytes of `target`; 0 at the end of the part, once all is checked.
+    std::size_t Read(char* target, std::size_t size) {
+        // One byte beyond the claim is enough to refuse the part; no more is inflated.
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_claimed - m_total + 1));
+        std::size_t const got = m_deflated ? Inflate(target, size) : Plain(target, size);
+        m_total += got;
+        if (m_total > m_claimed) {
+            Refuse("the part holds more than the " + std::to_string(m_claimed) + " bytes its zip entry claims");
+        }
+        if (got == 0 && m_total != m_claimed) {
+            Refuse("the part cannot be read whole: it ends after " + std::to_string(m_total) + " of " +
+                   std::to_string(m_claimed) + " bytes");
+        }
+        return got;
+    }
+
+private:
+    static constexpr std::size_t InputSize = std::size_t{1} << 18;
+
+    [[noreturn]] void Refuse(std::string const& what) const { RefusePart(m_origin, m_part, what); }
+
+    std::size_t Plain(char* target, std::size_t size) {
+        zip_int64_t const got = zip_fread(m_entry.get(), target, size);
+        if (got < 0) Refuse(std::string("the part cannot be read whole: ") + zip_file_strerror(m_entry.get()));
+        return static_cast<std::size_t>(got);
+    }
+
+    std::size_t Inflate(char* target, std::size_t size) {
+        inflate_state& s = *m_state;
+        s.next_out = reinterpret_cast<std::uint8_t*>(target);
+        s.avail_out = static_cast<std::uint32_t>(size);
+        while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
+            if (s.avail_in == 0) {
+                if (m_compressedLeft == 0) {
+                    Refuse("the part cannot be read whole: its compressed bytes end inside the deflate stream, after " +
+                           std::to_string(m_total + (size - s.avail_out)) + " of " + std::to_string(m_claimed) +
+                           " bytes");
+                }
+                zip_int64_t const got =
+                    zip_fread(m_entry.get(), m_input.get(),
+                              static_cast<zip_uint64_t>(std::min<std::uint64_t>(m_inputSize, m_compressedLeft)));
+                if (got <= 0) {
+                    Refuse(std::string("the part cannot be read whole: ") +
+                           (got < 0 ? zip_file_strerror(m_entry.get()) : "its compressed bytes end early"));
+                }
+                m_compressedLeft -= static_cast<std::uint64_t>(got);
+                s.next_in = m_input.get();
+                s.avail_in = static_cast<std::uint32_t>(got);
+            }
+            std::uint32_t const inBefore = s.avail_in;
+            std::uint32_t const outBefore = s.avail_out;
+            int const result = isal_inflate(&s);
+            if (result != ISAL_DECOMP_OK) {
+                Refuse(std::string("the part cannot be read whole: its deflate stream is corrupt (") +
+                       InflateFault(result) + ")");
+            }
+            if (s.avail_in == inBefore && s.avail_out == outBefore && s.block_state != ISAL_BLOCK_FINISH) {
+                Refuse("the part cannot be read whole: its deflate stream is corrupt (no progress)");
+            }
+        }
+        std::size_t const got = size - s.avail_out;
+        if (got == 0 && s.block_state == ISAL_BLOCK_FINISH && m_checkCrc && s.crc != m_crc) {
+            Refuse("the part cannot be read whole: its bytes do not match the checksum of its zip entry");
+        }
+        return got;
+    }
+
+    std::string_view m_part;
+    std::string const& m_origin;
+    std::uint64_t m_claimed;
+    std::uint64_t m_total = 0;
+    ZipEntry m_entry;
+    bool m_deflated = false;
+    bool m_checkCrc = false;
+    std::uint32_t m_crc = 0;
+    std::uint64_t m_compressedLeft = 0;
+    std::unique_ptr<inflate_state> m_state;
+    std::unique_ptr<std::uint8_t[]> m_input;
+    std::size_t m_inputSize = 0;
+};
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -155,9 +285,7 @@ Package::~Package() {
     if (m_archive != nullptr) zip_discard(m_archive);
 }
 
-void Package::Refuse(std::string_view part, std::string const& what) const {
-    Fail(m_origin, std::string(part.starts_with('/') ? part.substr(1) : part) + ": " + what);
-}
+void Package::Refuse(std::string_view part, std::string const& what) const { RefusePart(m_origin, part, what); }
 
 zip_int64_t Package::Locate(zip_t* archive, std::string_view part) {
     std::string name(part.starts_with('/') ? part.substr(1) : part);
@@ -212,28 +340,12 @@ void Package::StreamInto(std::string_view part, std::function<char*(std::size_t)
                          std::function<void(std::size_t, bool)> const& filled) const {
     std::uint64_t const claimed = CheckedSize(part);
     zip_int64_t const index = Locate(part);
-    ZipEntry entry(zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0));
-    if (!entry) Refuse(part, std::string("the part cannot be opened: ") + zip_strerror(m_archive));
-    std::uint64_t total = 0;
+    PartStream stream(m_archive, static_cast<zip_uint64_t>(index), part, m_origin, claimed);
     for (;;) {
         char* target = buffer(PieceSize);
-        zip_int64_t const got = zip_fread(entry.get(), target, PieceSize);
-        if (got < 0) {
-            Refuse(part, std::string("the part cannot be read whole: ") + zip_file_strerror(entry.get()));
-        }
-        total += static_cast<std::uint64_t>(got);
-        if (total > claimed) {
-            Refuse(part, "the part holds more than the " + std::to_string(claimed) + " bytes its zip entry claims");
-        }
-        if (got == 0) {
-            if (total != claimed) {
-                Refuse(part, "the part cannot be read whole: it ends after " + std::to_string(total) + " of " +
-                                 std::to_string(claimed) + " bytes");
-            }
-            filled(0, true);
-            return;
-        }
-        filled(static_cast<std::size_t>(got), false);
+        std::size_t const got = stream.Read(target, PieceSize);
+        filled(got, got == 0);
+        if (got == 0) return;
     }
 }
 
@@ -272,9 +384,7 @@ void Package::StreamAhead(std::string_view part, std::function<void(char const*,
 
     std::thread inflater([&] {
         try {
-            ZipEntry entry(zip_fopen_index(own.get(), static_cast<zip_uint64_t>(index), 0));
-            if (!entry) Refuse(part, std::string("the part cannot be opened: ") + zip_strerror(own.get()));
-            std::uint64_t total = 0;
+            PartStream stream(own.get(), static_cast<zip_uint64_t>(index), part, m_origin, claimed);
             for (;;) {
                 Piece piece;
                 {
@@ -284,22 +394,8 @@ void Package::StreamAhead(std::string_view part, std::function<void(char const*,
                     piece = std::move(spare.back());
                     spare.pop_back();
                 }
-                zip_int64_t const got = zip_fread(entry.get(), piece.bytes.data(), PieceSize);
-                if (got < 0) {
-                    Refuse(part, std::string("the part cannot be read whole: ") + zip_file_strerror(entry.get()));
-                }
-                total += static_cast<std::uint64_t>(got);
-                if (total > claimed) {
-                    Refuse(part,
-                           "the part holds more than the " + std::to_string(claimed) + " bytes its zip entry claims");
-                }
-                if (got == 0) {
-                    if (total != claimed) {
-                        Refuse(part, "the part cannot be read whole: it ends after " + std::to_string(total) + " of " +
-                                         std::to_string(claimed) + " bytes");
-                    }
-                    break;
-                }
+                std::size_t const got = stream.Read(piece.bytes.data(), PieceSize);
+                if (got == 0) break;
                 piece.size = static_cast<std::size_t>(got);
                 std::lock_guard lock(mutex);
                 full.push_back(std::move(piece));

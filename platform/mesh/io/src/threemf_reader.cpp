@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,16 +18,20 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "detail/decimal.h"
 #include "detail/errors.h"
 #include "detail/expat_bridge.h"
 #include "detail/mesh_collector.h"
@@ -329,59 +334,144 @@ std::string CountText(std::uint64_t count) {
 
 // ---- what a model part defines ----
 
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+constexpr std::size_t ChunkBytes = std::size_t{6} << 20;  // a whole number of huge pages
+
+// A chunk's storage comes from operator new like all the reader's, with room to start it on a
+// huge page's boundary.
+struct Chunk {
+    std::unique_ptr<std::byte[]> memory;
+    std::byte* data = nullptr;
+};
+
+Chunk NewChunk() {
+    auto memory = std::make_unique_for_overwrite<std::byte[]>(ChunkBytes + HugePage);
+    auto const address = reinterpret_cast<std::uintptr_t>(memory.get());
+    auto* data = reinterpret_cast<std::byte*>((address + HugePage - 1) & ~std::uintptr_t{HugePage - 1});
+#ifdef MADV_HUGEPAGE
+    ::madvise(data, ChunkBytes, MADV_HUGEPAGE);
+#endif
+    return Chunk{std::move(memory), data};
+}
+
+// Chunks whose pages are touched ahead on a thread of its own, for the arrays of a large mesh:
+// the thread that parses would otherwise wait for the kernel to clear every page it fills (a
+// quarter of its time at ten million triangles), while the other core has room beside the
+// inflating. The thread starts at the first chunk asked for and keeps two ready; when none is
+// ready, the asker makes its own rather than wait.
+class ChunkPool {
+public:
+    ChunkPool() = default;
+    ChunkPool(ChunkPool const&) = delete;
+    ChunkPool& operator=(ChunkPool const&) = delete;
+    ~ChunkPool() { Stop(); }
+
+    Chunk Take() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_ready.empty()) {
+                Chunk chunk = std::move(m_ready.back());
+                m_ready.pop_back();
+                m_changed.notify_all();
+                return chunk;
+            }
+            if (!m_started && !m_stop) {
+                m_started = true;
+                try {
+                    m_thread = std::thread([this] { Run(); });
+                } catch (std::system_error const&) {
+                    // No thread to spare: the asker makes every chunk itself.
+                }
+            }
+        }
+        return NewChunk();
+    }
+
+    // Ends the thread and frees the chunks not taken.
+    void Stop() noexcept {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable()) m_thread.join();
+        m_ready.clear();
+    }
+
+private:
+    static constexpr std::size_t Ahead = 2;
+
+    void Run() noexcept {
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || m_ready.size() < Ahead; });
+                if (m_stop) return;
+            }
+            Chunk chunk;
+            try {
+                chunk = NewChunk();
+            } catch (std::bad_alloc const&) {
+                return;  // the asker will meet the shortage itself
+            }
+            // One write a page faults it in (a huge page at the first write, where given).
+            auto* volatile page = chunk.data;
+            for (std::size_t at = 0; at < ChunkBytes; at += 4096) page[at] = std::byte{0};
+            std::lock_guard lock(m_mutex);
+            m_ready.push_back(std::move(chunk));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Chunk> m_ready;
+    std::thread m_thread;
+    bool m_started = false;
+    bool m_stop = false;
+};
+
 // An array that grows in chunks: a mesh's vertices and triangles arrive one at a time in
 // unknown number, and growing a vector would copy them over and over. The first 2^16 elements
 // take plain memory; after them, chunks of several megabytes sit on huge pages where the system
-// allows (a chunk is a whole number of them), which spares the parsing thread a page fault
-// every 4 KiB of a large mesh.
+// allows, taken from the pool when one is given.
 template <class T>
 class Chunked {
 public:
+    void UsePool(ChunkPool* pool) noexcept { m_pool = pool; }
     void push_back(T const& value) {
         if (m_size < FirstSize) {
             if (m_size == 0) m_first = std::make_unique_for_overwrite<T[]>(FirstSize);
             m_first[m_size] = value;
         } else {
             std::size_t const j = m_size - FirstSize;
-            if ((j & Mask) == 0) m_chunks.push_back(NewChunk());
-            m_chunks[j >> Shift][j & Mask] = value;
+            if ((j & Mask) == 0) {
+                m_chunks.reserve(m_chunks.size() + 1);
+                Chunk chunk = m_pool != nullptr ? m_pool->Take() : NewChunk();
+                m_data.push_back(reinterpret_cast<T*>(chunk.data));
+                m_chunks.push_back(std::move(chunk));
+            }
+            m_data[j >> Shift][j & Mask] = value;
         }
         ++m_size;
     }
     T const& operator[](std::size_t i) const noexcept {
         if (i < FirstSize) return m_first[i];
         std::size_t const j = i - FirstSize;
-        return m_chunks[j >> Shift][j & Mask];
+        return m_data[j >> Shift][j & Mask];
     }
     std::size_t size() const noexcept { return m_size; }
     bool empty() const noexcept { return m_size == 0; }
 
 private:
     static constexpr std::size_t FirstSize = std::size_t{1} << 16;
-    static constexpr std::size_t HugePage = std::size_t{2} << 20;
     static constexpr std::size_t Shift = sizeof(T) % 8 == 0 ? 18 : 19;
     static constexpr std::size_t Mask = (std::size_t{1} << Shift) - 1;
-    static constexpr std::size_t ChunkBytes = sizeof(T) << Shift;
-    static_assert(std::is_trivially_copyable_v<T> && ChunkBytes % HugePage == 0);
-    // A chunk's storage comes from operator new like all the reader's, with room to start it
-    // on a huge page's boundary.
-    struct Chunk {
-        std::unique_ptr<std::byte[]> memory;
-        T* data;
-        T& operator[](std::size_t i) const noexcept { return data[i]; }
-    };
-    static Chunk NewChunk() {
-        auto memory = std::make_unique_for_overwrite<std::byte[]>(ChunkBytes + HugePage);
-        auto const address = reinterpret_cast<std::uintptr_t>(memory.get());
-        auto* data = reinterpret_cast<T*>((address + HugePage - 1) & ~std::uintptr_t{HugePage - 1});
-#ifdef MADV_HUGEPAGE
-        ::madvise(data, ChunkBytes, MADV_HUGEPAGE);
-#endif
-        return Chunk{std::move(memory), data};
-    }
+    static_assert(std::is_trivially_copyable_v<T> && (sizeof(T) << Shift) == ChunkBytes);
     std::unique_ptr<T[]> m_first;
     std::vector<Chunk> m_chunks;
+    std::vector<T*> m_data;  // each chunk's elements
     std::size_t m_size = 0;
+    ChunkPool* m_pool = nullptr;
 };
 
 enum class Kind : std::uint8_t { Object, Group, Texture, SliceStack, DisplayProperties };
@@ -687,6 +777,7 @@ private:
     double m_unit = 1.0;
     std::vector<std::string> m_slicedObjects;
     bool m_warnedTextureLayers = false;
+    ChunkPool m_chunks;  // for the objects' vertices and triangles while the parts are parsed
 };
 
 // ---- PartParser ----
@@ -1590,6 +1681,8 @@ void PartParser::ObjectElement(char const** a) {
     CheckCoreAttributes(a);
     m_part.objects.emplace_back();
     Object& o = m_part.objects.back();
+    o.vertices.UsePool(&m_reader.m_chunks);
+    o.triangles.UsePool(&m_reader.m_chunks);
     o.line = Line();
     o.id = NewResource(a, Kind::Object, static_cast<std::uint32_t>(m_part.objects.size() - 1), "object");
     m_triangle = 0;
@@ -1764,6 +1857,7 @@ bool PartParser::PlainVertex(std::string_view const* values, unsigned seen) {
     double xyz[3];
     for (int k = 0; k < 3; ++k) {
         std::string_view const text = values[k];
+        if (ParsePlainDecimal(text, xyz[k])) continue;
         if (text.empty() || text[0] == '+') return false;
         auto const [stop, error] = std::from_chars(text.data(), text.data() + text.size(), xyz[k]);
         if (error != std::errc{} || stop != text.data() + text.size() || !std::isfinite(xyz[k])) return false;
@@ -1784,6 +1878,10 @@ bool PartParser::PlainTriangle(std::string_view const* values, unsigned seen) {
         if ((seen & (1u << slot)) == 0) continue;
         std::string_view const text = values[slot];
         std::uint32_t& target = slot < 3 ? v[slot] : slot < 6 ? p[slot - 3] : pid;
+        if (ParsePlainIndex(text, target)) {
+            if (slot == 6 && target == 0) return false;
+            continue;
+        }
         if (text.empty() || text[0] < '0' || text[0] > '9') return false;
         auto const [stop, error] = std::from_chars(text.data(), text.data() + text.size(), target);
         if (error != std::errc{} || stop != text.data() + text.size() || target >= (std::uint32_t{1} << 31))
@@ -2355,6 +2453,7 @@ ReadResult ThreeMfReader::Read() {
         PartParser parser(*this, *m_parts[0], true);
         parser.Run();
     }
+    m_chunks.Stop();
     ModelPart& rootPart = *m_parts[0];
     if (m_lowResolution) {
         // A low-resolution mesh must come with the slice extension required, which is refused
