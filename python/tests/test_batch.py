@@ -20,16 +20,21 @@ def batch_command(*args):
     return [sys.executable, "-m", "vornix.batch", *map(str, args)]
 
 
-def manifest_rows(out):
-    path = out / "manifest.jsonl"
-    if not path.exists():
-        return []
+def manifest_rows(out, journals=False):
+    """The manifest's rows; with journals, also the rows the workers noted that the driver has
+    not taken yet (the files done when a run is killed)."""
+    paths = [out / "manifest.jsonl"]
+    if journals:
+        paths += sorted((out / ".vornix-batch").glob("rows-*.jsonl"))
     rows = []
-    for line in path.read_text().splitlines():
-        try:
-            rows.append(json.loads(line))
-        except json.JSONDecodeError:
-            pass  # a line cut short by the kill
+    for path in paths:
+        if not path.exists():
+            continue
+        for line in path.read_text().splitlines():
+            try:
+                rows.append(json.loads(line))
+            except json.JSONDecodeError:
+                pass  # a line cut short by the kill
     return rows
 
 
@@ -55,12 +60,12 @@ def test_killed_run_resumes_without_redoing_any(collection, tmp_path):
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 120
-        while len(manifest_rows(out)) < 6 and first.poll() is None and time.monotonic() < deadline:
+        while len(manifest_rows(out, journals=True)) < 6 and first.poll() is None and time.monotonic() < deadline:
             time.sleep(0.01)
     finally:
         os.killpg(first.pid, signal.SIGKILL)  # the driver, its cluster and the renderer processes
         first.wait()
-    done_first = {row["file"] for row in manifest_rows(out)}
+    done_first = {row["file"] for row in manifest_rows(out, journals=True)}
     assert 6 <= len(done_first) < 50, "the first run was to be killed midway"
 
     second = subprocess.run(batch_command(collection, out, *common), capture_output=True, text=True, timeout=240)
@@ -83,6 +88,7 @@ def test_killed_run_resumes_without_redoing_any(collection, tmp_path):
     # The second run's files were shared by its two workers.
     assert len({row["worker"] for row in tori if row["file"] not in done_first}) == 2
     assert not list(out.rglob("*.part.png"))
+    assert not (out / ".vornix-batch").exists(), "the journals' rows are in the manifest"
     with open(out / "manifest.csv", newline="") as table:
         csv_rows = list(csv.DictReader(table))
     assert len(csv_rows) == 50 and set(csv_rows[0]) >= {"file", "size", "triangles", "box", "bad_edges", "warnings",

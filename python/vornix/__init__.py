@@ -116,9 +116,11 @@ def _png_bytes(pixels):
 class Picture(np.ndarray):
     """A rendered picture: an H x W x 4 uint8 array (RGBA, top row first) that Jupyter shows."""
 
-    def save(self, path):
-        """Writes the picture as a PNG file (the bytes vornix-render writes for it)."""
-        _vornix._write_png(np.asarray(self), os.fspath(path))
+    def save(self, path, fast=False):
+        """Writes the picture as a PNG file: the bytes vornix-render writes for it, or with
+        fast=True several times faster, a file about half again as large with the same pixels.
+        Releases the Python lock while compressing."""
+        _vornix._write_png(np.asarray(self), os.fspath(path), bool(fast))
 
     def _repr_png_(self):
         if self.ndim != 3 or self.shape[2] != 4 or self.dtype != np.uint8:

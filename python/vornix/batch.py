@@ -16,6 +16,12 @@ draws its files one by one, so that a file past the memory bound or the time bou
 stopped (the process is made anew) and recorded as a row with its error; a bad file is a
 row with its error; neither ends the batch.
 
+Files go to the workers in chunks (--chunk), one Dask task each, so that the cluster's own
+cost per task is paid once for several small files. A worker notes each file's row in its
+journal, OUT/.vornix-batch/rows-*.jsonl, as soon as the file's pictures are in place; the
+driver moves the rows into the manifest as chunks finish, and a run started later takes in
+whatever rows a killed run left in the journals.
+
 Resumable: a file whose manifest row exists (for the same size and modification time) and
 whose pictures exist is skipped; a run killed midway leaves complete rows and pictures only
 (pictures are written under a temporary name and renamed). Exit status: 0 when every file
@@ -28,6 +34,7 @@ import csv
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -145,14 +152,75 @@ class Manifest:
         self.stream = open(self.jsonl, "a", encoding="utf-8")
 
     def add(self, row):
-        self.rows[row["file"]] = row
-        self.stream.write(json.dumps(row) + "\n")
+        self.add_all([row])
+
+    def add_all(self, rows):
+        for row in rows:
+            self.rows[row["file"]] = row
+            self.stream.write(json.dumps(row) + "\n")
         self.stream.flush()
         os.fsync(self.stream.fileno())
 
     def close(self, order):
         self.stream.close()
         write_csv(self.csv, [self.rows[name] for name in order if name in self.rows])
+
+
+JOURNAL_FOLDER = ".vornix-batch"
+
+
+def journal_files(out):
+    folder = os.path.join(out, JOURNAL_FOLDER)
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError:
+        return []
+    return [os.path.join(folder, name) for name in names if name.startswith("rows-") and name.endswith(".jsonl")]
+
+
+def read_journals(out):
+    """The rows the workers noted, the last one per file."""
+    rows = {}
+    for path in journal_files(out):
+        rows.update(read_manifest(path))
+    return rows
+
+
+class Journal:
+    """A worker's rows, one line each, written when a file's pictures are in place, so that a
+    driver killed before it took the rows of a chunk does not have the finished files drawn
+    again. Written through at once (a killed process loses nothing written), not synced: after
+    a crash of the machine a lost line only means the file is drawn again."""
+
+    def __init__(self):
+        self.path = None
+        self.stream = None
+
+    def add(self, out, row):
+        path = os.path.join(out, JOURNAL_FOLDER, f"rows-{socket.gethostname()}-{os.getpid()}.jsonl")
+        if path != self.path:
+            if self.stream is not None:
+                self.stream.close()
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            self.stream = open(path, "a", encoding="utf-8")
+            self.path = path
+        self.stream.write(json.dumps(row) + "\n")
+        self.stream.flush()
+
+
+_journal = Journal()
+
+
+def remove_journals(out):
+    for path in journal_files(out):
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+    try:
+        os.rmdir(os.path.join(out, JOURNAL_FOLDER))
+    except OSError:
+        pass
 
 
 def done_already(row, stamp, pictures):
@@ -217,7 +285,7 @@ def serve():
                 picture = renderers[key].render(mesh, view=_view(view), **job["options"])
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 temporary = target + ".part.png"
-                picture.save(temporary)
+                picture.save(temporary, fast=job.get("png") == "fast")
                 os.replace(temporary, target)
                 row["pictures"].append(target)
             del mesh
@@ -258,8 +326,13 @@ class RendererProcess:
                 self.stop()
 
     def start(self):
+        # A Dask worker runs with MALLOC_TRIM_THRESHOLD_ set (its nanny's pre-spawn
+        # environment), which makes glibc hand every large block back to the system at once:
+        # in the renderer, which takes and frees picture- and mesh-sized buffers for every file,
+        # that doubles the time per file in page faults. The renderer keeps glibc's own policy.
+        environment = {key: value for key, value in os.environ.items() if key != "MALLOC_TRIM_THRESHOLD_"}
         self.process = subprocess.Popen([sys.executable, "-m", "vornix.batch", "--serve"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+                                        stdout=subprocess.PIPE, text=True, bufsize=1, env=environment)
         # Each process has its own list, so that a stopped one's last words land nowhere else.
         self.replies = []
         self.arrived = threading.Event()
@@ -286,17 +359,19 @@ class RendererProcess:
         with self.lock:
             if self.process is None or self.process.poll() is not None:
                 self.start()
-            baseline = _status_kib(self.process.pid, "VmRSS")
+            baseline = _status_kib(self.process.pid, "VmRSS") if max_memory_mib else 0
             self.process.stdin.write(json.dumps(job) + "\n")
             self.process.stdin.flush()
             start = time.perf_counter()
             peak = 0
+            bounded = bool(max_memory_mib or timeout)
             while not self.replies:
-                # Wakes as soon as the reply is there; else looks at the bounds now and then.
-                self.arrived.wait(self.POLL_SECONDS)
+                # Wakes as soon as the reply is there (or the process ended); with bounds it
+                # also looks at them now and then.
+                self.arrived.wait(self.POLL_SECONDS if bounded else None)
                 self.arrived.clear()
-                if self.replies:
-                    break
+                if self.replies or not bounded:
+                    continue
                 rss = _status_kib(self.process.pid, "VmRSS")
                 peak = max(peak, rss)
                 elapsed = time.perf_counter() - start
@@ -315,7 +390,8 @@ class RendererProcess:
                 self.process = None
                 how = f"signal {-code}" if code < 0 else f"exit code {code}"
                 return {"error": f"the renderer process ended ({how}) on this file",
-                        "seconds": round(time.perf_counter() - start, 4), "peak_memory_mib": round(peak / 1024.0, 1)}
+                        "seconds": round(time.perf_counter() - start, 4),
+                        "peak_memory_mib": round(peak / 1024.0, 1) if bounded else None}
             return json.loads(reply)
 
 
@@ -331,12 +407,45 @@ def render_file(path, name, pictures, settings):
                    warnings=[], seconds=0.0, peak_memory_mib=None, pictures=[])
         return row
     job = {"path": path, "state": settings["state"], "units": settings["units"], "samples": settings["samples"],
-           "options": settings["options"], "pictures": pictures}
+           "options": settings["options"], "pictures": pictures, "png": settings.get("png", "small")}
     result = _renderer_process.run(job, settings["max_memory_mib"], settings["timeout"])
     for key in ("triangles", "box", "bad_edges", "warnings", "pictures"):
         result.setdefault(key, [] if key in ("warnings", "pictures") else None)
     row.update(result)
     return row
+
+
+def render_files(chunk, settings):
+    """A task on a worker: the rows of a chunk of files, each noted in the worker's journal
+    under OUT as soon as it is done."""
+    rows = []
+    for path, name, pictures in chunk:
+        row = render_file(path, name, pictures, settings)
+        if settings.get("out"):
+            _journal.add(settings["out"], row)
+        rows.append(row)
+    return rows
+
+
+def chunks(todo, workers, size=None):
+    """The files in chunks of `size` files, or by default of up to 16 files and 32 MiB, and
+    small enough that every worker gets several chunks (a worker that finishes early takes
+    the next one)."""
+    if size is None:
+        size = max(1, min(16, len(todo) // (4 * max(1, workers))))
+        limit = 32 << 20
+    else:
+        limit = None
+    chunk, held = [], 0
+    for item in todo:
+        bytes_ = file_stamp(item[0])[0] or 0
+        if chunk and (len(chunk) >= size or (limit is not None and held + bytes_ > limit)):
+            yield chunk
+            chunk, held = [], 0
+        chunk.append(item)
+        held += bytes_
+    if chunk:
+        yield chunk
 
 
 # --- The driver -----------------------------------------------------------------------------------------
@@ -390,6 +499,11 @@ def arguments(argv):
     parser.add_argument("--wireframe", action="store_true")
     parser.add_argument("--bad-edges", action="store_true")
     parser.add_argument("--ortho", action="store_true")
+    parser.add_argument("--chunk", type=int, metavar="FILES",
+                        help="files per Dask task (default: up to 16 and 32 MiB of files, several chunks a worker)")
+    parser.add_argument("--png", choices=["fast", "small"], default="fast",
+                        help="PNG compression: fast (default; files about half again as large) or small "
+                             "(as vornix-render writes them); the pixels are the same")
     parser.add_argument("--retry-errors", action="store_true", help="try files whose row holds an error again")
     parser.add_argument("--progress", choices=["auto", "on", "off"], default="auto",
                         help="progress bar on standard error (auto: when it is a terminal)")
@@ -406,6 +520,8 @@ def arguments(argv):
         parser.error("give at least one view and one size")
     if args.workers < 1:
         parser.error("--workers must be 1 or more")
+    if args.chunk is not None and args.chunk < 1:
+        parser.error("--chunk must be 1 or more")
     return args
 
 
@@ -416,6 +532,14 @@ def make_client(args):
 
     if args.scheduler:
         return Client(args.scheduler), None
+    import dask
+
+    # The local cluster's housekeeping at a slower pace: by default its processes wake 50 times
+    # a second to watch their event loops and the worker samples its own stack 100 times a
+    # second, a tenth of a core that the renderers would rather have.
+    dask.config.set({"distributed.worker.profile.enabled": False, "distributed.admin.tick.interval": "500ms",
+                     "distributed.admin.system-monitor.interval": "2s",
+                     "distributed.worker.memory.monitor-interval": "500ms"})
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None,
                            silence_logs=logging.ERROR)
     return Client(cluster), cluster
@@ -434,6 +558,11 @@ def main(argv=None):
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     manifest = Manifest(out)
+    # Rows that a killed run's workers noted but its driver never took.
+    for name, row in read_journals(out).items():
+        if manifest.rows.get(name) != row:
+            manifest.add(row)
+    remove_journals(out)
     todo = []
     for path, name in files:
         pictures = picture_paths(out, name, args.views, args.sizes)
@@ -444,7 +573,7 @@ def main(argv=None):
             jobs = [(view, size, target) for (view, size), target in
                     zip([(v, s) for v in args.views for s in args.sizes], pictures)]
             todo.append((path, name, jobs))
-    settings = {"state": args.state, "units": args.units, "samples": args.samples,
+    settings = {"state": args.state, "units": args.units, "samples": args.samples, "png": args.png, "out": out,
                 "max_memory_mib": args.max_memory, "timeout": args.timeout,
                 "options": {"up": args.up, "normals": args.normals, "crease": args.crease,
                             "colors": not args.no_colors, "wireframe": args.wireframe, "bad_edges": args.bad_edges,
@@ -457,27 +586,31 @@ def main(argv=None):
         from distributed import as_completed
 
         client, cluster = make_client(args)
+        workers = args.workers if cluster is not None else max(1, len(client.scheduler_info().get("workers", {})))
         bar = None
         if show:
             from tqdm import tqdm
             bar = tqdm(total=len(todo), unit="file", file=sys.stderr)
         try:
-            futures = {client.submit(render_file, path, name, jobs, settings, pure=False): name
-                       for path, name, jobs in todo}
+            futures = {client.submit(render_files, chunk, settings, pure=False): chunk
+                       for chunk in chunks(todo, workers, args.chunk)}
             for future in as_completed(futures):
                 try:
-                    row = future.result()
-                except Exception as error:  # noqa: BLE001 - a lost worker is the file's row
-                    row = {"file": futures[future], "error": f"the worker failed: {error}", "pictures": []}
-                if row.get("error"):
-                    failed += 1
-                    if not show:
-                        print(f"vornix.batch: {row['error']}", file=sys.stderr)
-                manifest.add(row)
-                if bar is not None:
-                    bar.update(1)
+                    rows = future.result()
+                except Exception as error:  # noqa: BLE001 - a lost worker is the row of each file not done
+                    noted = read_journals(out)
+                    rows = [noted.get(name) or {"file": name, "error": f"the worker failed: {error}", "pictures": []}
+                            for _, name, _ in futures[future]]
+                manifest.add_all(rows)
+                for row in rows:
                     if row.get("error"):
-                        bar.write(f"vornix.batch: {row['error']}")
+                        failed += 1
+                        if bar is not None:
+                            bar.write(f"vornix.batch: {row['error']}")
+                        else:
+                            print(f"vornix.batch: {row['error']}", file=sys.stderr)
+                if bar is not None:
+                    bar.update(len(rows))
         finally:
             if bar is not None:
                 bar.close()
@@ -485,6 +618,7 @@ def main(argv=None):
             if cluster is not None:
                 cluster.close()
     manifest.close([name for _, name in files])
+    remove_journals(out)  # every row they hold is in the manifest now
     errors = sum(1 for _, name in files if manifest.rows.get(name, {}).get("error"))
     print(f"vornix.batch: {len(todo) - failed} drawn, {failed} failed in this run, {skipped} done already; "
           f"{errors} of {len(files)} files with errors; manifest {manifest.csv}", file=sys.stderr)
@@ -493,7 +627,7 @@ def main(argv=None):
 
 if __name__ == "__main__":
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    # Run from the package's module, so that workers find render_file by its name.
+    # Run from the package's module, so that workers find render_files by its name.
     from vornix import batch
 
     sys.exit(batch.main())
