@@ -99,6 +99,48 @@ def test_killed_run_resumes_without_redoing_any(collection, tmp_path):
     assert "50 done already, 0 to draw" in third.stderr and third.returncode == 1
 
 
+def test_rows_left_in_a_journal_are_taken_in(tmp_path):
+    """A driver killed after its worker noted a file but before it took the row: the next run
+    takes the row from the journal and does not draw the file again."""
+    source, out = tmp_path / "source", tmp_path / "out"
+    source.mkdir()
+    for name in ("a.stl", "b.stl"):
+        fixtures.write_stl(source / name, fixtures.torus_of(500))
+    common = ["--workers", 1, "--sizes", "32x32", "--progress", "off"]
+    first = subprocess.run(batch_command(source, out, *common), capture_output=True, text=True, timeout=120)
+    assert first.returncode == 0, first.stderr
+    rows = manifest_rows(out)
+    # As the kill leaves it: b's row only in a worker's journal.
+    (out / "manifest.jsonl").write_text(json.dumps(rows[0]) + "\n")
+    (out / ".vornix-batch").mkdir()
+    (out / ".vornix-batch" / "rows-host-1.jsonl").write_text(json.dumps(rows[1]) + "\n" + '{"file": "cut sh')
+    second = subprocess.run(batch_command(source, out, *common), capture_output=True, text=True, timeout=60)
+    assert second.returncode == 0 and "2 done already, 0 to draw" in second.stderr, second.stderr
+    assert sorted(row["file"] for row in manifest_rows(out)) == ["a.stl", "b.stl"]
+    assert not (out / ".vornix-batch").exists()
+
+
+@pytest.mark.parametrize("sizes, workers, chunk, expected", [
+    pytest.param([1] * 100, 1, None, [16] * 6 + [4], id="small files: 16 a chunk"),
+    pytest.param([1] * 20, 2, None, [2] * 10, id="few files: several chunks a worker"),
+    pytest.param([1] * 3, 4, None, [1] * 3, id="fewer files than workers"),
+    pytest.param([20 << 20] * 3 + [1] * 40, 1, None, [1, 1, 10, 10, 10, 10, 1],
+                 id="32 MiB at most, a file at least"),
+    pytest.param([1] * 7, 1, 3, [3, 3, 1], id="--chunk"),
+    pytest.param([50 << 20] * 2, 1, 5, [2], id="--chunk keeps to its count"),
+])
+def test_chunks(tmp_path, sizes, workers, chunk, expected):
+    todo = []
+    for i, size in enumerate(sizes):
+        path = tmp_path / f"{i}.stl"
+        with open(path, "wb") as f:
+            f.truncate(size)
+        todo.append((str(path), path.name, []))
+    made = list(batch.chunks(todo, workers, chunk))
+    assert [len(c) for c in made] == expected
+    assert [item for c in made for item in c] == todo
+
+
 def test_list_file_names_files_and_missing_ones(collection, tmp_path):
     listing = tmp_path / "list.txt"
     listing.write_text(f"# two meshes and one that is not there\n{collection}/group0/torus00.stl\n\n"

@@ -25,7 +25,7 @@ import numpy as np
 from . import _vornix
 from ._vornix import DEFAULT_UNITS, Mesh
 
-__all__ = ["read", "Mesh", "Renderer", "Picture", "ReadError", "ReaderWarning", "DEFAULT_UNITS"]
+__all__ = ["read", "read_png", "Mesh", "Renderer", "Picture", "ReadError", "ReaderWarning", "DEFAULT_UNITS"]
 
 
 class ReaderWarning(UserWarning):
@@ -126,6 +126,12 @@ class Picture(np.ndarray):
         if self.ndim != 3 or self.shape[2] != 4 or self.dtype != np.uint8:
             return None
         return _png_bytes(np.asarray(self))
+
+
+def read_png(path):
+    """Reads a PNG file (a picture saved before, or any other) as a Picture of RGBA bytes.
+    A file that is not a readable PNG raises RuntimeError naming it."""
+    return _vornix._read_png(os.fspath(path)).view(Picture)
 
 
 class Renderer:
