@@ -141,6 +141,40 @@ def test_chunks(tmp_path, sizes, workers, chunk, expected):
     assert [item for c in made for item in c] == todo
 
 
+FAKE_RENDERER = """
+import json, os, sys, time
+for line in sys.stdin:
+    job = json.loads(line)
+    if "crash" in job["path"]:
+        os._exit(3)
+    time.sleep(0.01)
+    print(json.dumps({"error": None, "pictures": [], "seen": job["path"]}), flush=True)
+"""
+
+
+def test_a_file_that_ends_the_renderer_is_its_own_row(tmp_path):
+    """Two files are in the renderer process at once; when it ends, the file that ended it is
+    found by trying each again alone, and the others are drawn."""
+    script = tmp_path / "fake_renderer.py"
+    script.write_text(FAKE_RENDERER)
+    process = batch.RendererProcess([sys.executable, str(script)])
+    names = ["a", "crash1", "b", "c", "crash2", "crash3", "d"]
+    results = {}
+    try:
+        for bounds in ((0, 0), (0, 30)):  # pipelined, and one file at a time
+            results.clear()
+            process.run([{"path": name} for name in names], *bounds,
+                        lambda index, result: results.setdefault(names[index], result))
+            assert list(results) == names
+            for name, row in results.items():
+                if name.startswith("crash"):
+                    assert row["error"] == "the renderer process ended (exit code 3) on this file", name
+                else:
+                    assert row["error"] is None and row["seen"] == name, name
+    finally:
+        process.close()
+
+
 def test_list_file_names_files_and_missing_ones(collection, tmp_path):
     listing = tmp_path / "list.txt"
     listing.write_text(f"# two meshes and one that is not there\n{collection}/group0/torus00.stl\n\n"

@@ -245,58 +245,85 @@ def _status_kib(pid, field):
 
 
 def serve():
-    """The renderer process: jobs as JSON lines on standard input, rows on standard output."""
+    """The renderer process: jobs as JSON lines on standard input, rows on standard output, in
+    the order of the jobs. While one file's pictures are compressed and written, on a thread of
+    their own, the next file is read and drawn; its row goes out only when its pictures are in
+    place."""
+    import queue
     import warnings
 
     import vornix
 
     replies = os.fdopen(os.dup(1), "w", encoding="utf-8")
     os.dup2(2, 1)  # anything else printed goes to standard error, not into the replies
+    # At most one file waits for its pictures to be written: the pictures of no more than two
+    # files are held at once.
+    written = queue.Queue(maxsize=1)
+
+    def write():
+        while (item := written.get()) is not None:
+            row, pictures, fast, start = item
+            try:
+                for picture, target in pictures:
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    temporary = target + ".part.png"
+                    picture.save(temporary, fast=fast)
+                    os.replace(temporary, target)
+                    row["pictures"].append(target)
+            except Exception as error:  # noqa: BLE001 - every failure is the file's row
+                row["error"] = str(error) or type(error).__name__
+            row["seconds"] = round(time.perf_counter() - start, 4)
+            row["peak_memory_mib"] = round(_status_kib("self", "VmHWM") / 1024.0, 1)
+            replies.write(json.dumps(row) + "\n")
+            replies.flush()
+
+    writer = threading.Thread(target=write)
+    writer.start()
     renderers = {}
-    for line in sys.stdin:
-        job = json.loads(line)
-        # Renderers are made once per size and kept; making one is not the file's time.
-        for _, (width, height), _ in job["pictures"]:
-            if (width, height) not in renderers:
-                try:
-                    renderers[(width, height)] = vornix.Renderer(width, height, samples=job.get("samples"))
-                except Exception:  # noqa: BLE001 - reported with the file below
-                    pass
-        start = time.perf_counter()
-        try:
-            with open("/proc/self/clear_refs", "w") as clear:
-                clear.write("5")  # the peak restarts from what is in use now
-        except OSError:
-            pass
-        row = {"triangles": None, "box": None, "bad_edges": None, "warnings": [], "error": None, "pictures": []}
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", vornix.ReaderWarning)
-                mesh = vornix.read(job["path"], state=job["state"], units=job.get("units"))
-            row["warnings"] = list(mesh.warnings)
-            row["triangles"] = mesh.triangle_count
-            box = mesh.box
-            row["box"] = None if box is None else box.tolist()
-            row["bad_edges"] = mesh.bad_edges
-            for view, (width, height), target in job["pictures"]:
-                key = (width, height)
-                if key not in renderers:
-                    renderers[key] = vornix.Renderer(width, height, samples=job.get("samples"))
-                picture = renderers[key].render(mesh, view=_view(view), **job["options"])
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                temporary = target + ".part.png"
-                picture.save(temporary, fast=job.get("png") == "fast")
-                os.replace(temporary, target)
-                row["pictures"].append(target)
-            del mesh
-        except MemoryError:
-            row["error"] = "out of memory while reading or drawing"
-        except Exception as error:  # noqa: BLE001 - every failure is the file's row
-            row["error"] = str(error) or type(error).__name__
-        row["seconds"] = round(time.perf_counter() - start, 4)
-        row["peak_memory_mib"] = round(_status_kib("self", "VmHWM") / 1024.0, 1)
-        replies.write(json.dumps(row) + "\n")
-        replies.flush()
+    try:
+        for line in sys.stdin:
+            job = json.loads(line)
+            # Renderers are made once per size and kept; making one is not the file's time.
+            for _, (width, height), _ in job["pictures"]:
+                if (width, height) not in renderers:
+                    try:
+                        renderers[(width, height)] = vornix.Renderer(width, height, samples=job.get("samples"))
+                    except Exception:  # noqa: BLE001 - reported with the file below
+                        pass
+            start = time.perf_counter()
+            try:
+                with open("/proc/self/clear_refs", "w") as clear:
+                    clear.write("5")  # the peak restarts from what is in use now
+            except OSError:
+                pass
+            row = {"triangles": None, "box": None, "bad_edges": None, "warnings": [], "error": None, "pictures": []}
+            pictures = []
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", vornix.ReaderWarning)
+                    mesh = vornix.read(job["path"], state=job["state"], units=job.get("units"))
+                row["warnings"] = list(mesh.warnings)
+                row["triangles"] = mesh.triangle_count
+                box = mesh.box
+                row["box"] = None if box is None else box.tolist()
+                row["bad_edges"] = mesh.bad_edges
+                for view, (width, height), target in job["pictures"]:
+                    key = (width, height)
+                    if key not in renderers:
+                        renderers[key] = vornix.Renderer(width, height, samples=job.get("samples"))
+                    pictures.append((renderers[key].render(mesh, view=_view(view), **job["options"]), target))
+                del mesh
+            except MemoryError:
+                row["error"] = "out of memory while reading or drawing"
+                pictures = []
+            except Exception as error:  # noqa: BLE001 - every failure is the file's row
+                row["error"] = str(error) or type(error).__name__
+                pictures = []
+            written.put((row, pictures, job.get("png") == "fast", start))
+            del pictures
+    finally:
+        written.put(None)
+        writer.join()
 
 
 def _view(view):
@@ -311,7 +338,8 @@ class RendererProcess:
 
     POLL_SECONDS = 0.02
 
-    def __init__(self):
+    def __init__(self, command=None):
+        self.command = command or [sys.executable, "-m", "vornix.batch", "--serve"]
         self.process = None
         self.lock = threading.Lock()
         atexit.register(self.close)
@@ -331,7 +359,7 @@ class RendererProcess:
         # in the renderer, which takes and frees picture- and mesh-sized buffers for every file,
         # that doubles the time per file in page faults. The renderer keeps glibc's own policy.
         environment = {key: value for key, value in os.environ.items() if key != "MALLOC_TRIM_THRESHOLD_"}
-        self.process = subprocess.Popen([sys.executable, "-m", "vornix.batch", "--serve"], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, bufsize=1, env=environment)
         # Each process has its own list, so that a stopped one's last words land nowhere else.
         self.replies = []
@@ -355,76 +383,115 @@ class RendererProcess:
             self.process.wait()
             self.process = None
 
-    def run(self, job, max_memory_mib, timeout):
+    def run(self, jobs, max_memory_mib, timeout, done):
+        """Runs the jobs in order and calls done(index, result) for each as it finishes.
+
+        Without bounds the next file is sent before the last one's row is back, so that the
+        process draws one file while it writes the other's pictures. With a bound one file at a
+        time is in the process, so that its time and memory are its own."""
+        bounded = bool(max_memory_mib or timeout)
         with self.lock:
-            if self.process is None or self.process.poll() is not None:
-                self.start()
-            baseline = _status_kib(self.process.pid, "VmRSS") if max_memory_mib else 0
-            self.process.stdin.write(json.dumps(job) + "\n")
-            self.process.stdin.flush()
-            start = time.perf_counter()
-            peak = 0
-            bounded = bool(max_memory_mib or timeout)
-            while not self.replies:
-                # Wakes as soon as the reply is there (or the process ended); with bounds it
-                # also looks at them now and then.
-                self.arrived.wait(self.POLL_SECONDS if bounded else None)
-                self.arrived.clear()
-                if self.replies or not bounded:
+            finished = sent = 0
+            single = bounded
+            while finished < len(jobs):
+                if self.process is None or self.process.poll() is not None:
+                    self.start()
+                    sent = finished
+                while sent < len(jobs) and sent - finished < (1 if single else 2):
+                    try:
+                        self.process.stdin.write(json.dumps(jobs[sent]) + "\n")
+                        self.process.stdin.flush()
+                    except OSError:
+                        pass  # the process ended: its reader reports that next
+                    sent += 1
+                result, ended = self._await(max_memory_mib, timeout, bounded)
+                if ended and sent - finished > 1:
+                    # Which of the files in the process ended it: each again, one at a time.
+                    single = True
                     continue
-                rss = _status_kib(self.process.pid, "VmRSS")
-                peak = max(peak, rss)
-                elapsed = time.perf_counter() - start
-                if max_memory_mib and rss - baseline > max_memory_mib * 1024:
-                    self.stop()
-                    return {"error": f"stopped: needed more than the memory bound of {max_memory_mib:g} MiB "
-                                     f"(at {rss / 1024.0:.0f} MiB)", "seconds": round(elapsed, 4),
-                            "peak_memory_mib": round(peak / 1024.0, 1)}
-                if timeout and elapsed > timeout:
-                    self.stop()
-                    return {"error": f"stopped: took longer than the time bound of {timeout:g} s",
-                            "seconds": round(elapsed, 4), "peak_memory_mib": round(peak / 1024.0, 1)}
-            reply = self.replies.pop(0)
-            if reply is None:
-                code = self.process.wait()
-                self.process = None
-                how = f"signal {-code}" if code < 0 else f"exit code {code}"
-                return {"error": f"the renderer process ended ({how}) on this file",
-                        "seconds": round(time.perf_counter() - start, 4),
-                        "peak_memory_mib": round(peak / 1024.0, 1) if bounded else None}
-            return json.loads(reply)
+                done(finished, result)
+                finished += 1
+                single = bounded
+
+    def _await(self, max_memory_mib, timeout, bounded):
+        """The next reply as (row, ended): ended is true when the process was stopped or
+        ended."""
+        baseline = _status_kib(self.process.pid, "VmRSS") if max_memory_mib else 0
+        start = time.perf_counter()
+        peak = 0
+        while not self.replies:
+            # Wakes as soon as the reply is there (or the process ended); with bounds it
+            # also looks at them now and then.
+            self.arrived.wait(self.POLL_SECONDS if bounded else None)
+            self.arrived.clear()
+            if self.replies or not bounded:
+                continue
+            rss = _status_kib(self.process.pid, "VmRSS")
+            peak = max(peak, rss)
+            elapsed = time.perf_counter() - start
+            if max_memory_mib and rss - baseline > max_memory_mib * 1024:
+                self.stop()
+                return {"error": f"stopped: needed more than the memory bound of {max_memory_mib:g} MiB "
+                                 f"(at {rss / 1024.0:.0f} MiB)", "seconds": round(elapsed, 4),
+                        "peak_memory_mib": round(peak / 1024.0, 1)}, True
+            if timeout and elapsed > timeout:
+                self.stop()
+                return {"error": f"stopped: took longer than the time bound of {timeout:g} s",
+                        "seconds": round(elapsed, 4), "peak_memory_mib": round(peak / 1024.0, 1)}, True
+        reply = self.replies.pop(0)
+        if reply is None:
+            code = self.process.wait()
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass  # what was sent after the end goes nowhere
+            self.process = None
+            how = f"signal {-code}" if code < 0 else f"exit code {code}"
+            return {"error": f"the renderer process ended ({how}) on this file",
+                    "seconds": round(time.perf_counter() - start, 4),
+                    "peak_memory_mib": round(peak / 1024.0, 1) if bounded else None}, True
+        return json.loads(reply), False
 
 
 _renderer_process = RendererProcess()
 
 
-def render_file(path, name, pictures, settings):
-    """A task on a worker: the file's row for the manifest (never raises for a bad file)."""
-    size, mtime = file_stamp(path)
-    row = {"file": name, "size": size, "mtime": mtime, "worker": os.getpid()}
-    if size is None:
-        row.update(error=f"{path}: cannot open: no such file", triangles=None, box=None, bad_edges=None,
-                   warnings=[], seconds=0.0, peak_memory_mib=None, pictures=[])
-        return row
-    job = {"path": path, "state": settings["state"], "units": settings["units"], "samples": settings["samples"],
-           "options": settings["options"], "pictures": pictures, "png": settings.get("png", "small")}
-    result = _renderer_process.run(job, settings["max_memory_mib"], settings["timeout"])
-    for key in ("triangles", "box", "bad_edges", "warnings", "pictures"):
-        result.setdefault(key, [] if key in ("warnings", "pictures") else None)
-    row.update(result)
-    return row
-
-
 def render_files(chunk, settings):
-    """A task on a worker: the rows of a chunk of files, each noted in the worker's journal
-    under OUT as soon as it is done."""
-    rows = []
+    """A task on a worker: the rows of a chunk of files (path, name, pictures), each noted in
+    the worker's journal under OUT as soon as it is done. Never raises for a bad file."""
+    rows, jobs, places = [], [], []
+    out = settings.get("out")
     for path, name, pictures in chunk:
-        row = render_file(path, name, pictures, settings)
-        if settings.get("out"):
-            _journal.add(settings["out"], row)
+        size, mtime = file_stamp(path)
+        row = {"file": name, "size": size, "mtime": mtime, "worker": os.getpid()}
         rows.append(row)
+        if size is None:
+            row.update(error=f"{path}: cannot open: no such file", triangles=None, box=None, bad_edges=None,
+                       warnings=[], seconds=0.0, peak_memory_mib=None, pictures=[])
+            if out:
+                _journal.add(out, row)
+            continue
+        jobs.append({"path": path, "state": settings["state"], "units": settings["units"],
+                     "samples": settings["samples"], "options": settings["options"], "pictures": pictures,
+                     "png": settings.get("png", "small")})
+        places.append(len(rows) - 1)
+
+    def done(index, result):
+        for key in ("triangles", "box", "bad_edges", "warnings", "pictures"):
+            result.setdefault(key, [] if key in ("warnings", "pictures") else None)
+        row = rows[places[index]]
+        row.update(result)
+        if out:
+            _journal.add(out, row)
+
+    if jobs:
+        _renderer_process.run(jobs, settings.get("max_memory_mib"), settings.get("timeout"), done)
     return rows
+
+
+def render_file(path, name, pictures, settings):
+    """The row of one file (render_files of a chunk of one)."""
+    return render_files([(path, name, pictures)], settings)[0]
 
 
 def chunks(todo, workers, size=None):
