@@ -12,9 +12,11 @@ warnings, error, seconds, peak memory.
 Without --scheduler a local Dask cluster of --workers processes is started; with it the
 files go to that cluster's workers, which need this package importable and the files and
 OUT reachable under the same paths. Each worker keeps one renderer process that reads and
-draws its files one by one, so that a file past the memory bound or the time bound is
-stopped (the process is made anew) and recorded as a row with its error; a bad file is a
-row with its error; neither ends the batch.
+draws its files in order (drawing one while it writes the last one's pictures; with a bound,
+one file at a time), so that a file past the memory bound or the time bound is stopped (the
+process is made anew) and recorded as a row with its error; a bad file is a row with its
+error; neither ends the batch. Pictures are written with libpng's fast setting (--png small
+for the smaller files vornix-render writes; the pixels are the same).
 
 Files go to the workers in chunks (--chunk), one Dask task each, so that the cluster's own
 cost per task is paid once for several small files. A worker notes each file's row in its
