@@ -258,8 +258,8 @@ def serve():
 
     replies = os.fdopen(os.dup(1), "w", encoding="utf-8")
     os.dup2(2, 1)  # anything else printed goes to standard error, not into the replies
-    # At most one file waits for its pictures to be written: the pictures of no more than two
-    # files are held at once.
+    # While one file's pictures are written, at most one more file waits with its pictures, and
+    # the file being drawn waits for that place: pictures of three files at most are held.
     written = queue.Queue(maxsize=1)
 
     def write():
@@ -276,8 +276,11 @@ def serve():
                 row["error"] = str(error) or type(error).__name__
             row["seconds"] = round(time.perf_counter() - start, 4)
             row["peak_memory_mib"] = round(_status_kib("self", "VmHWM") / 1024.0, 1)
-            replies.write(json.dumps(row) + "\n")
-            replies.flush()
+            try:
+                replies.write(json.dumps(row) + "\n")
+                replies.flush()
+            except OSError:
+                os._exit(1)  # the worker that reads the replies is gone
 
     writer = threading.Thread(target=write)
     writer.start()
