@@ -85,7 +85,8 @@ def main():
     parser.add_argument("--large", type=int, default=20)
     parser.add_argument("--size", default="512x512")
     parser.add_argument("--work", default="build/batch-bench")
-    parser.add_argument("--table", default="docs/benchmarks/batch.md")
+    parser.add_argument("--table", default="docs/benchmarks/batch.md",
+                        help="where to write the table ('' to only print it)")
     args = parser.parse_args()
     render = os.path.abspath(os.path.join(args.build, "bin", "vornix-render"))
     python_dir = os.path.abspath(os.path.join(args.build, "python"))
@@ -95,6 +96,8 @@ def main():
     if args.small:
         counts = np.round(np.geomspace(1000, 50000, args.small)).astype(int).tolist()
         collections.append((f"{args.small} meshes of 1k-50k triangles", os.path.join(work, "small"), counts))
+        if args.small != 1000:  # a subset keeps the full collection's cache
+            collections[-1] = (*collections[-1][:1], os.path.join(work, f"small-{args.small}"), counts)
     if args.large:
         collections.append((f"{args.large} meshes of 1M triangles", os.path.join(work, "large"),
                             [1_000_000] * args.large))
@@ -109,11 +112,14 @@ def main():
                             *batch(python_dir, folder, f"{folder}-batch{workers}", args.size, workers)))
         base_rate = results[0][1] / results[0][2]
         lines.append(f"\n### {title}, {args.size} pictures\n")
-        lines.append("| way | pictures | wall s | CPU s | pictures/s | over process per file |")
-        lines.append("|---|---:|---:|---:|---:|---:|")
+        base_cpu = results[0][3] / results[0][1]
+        lines.append("| way | pictures | wall s | CPU s | pictures/s | over process per file | CPU ms a picture "
+                     "| by CPU over process per file |")
+        lines.append("|---|---:|---:|---:|---:|---:|---:|---:|")
         for way, pictures, wall, cpu in results:
             rate = pictures / wall
-            lines.append(f"| {way} | {pictures} | {wall:.1f} | {cpu:.1f} | {rate:.2f} | {rate / base_rate:.2f}x |")
+            lines.append(f"| {way} | {pictures} | {wall:.1f} | {cpu:.1f} | {rate:.2f} | {rate / base_rate:.2f}x "
+                         f"| {1000 * cpu / pictures:.0f} | {base_cpu / (cpu / pictures):.2f}x |")
         one, two = results[1][1] / results[1][2], results[2][1] / results[2][2]
         lines.append(f"\nFrom one worker to two: {two / one:.2f}x.")
     load_after = os.getloadavg()

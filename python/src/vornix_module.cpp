@@ -471,7 +471,7 @@ private:
 };
 
 void WritePng(py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> const& pixels,
-              std::filesystem::path const& path) {
+              std::filesystem::path const& path, bool fast) {
     if (pixels.ndim() != 3 || pixels.shape(2) != 4 || pixels.shape(0) < 1 || pixels.shape(1) < 1)
         throw py::value_error("a picture is an array of height x width x 4 bytes (RGBA)");
     Vornix::Rendering::OpenGL::RgbaImage image;
@@ -479,7 +479,21 @@ void WritePng(py::array_t<std::uint8_t, py::array::c_style | py::array::forcecas
     image.height = static_cast<std::uint32_t>(pixels.shape(0));
     image.pixels.assign(pixels.data(), pixels.data() + pixels.size());
     py::gil_scoped_release release;
-    Vornix::Rendering::OpenGL::WritePng(image, path.string());
+    Vornix::Rendering::OpenGL::WritePng(
+        image, path.string(),
+        fast ? Vornix::Rendering::OpenGL::PngCompression::Fast : Vornix::Rendering::OpenGL::PngCompression::Small);
+}
+
+py::array_t<std::uint8_t> ReadPng(std::filesystem::path const& path) {
+    Vornix::Rendering::OpenGL::RgbaImage image;
+    {
+        py::gil_scoped_release release;
+        image = Vornix::Rendering::OpenGL::ReadPng(path.string());
+    }
+    py::array_t<std::uint8_t> out(
+        {static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width), py::ssize_t{4}});
+    std::memcpy(out.mutable_data(), image.pixels.data(), image.pixels.size());
+    return out;
 }
 
 }  // namespace
@@ -498,7 +512,8 @@ PYBIND11_MODULE(_vornix, m) {
 
     m.def("_read", &Read, py::arg("path"), py::arg("state") = "objects", py::arg("units") = py::none(),
           py::arg("weld") = true);
-    m.def("_write_png", &WritePng, py::arg("pixels"), py::arg("path"));
+    m.def("_write_png", &WritePng, py::arg("pixels"), py::arg("path"), py::arg("fast") = false);
+    m.def("_read_png", &ReadPng, py::arg("path"));
     m.attr("DEFAULT_UNITS") = Vornix::Common::KInternalUnits::Default;
 
     py::class_<Mesh>(m, "Mesh", R"doc(A triangle mesh read from a file (vornix.read).

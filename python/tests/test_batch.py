@@ -20,16 +20,21 @@ def batch_command(*args):
     return [sys.executable, "-m", "vornix.batch", *map(str, args)]
 
 
-def manifest_rows(out):
-    path = out / "manifest.jsonl"
-    if not path.exists():
-        return []
+def manifest_rows(out, journals=False):
+    """The manifest's rows; with journals, also the rows the workers noted that the driver has
+    not taken yet (the files done when a run is killed)."""
+    paths = [out / "manifest.jsonl"]
+    if journals:
+        paths += sorted((out / ".vornix-batch").glob("rows-*.jsonl"))
     rows = []
-    for line in path.read_text().splitlines():
-        try:
-            rows.append(json.loads(line))
-        except json.JSONDecodeError:
-            pass  # a line cut short by the kill
+    for path in paths:
+        if not path.exists():
+            continue
+        for line in path.read_text().splitlines():
+            try:
+                rows.append(json.loads(line))
+            except json.JSONDecodeError:
+                pass  # a line cut short by the kill
     return rows
 
 
@@ -55,12 +60,12 @@ def test_killed_run_resumes_without_redoing_any(collection, tmp_path):
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 120
-        while len(manifest_rows(out)) < 6 and first.poll() is None and time.monotonic() < deadline:
+        while len(manifest_rows(out, journals=True)) < 6 and first.poll() is None and time.monotonic() < deadline:
             time.sleep(0.01)
     finally:
         os.killpg(first.pid, signal.SIGKILL)  # the driver, its cluster and the renderer processes
         first.wait()
-    done_first = {row["file"] for row in manifest_rows(out)}
+    done_first = {row["file"] for row in manifest_rows(out, journals=True)}
     assert 6 <= len(done_first) < 50, "the first run was to be killed midway"
 
     second = subprocess.run(batch_command(collection, out, *common), capture_output=True, text=True, timeout=240)
@@ -83,6 +88,7 @@ def test_killed_run_resumes_without_redoing_any(collection, tmp_path):
     # The second run's files were shared by its two workers.
     assert len({row["worker"] for row in tori if row["file"] not in done_first}) == 2
     assert not list(out.rglob("*.part.png"))
+    assert not (out / ".vornix-batch").exists(), "the journals' rows are in the manifest"
     with open(out / "manifest.csv", newline="") as table:
         csv_rows = list(csv.DictReader(table))
     assert len(csv_rows) == 50 and set(csv_rows[0]) >= {"file", "size", "triangles", "box", "bad_edges", "warnings",
@@ -91,6 +97,82 @@ def test_killed_run_resumes_without_redoing_any(collection, tmp_path):
     # A third run finds everything done and starts no cluster.
     third = subprocess.run(batch_command(collection, out, *common), capture_output=True, text=True, timeout=60)
     assert "50 done already, 0 to draw" in third.stderr and third.returncode == 1
+
+
+def test_rows_left_in_a_journal_are_taken_in(tmp_path):
+    """A driver killed after its worker noted a file but before it took the row: the next run
+    takes the row from the journal and does not draw the file again."""
+    source, out = tmp_path / "source", tmp_path / "out"
+    source.mkdir()
+    for name in ("a.stl", "b.stl"):
+        fixtures.write_stl(source / name, fixtures.torus_of(500))
+    common = ["--workers", 1, "--sizes", "32x32", "--progress", "off"]
+    first = subprocess.run(batch_command(source, out, *common), capture_output=True, text=True, timeout=120)
+    assert first.returncode == 0, first.stderr
+    rows = manifest_rows(out)
+    # As the kill leaves it: b's row only in a worker's journal.
+    (out / "manifest.jsonl").write_text(json.dumps(rows[0]) + "\n")
+    (out / ".vornix-batch").mkdir()
+    (out / ".vornix-batch" / "rows-host-1.jsonl").write_text(json.dumps(rows[1]) + "\n" + '{"file": "cut sh')
+    second = subprocess.run(batch_command(source, out, *common), capture_output=True, text=True, timeout=60)
+    assert second.returncode == 0 and "2 done already, 0 to draw" in second.stderr, second.stderr
+    assert sorted(row["file"] for row in manifest_rows(out)) == ["a.stl", "b.stl"]
+    assert not (out / ".vornix-batch").exists()
+
+
+@pytest.mark.parametrize("sizes, workers, chunk, expected", [
+    pytest.param([1] * 100, 1, None, [16] * 6 + [4], id="small files: 16 a chunk"),
+    pytest.param([1] * 20, 2, None, [2] * 10, id="few files: several chunks a worker"),
+    pytest.param([1] * 3, 4, None, [1] * 3, id="fewer files than workers"),
+    pytest.param([20 << 20] * 3 + [1] * 40, 1, None, [1, 1, 10, 10, 10, 10, 1],
+                 id="32 MiB at most, a file at least"),
+    pytest.param([1] * 7, 1, 3, [3, 3, 1], id="--chunk"),
+    pytest.param([50 << 20] * 2, 1, 5, [2], id="--chunk keeps to its count"),
+])
+def test_chunks(tmp_path, sizes, workers, chunk, expected):
+    todo = []
+    for i, size in enumerate(sizes):
+        path = tmp_path / f"{i}.stl"
+        with open(path, "wb") as f:
+            f.truncate(size)
+        todo.append((str(path), path.name, []))
+    made = list(batch.chunks(todo, workers, chunk))
+    assert [len(c) for c in made] == expected
+    assert [item for c in made for item in c] == todo
+
+
+FAKE_RENDERER = """
+import json, os, sys, time
+for line in sys.stdin:
+    job = json.loads(line)
+    if "crash" in job["path"]:
+        os._exit(3)
+    time.sleep(0.01)
+    print(json.dumps({"error": None, "pictures": [], "seen": job["path"]}), flush=True)
+"""
+
+
+def test_a_file_that_ends_the_renderer_is_its_own_row(tmp_path):
+    """Two files are in the renderer process at once; when it ends, the file that ended it is
+    found by trying each again alone, and the others are drawn."""
+    script = tmp_path / "fake_renderer.py"
+    script.write_text(FAKE_RENDERER)
+    process = batch.RendererProcess([sys.executable, str(script)])
+    names = ["a", "crash1", "b", "c", "crash2", "crash3", "d"]
+    results = {}
+    try:
+        for bounds in ((0, 0), (0, 30)):  # pipelined, and one file at a time
+            results.clear()
+            process.run([{"path": name} for name in names], *bounds,
+                        lambda index, result: results.setdefault(names[index], result))
+            assert list(results) == names
+            for name, row in results.items():
+                if name.startswith("crash"):
+                    assert row["error"] == "the renderer process ended (exit code 3) on this file", name
+                else:
+                    assert row["error"] is None and row["seen"] == name, name
+    finally:
+        process.close()
 
 
 def test_list_file_names_files_and_missing_ones(collection, tmp_path):

@@ -238,6 +238,19 @@ def test_picture_matches_vornix_render(files, tmp_path):
     assert png.startswith(b"\x89PNG\r\n\x1a\n") and b"IHDR" in png[:16]
 
 
+def test_fast_png_keeps_the_pixels(files, tmp_path):
+    picture = vornix.Renderer(80, 60).render(vornix.read(files["cube"]), view="iso")
+    small, fast = tmp_path / "small.png", tmp_path / "fast.png"
+    picture.save(small)
+    picture.save(fast, fast=True)
+    assert small.read_bytes() != fast.read_bytes()
+    for path in (small, fast):
+        again = vornix.read_png(path)
+        assert isinstance(again, vornix.Picture) and np.array_equal(again, picture), path.name
+    with pytest.raises(RuntimeError, match="nothing.png"):
+        vornix.read_png(tmp_path / "nothing.png")
+
+
 def test_edits_then_a_new_picture(files):
     mesh = vornix.read(files["cube"], state="compact")
     renderer = vornix.Renderer(64, 64, samples=0)

@@ -25,7 +25,7 @@ import numpy as np
 from . import _vornix
 from ._vornix import DEFAULT_UNITS, Mesh
 
-__all__ = ["read", "Mesh", "Renderer", "Picture", "ReadError", "ReaderWarning", "DEFAULT_UNITS"]
+__all__ = ["read", "read_png", "Mesh", "Renderer", "Picture", "ReadError", "ReaderWarning", "DEFAULT_UNITS"]
 
 
 class ReaderWarning(UserWarning):
@@ -116,14 +116,22 @@ def _png_bytes(pixels):
 class Picture(np.ndarray):
     """A rendered picture: an H x W x 4 uint8 array (RGBA, top row first) that Jupyter shows."""
 
-    def save(self, path):
-        """Writes the picture as a PNG file (the bytes vornix-render writes for it)."""
-        _vornix._write_png(np.asarray(self), os.fspath(path))
+    def save(self, path, fast=False):
+        """Writes the picture as a PNG file: the bytes vornix-render writes for it, or with
+        fast=True several times faster, a file about half again as large with the same pixels.
+        Releases the Python lock while compressing."""
+        _vornix._write_png(np.asarray(self), os.fspath(path), bool(fast))
 
     def _repr_png_(self):
         if self.ndim != 3 or self.shape[2] != 4 or self.dtype != np.uint8:
             return None
         return _png_bytes(np.asarray(self))
+
+
+def read_png(path):
+    """Reads a PNG file (a picture saved before, or any other) as a Picture of RGBA bytes.
+    A file that is not a readable PNG raises RuntimeError naming it."""
+    return _vornix._read_png(os.fspath(path)).view(Picture)
 
 
 class Renderer:

@@ -145,8 +145,8 @@ TEST(Camera, FitCameraOfBatchesFramesAsOfOneArray) {
         ExpectNear(fromBatches.target, fromPoints.target);
         EXPECT_EQ(fromBatches.orthographicHeight, fromPoints.orthographicHeight);
     }
-    EXPECT_GT(calls, 2);
-    EXPECT_LT(calls, 200) << "a bounded number of passes over the points";
+    // Once for each framing: a few points are read once and kept for the passes.
+    EXPECT_EQ(calls, 2) << "the points read again for each pass";
 }
 
 // The box form keeps the box's centre in the middle of the picture and fits every corner with

@@ -14,14 +14,23 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 TEST(RgbaImage, PngRoundTripKeepsEveryByte) {
-    RgbaImage image{3, 2, {}};
-    for (std::size_t i = 0; i < 24; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i * 11));
+    // A flat background with a gradient across it, as pictures are: both compressions filter it.
+    RgbaImage image{37, 5, {}};
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            for (std::uint8_t channel :
+                 {static_cast<std::uint8_t>(x < 20 ? 255 : x * 7), static_cast<std::uint8_t>(y * 50),
+                  static_cast<std::uint8_t>(x * y), std::uint8_t{255}})
+                image.pixels.push_back(channel);
     auto const path = std::filesystem::temp_directory_path() / "vornix_rgba_image_test.png";
-    WritePng(image, path.string());
-    RgbaImage const read = ReadPng(path.string());
-    std::filesystem::remove(path);
-    EXPECT_EQ(read, image);
-    EXPECT_EQ(read.At(1, 1)[0], static_cast<std::uint8_t>(16 * 11)) << "byte 16: pixel (1, 1), red";
+    for (PngCompression compression : {PngCompression::Small, PngCompression::Fast}) {
+        SCOPED_TRACE(compression == PngCompression::Small ? "small" : "fast");
+        WritePng(image, path.string(), compression);
+        RgbaImage const read = ReadPng(path.string());
+        std::filesystem::remove(path);
+        EXPECT_EQ(read, image);
+        EXPECT_EQ(read.At(21, 3)[0], 21 * 7) << "pixel (21, 3), red";
+    }
 }
 
 TEST(RgbaImage, WritePngRejectsAMismatchedImage) {

@@ -110,14 +110,28 @@ Camera FrameOver(Visit const& visit, Vector3 const& fromTarget, Vector3 const& u
     std::size_t count = 0;
     Vector low{1e300, 1e300, 1e300}, high{-1e300, -1e300, -1e300};
     auto const view = [&](Vector const& p) { return Vector{dot(p, right), dot(p, upward), dot(p, back)}; };
+    // The points in view coordinates, kept for the passes below (up to 60 for each axis) when
+    // they are not too many: reading them again from their source costs more than the
+    // arithmetic of a pass. The passes compute the same values either way.
+    constexpr std::size_t KeptPoints = std::size_t{1} << 22;
+    std::vector<Vector> kept;
     visit([&](Vector const& p) {
         Vector const v = view(p);
         for (std::size_t k = 0; k < 3; ++k) {
             low[k] = std::min(low[k], v[k]);
             high[k] = std::max(high[k], v[k]);
         }
+        if (count < KeptPoints) kept.push_back(v);
         ++count;
     });
+    if (count > KeptPoints) std::vector<Vector>().swap(kept);
+    auto const eachInView = [&](auto const& take) {
+        if (count <= KeptPoints) {
+            for (Vector const& v : kept) take(v);
+        } else {
+            visit([&](Vector const& p) { take(view(p)); });
+        }
+    };
     if (count == 0) {
         std::array<Vector3, 8> cube;
         for (std::size_t k = 0; k < 8; ++k)
@@ -147,8 +161,7 @@ Camera FrameOver(Visit const& visit, Vector3 const& fromTarget, Vector3 const& u
         double const tanVertical = std::tan(fieldOfView * std::numbers::pi / 360.0) * fill;
         double const tangent[2] = {tanVertical * safeAspect, tanVertical};
         double plus[2] = {-1e300, -1e300}, minus[2] = {-1e300, -1e300};
-        visit([&](Vector const& p) {
-            Vector const v = view(p);
+        eachInView([&](Vector const& v) {
             for (std::size_t k = 0; k < 2; ++k) {
                 plus[k] = std::max(plus[k], v[k] / tangent[k] + v[2]);
                 minus[k] = std::max(minus[k], -v[k] / tangent[k] + v[2]);
@@ -163,8 +176,7 @@ Camera FrameOver(Visit const& visit, Vector3 const& fromTarget, Vector3 const& u
             for (int step = 0; step < 60 && to - from > 1e-9 * radius; ++step) {
                 double const s = (from + to) * 0.5;
                 double most = -1e300, least = 1e300;
-                visit([&](Vector const& p) {
-                    Vector const v = view(p);
+                eachInView([&](Vector const& v) {
                     double const seen = (v[k] - s) / (d - v[2]);
                     most = std::max(most, seen);
                     least = std::min(least, seen);

@@ -7,7 +7,7 @@
 
 namespace Vornix::Rendering::OpenGL {
 
-void WritePng(RgbaImage const& image, std::string const& path) {
+void WritePng(RgbaImage const& image, std::string const& path, PngCompression compression) {
     if (image.pixels.size() != std::size_t{4} * image.width * image.height || image.width == 0 || image.height == 0)
         throw std::runtime_error("WritePng: the image's " + std::to_string(image.pixels.size()) +
                                  " bytes do not match its size " + std::to_string(image.width) + " x " +
@@ -18,6 +18,7 @@ void WritePng(RgbaImage const& image, std::string const& path) {
     png.width = image.width;
     png.height = image.height;
     png.format = PNG_FORMAT_RGBA;
+    if (compression == PngCompression::Fast) png.flags |= PNG_IMAGE_FLAG_FAST;
     if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0, nullptr) == 0) {
         std::string const message = png.message;
         png_image_free(&png);

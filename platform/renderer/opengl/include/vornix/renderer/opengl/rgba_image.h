@@ -26,9 +26,16 @@ struct RgbaImage {
     friend bool operator==(RgbaImage const&, RgbaImage const&) = default;
 };
 
+// How hard WritePng compresses. Small: libpng's default filters and level, the smallest file
+// (what vornix-render writes). Fast: libpng's fast setting, several times faster for pictures
+// that are mostly flat background, with files about half again as large; the pixels read back
+// are the same.
+enum class PngCompression { Small, Fast };
+
 // Writes an 8-bit RGBA PNG. Throws std::runtime_error (with the path) when the file cannot be
 // written or the image's pixel count does not match its size.
-VORNIX_OPENGL_API void WritePng(RgbaImage const& image, std::string const& path);
+VORNIX_OPENGL_API void WritePng(RgbaImage const& image, std::string const& path,
+                                PngCompression compression = PngCompression::Small);
 // Reads any PNG as 8-bit RGBA. Throws std::runtime_error (with the path) when it cannot.
 VORNIX_OPENGL_API RgbaImage ReadPng(std::string const& path);
 
