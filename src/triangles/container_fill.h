@@ -6,9 +6,11 @@
 // the triangle walks, and filters both by the same flags, so that a mesh draws the same
 // triangles in either state.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <utility>
 
 #include "triangles/triangle_source.h"
@@ -33,9 +35,13 @@ struct TriangleFlagFilter {
     }
 };
 
-// A calculator between Reset and CleanUp, feeding a builder. CleanUp runs on every way out,
-// so that neighbour information and caches the calculator made for the mesh are given back
-// also when the container or an allocation throws.
+// A calculator between Reset and CleanUp, feeding a builder. Records are written straight into
+// the builder's gathering memory by the calculator's staged road, and finished (positions
+// converted) in runs that stay in the cache, so that each record is copied once, into the
+// container. Call Finish() after the last Add: it hands the last run to the builder, and
+// may throw what the container throws. CleanUp runs on every way out, so that neighbour
+// information and caches the calculator made for the mesh are given back also when the
+// container or an allocation throws; records of an unfinished run are then dropped.
 template <class Calculator>
 class TriangleFill {
 public:
@@ -62,21 +68,46 @@ public:
 
     void Add(KStlTriangle const& triangle) {
         if (!m_filter.Takes(triangle)) return;
-        Vertex corners[3]{};
-        m_calculator->Write(triangle, corners);
-        m_builder->Add(corners, 3);
+        if (m_next == m_end) NextRun();
+        m_calculator->Stage(triangle, m_next);
+        m_next += 3;
     }
     void Add(std::size_t compactIndex, CompactContext const& context) {
         if (!m_filter.Takes(*context.compact, compactIndex)) return;
-        Vertex corners[3]{};
-        m_calculator->Write(compactIndex, context, corners);
-        m_builder->Add(corners, 3);
+        if (m_next == m_end) NextRun();
+        m_calculator->Stage(compactIndex, context, m_next);
+        m_next += 3;
+    }
+
+    // Finishes the present run and hands it to the builder.
+    void Finish() {
+        Vertex* const first = std::exchange(m_first, nullptr);
+        auto const count = static_cast<std::size_t>(m_next - first);
+        m_next = m_end = nullptr;
+        if (count == 0) return;
+        m_calculator->Finish(first, count);
+        m_builder->Commit(count);
     }
 
 private:
+    // About 16 KiB of records, whole triangles: the positions of a run are still in the cache
+    // when it is finished.
+    static constexpr std::size_t Run = std::max<std::size_t>(3, 16384 / sizeof(Vertex) / 3 * 3);
+
+    void NextRun() {
+        Finish();
+        std::span<Vertex> const room = m_builder->Room(3);
+        m_first = m_next = room.data();
+        m_end = m_first + std::min(room.size() / 3 * 3, Run);
+    }
+
     Calculator* m_calculator;
     VertexContainerBuilder<Vertex>* m_builder;
     TriangleFlagFilter m_filter;
+    // The run being written, in the builder's room: [m_first, m_next) staged, up to m_end.
+    Vertex* m_first = nullptr;
+    Vertex* m_next = nullptr;
+    Vertex* m_end = nullptr;
 };
 
 // The compact store of a mesh in state 1, else null.
