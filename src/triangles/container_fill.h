@@ -79,6 +79,41 @@ public:
         m_next += 3;
     }
 
+    // Adds item(0), ..., item(count - 1) in order: each a triangle object, or a compact
+    // index read with `context`. The loop keeps its place in the run in registers rather than
+    // in the fill; item(i) is called once per triangle, just before it is added (a walk that
+    // tracks its place for the calculator sets it there).
+    template <class Item>
+    void AddAll(std::size_t count, Item&& item) {
+        for (std::size_t i = 0; i < count;) {
+            if (m_next == m_end) NextRun();
+            Vertex* out = m_next;
+            Vertex* const end = m_end;
+            for (; i < count && out != end; ++i) {
+                KStlTriangle const& triangle = item(i);
+                if (!m_filter.Takes(triangle)) continue;
+                m_calculator->Stage(triangle, out);
+                out += 3;
+            }
+            m_next = out;
+        }
+    }
+    template <class Item>
+    void AddAll(std::size_t count, Item&& item, CompactContext const& context) {
+        for (std::size_t i = 0; i < count;) {
+            if (m_next == m_end) NextRun();
+            Vertex* out = m_next;
+            Vertex* const end = m_end;
+            for (; i < count && out != end; ++i) {
+                std::size_t const index = item(i);
+                if (!m_filter.Takes(*context.compact, index)) continue;
+                m_calculator->Stage(index, context, out);
+                out += 3;
+            }
+            m_next = out;
+        }
+    }
+
     // Finishes the present run and hands it to the builder.
     void Finish() {
         Vertex* const first = std::exchange(m_first, nullptr);
@@ -125,7 +160,8 @@ void FillSurface(TriangleFill<Calculator>& fill, KStlSurface const& surface) {
     if (KStlCompact const* compact = CompactStoreOf(mesh)) {
         CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
         std::size_t const count = compact->StartGettingSurfaceTriangles(surface);
-        for (std::size_t k = 0; k < count; ++k) fill.Add(compact->GetTriangleIndex(k, surface), context);
+        fill.AddAll(
+            count, [&](std::size_t k) { return compact->GetTriangleIndex(k, surface); }, context);
     }
 }
 
@@ -136,8 +172,8 @@ void FillMesh(TriangleFill<Calculator>& fill, KStlBase& mesh) {
     for (auto it = Iterator::Begin(mesh); it != Iterator::End(mesh); ++it) fill.Add(*it);
     if (KStlCompact const* compact = CompactStoreOf(mesh)) {
         CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
-        std::size_t const count = compact->GetNumTriangles();
-        for (std::size_t i = 0; i < count; ++i) fill.Add(i, context);
+        fill.AddAll(
+            compact->GetNumTriangles(), [](std::size_t i) { return i; }, context);
     }
 }
 
@@ -150,12 +186,22 @@ void FillTexture(TriangleFill<Calculator>& fill, KStlTexture const& texture, std
     texture._SpreadInvalidity();
     if (!texture.IsVectorValid()) texture._ValidateVector();
     auto const& triangles = texture.GetTriangles();
-    for (position = 0; position < triangles.size(); ++position) fill.Add(*triangles[position]);
+    KStlTriangle* const* const objects = triangles.data();
+    fill.AddAll(triangles.size(), [&](std::size_t k) -> KStlTriangle const& {
+        position = k;
+        return *objects[k];
+    });
     KStlBase& mesh = texture.GetStl();
     if (KStlCompact const* compact = CompactStoreOf(mesh)) {
         CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
-        auto const& indices = texture.GetCompactIndices();
-        for (position = 0; position < indices.size(); ++position) fill.Add(indices[position], context);
+        std::uint32_t const* const indices = texture.GetCompactIndices().data();
+        fill.AddAll(
+            texture.GetCompactIndices().size(),
+            [&](std::size_t k) -> std::size_t {
+                position = k;
+                return indices[k];
+            },
+            context);
     }
 }
 
