@@ -151,6 +151,20 @@ inline KStlCompact const* CompactStoreOf(KStlBase& mesh) noexcept {
     return hybrid.GetState() == KStlHybridState::Compact ? hybrid.GetStlCompact() : nullptr;
 }
 
+// A walk over triangle objects waits on each triangle's load and then on its points' loads:
+// the triangle `TrianglesAhead` on, and the points of the one `PointsAhead` on, are asked for
+// early, as the triangle sources do. `at(k)` is the k-th of `count` triangles.
+template <class At>
+void PrefetchAhead(At const& at, std::size_t k, std::size_t count) noexcept {
+    constexpr std::size_t TrianglesAhead = 16;
+    constexpr std::size_t PointsAhead = 8;
+    if (k + TrianglesAhead < count) __builtin_prefetch(&at(k + TrianglesAhead));
+    if (k + PointsAhead < count) {
+        KStlTriangle const& ahead = at(k + PointsAhead);
+        for (int c = 0; c < 3; ++c) __builtin_prefetch(&ahead.GetPoint(c));
+    }
+}
+
 // The triangles of one surface: its list of triangle objects, then its compact triangles.
 template <class Calculator>
 void FillSurface(TriangleFill<Calculator>& fill, KStlSurface const& surface) {
@@ -168,8 +182,13 @@ void FillSurface(TriangleFill<Calculator>& fill, KStlSurface const& surface) {
 // All triangles of a mesh, in storage order.
 template <class Calculator>
 void FillMesh(TriangleFill<Calculator>& fill, KStlBase& mesh) {
-    using Iterator = Vornix::Triangles::KStlIteratorStlTriangleConst;
-    for (auto it = Iterator::Begin(mesh); it != Iterator::End(mesh); ++it) fill.Add(*it);
+    auto const triangles = std::as_const(mesh).Triangles();
+    KStlTriangle const* const first = triangles.data();
+    auto const at = [first](std::size_t k) -> KStlTriangle const& { return first[k]; };
+    fill.AddAll(triangles.size(), [&](std::size_t k) -> KStlTriangle const& {
+        PrefetchAhead(at, k, triangles.size());
+        return first[k];
+    });
     if (KStlCompact const* compact = CompactStoreOf(mesh)) {
         CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
         fill.AddAll(
@@ -187,7 +206,9 @@ void FillTexture(TriangleFill<Calculator>& fill, KStlTexture const& texture, std
     if (!texture.IsVectorValid()) texture._ValidateVector();
     auto const& triangles = texture.GetTriangles();
     KStlTriangle* const* const objects = triangles.data();
+    auto const at = [objects](std::size_t k) -> KStlTriangle const& { return *objects[k]; };
     fill.AddAll(triangles.size(), [&](std::size_t k) -> KStlTriangle const& {
+        PrefetchAhead(at, k, triangles.size());
         position = k;
         return *objects[k];
     });
