@@ -33,33 +33,6 @@ TEST(TransientMemory, NothingAskedIsNullAndNullIsIgnored) {
     ReleaseTransientMemory(nullptr, std::size_t{8} << 20);
 }
 
-// The block kept between calls: the last one released, handed out again for a request of the
-// same rounded length only, whole, and to one taker at a time.
-TEST(TransientMemory, TheLastReleasedChunkIsHandedOutAgain) {
-    std::size_t const bytes = (std::size_t{8} << 20) - 12;
-    TrimTransientMemory();
-    auto* first = static_cast<unsigned char*>(ReserveTransientMemory(bytes));
-    auto* second = static_cast<unsigned char*>(ReserveTransientMemory(bytes));
-    ASSERT_NE(first, second);
-    first[bytes - 1] = 42;
-    ReleaseTransientMemory(second, bytes);
-    ReleaseTransientMemory(first, bytes);  // replaces `second` as the kept block
-    auto* again = static_cast<unsigned char*>(ReserveTransientMemory(bytes - 1000));
-    EXPECT_EQ(again, first);
-    EXPECT_EQ(again[bytes - 1], 42) << "kept with its pages";
-    auto* fresh = static_cast<unsigned char*>(ReserveTransientMemory(bytes));
-    EXPECT_NE(fresh, again) << "handed out twice";
-    fresh[bytes - 1] = 1;
-    ReleaseTransientMemory(fresh, bytes);
-    // Another length does not take the kept block (nor is it left with a wrong length).
-    auto* other = static_cast<unsigned char*>(ReserveTransientMemory(std::size_t{16} << 20));
-    other[(std::size_t{16} << 20) - 1] = 1;
-    ReleaseTransientMemory(other, std::size_t{16} << 20);
-    ReleaseTransientMemory(again, bytes - 1000);
-    TrimTransientMemory();
-    TrimTransientMemory();
-}
-
 TEST(TransientMemory, AnImpossibleSizeThrows) { EXPECT_THROW(ReserveTransientMemory(SIZE_MAX - 4096), std::bad_alloc); }
 
 }  // namespace

@@ -8,11 +8,6 @@
 // ordinary allocator. Where large pages are not offered the block works the same, in small
 // pages. Pages are made only as they are first written: reserving more than is used costs
 // address space only.
-//
-// One released block of up to 66 MiB (a vertex container builder's chunk) is kept, whole and
-// with its pages, for the next request of the same rounded length, on any thread: calls that
-// each fill a large container then reuse memory the system cleared once. That is the only
-// memory kept between calls; TrimTransientMemory gives it back.
 
 #include <cstddef>
 
@@ -27,8 +22,5 @@ VORNIX_RENDERING_API void* ReserveTransientMemory(std::size_t bytes);
 // Gives back a block of ReserveTransientMemory; `bytes` is the size it was asked for.
 // A null block is ignored.
 VORNIX_RENDERING_API void ReleaseTransientMemory(void* block, std::size_t bytes) noexcept;
-
-// Gives the kept block, if any, back to the system.
-VORNIX_RENDERING_API void TrimTransientMemory() noexcept;
 
 }  // namespace Vornix::Rendering
