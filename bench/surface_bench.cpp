@@ -17,7 +17,9 @@
 // FillTextureContainer: a texture over every triangle of a grid, filled into a container
 // through CreateVertexContainer (VertexPNT, smooth normals, or VertexPT without normals),
 // beside a memcpy of the same bytes; the container copies every hand-over into a buffer
-// allocated before the timed region.
+// allocated before the timed region. Both fills make one container before the timed
+// iterations and give its time as first_ms (for a texture it includes sorting the texture's
+// vectors, which later calls find up to date).
 //
 // Containers of the coloured surface geometry copy each hand-over into one scratch chunk, so
 // that the copy is paid without holding 10 million triangles of output.
@@ -259,6 +261,13 @@ void FillTexture(benchmark::State& state, KStlBase& mesh, TriangleGeometryConfig
     std::vector<V> buffer(3 * mesh.GetStlHybrid().GetNumTriangles());
     CopyingFactory<V> factory(buffer);
     std::size_t written = 0;
+    // The first call, apart: it also brings the texture's vectors up to date and maps the
+    // builder's gathering memory, which later calls reuse.
+    Stopwatch first;
+    first.Start();
+    { auto container = CreateVertexContainer(texture, configuration, factory); }
+    first.Stop();
+    state.counters["first_ms"] = first.Seconds() * 1e3;
     Stopwatch watch;
     for (auto _ : state) {
         watch.Start();
@@ -300,6 +309,13 @@ void FillMarked(benchmark::State& state, KStlBase& mesh, TriangleGeometryConfigu
     std::vector<V> buffer(3 * mesh.GetStlHybrid().GetNumTriangles());
     CopyingFactory<V> factory(buffer);
     std::size_t written = 0;
+    // The first call, apart: it also brings the texture's vectors up to date and maps the
+    // builder's gathering memory, which later calls reuse.
+    Stopwatch first;
+    first.Start();
+    { auto container = CreateMarkedTrianglesVertexContainer(mesh, configuration, factory); }
+    first.Stop();
+    state.counters["first_ms"] = first.Seconds() * 1e3;
     Stopwatch watch;
     for (auto _ : state) {
         watch.Start();

@@ -281,6 +281,7 @@ std::shared_ptr<IVertexContainer> ColoredSurfaceGeometry::Build(ColoredSurfaceGr
                 auto calculator = detail::MeshCalculator(std::move(position), std::move(normal), surfaceColor);
                 detail::TriangleFill fill(calculator, builder, filter);
                 detail::FillSurface(fill, surface);
+                fill.Finish();
             });
         });
     }

@@ -19,6 +19,7 @@ std::shared_ptr<IGeometry> Fill(ICoreFactory& factory, Calculator calculator, de
     {
         detail::TriangleFill fill(calculator, builder, filter);
         walk(fill);
+        fill.Finish();
     }
     builder.Finish();
     return container;

@@ -6,9 +6,11 @@
 // the triangle walks, and filters both by the same flags, so that a mesh draws the same
 // triangles in either state.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <utility>
 
 #include "triangles/triangle_source.h"
@@ -33,9 +35,13 @@ struct TriangleFlagFilter {
     }
 };
 
-// A calculator between Reset and CleanUp, feeding a builder. CleanUp runs on every way out,
-// so that neighbour information and caches the calculator made for the mesh are given back
-// also when the container or an allocation throws.
+// A calculator between Reset and CleanUp, feeding a builder. Records are written straight into
+// the builder's gathering memory by the calculator's staged road, and finished (positions
+// converted) in runs that stay in the cache, so that each record is copied once, into the
+// container. Call Finish() after the last Add: it hands the last run to the builder, and
+// may throw what the container throws. CleanUp runs on every way out, so that neighbour
+// information and caches the calculator made for the mesh are given back also when the
+// container or an allocation throws; records of an unfinished run are then dropped.
 template <class Calculator>
 class TriangleFill {
 public:
@@ -62,27 +68,101 @@ public:
 
     void Add(KStlTriangle const& triangle) {
         if (!m_filter.Takes(triangle)) return;
-        Vertex corners[3]{};
-        m_calculator->Write(triangle, corners);
-        m_builder->Add(corners, 3);
+        if (m_next == m_end) NextRun();
+        m_calculator->Stage(triangle, m_next);
+        m_next += 3;
     }
     void Add(std::size_t compactIndex, CompactContext const& context) {
         if (!m_filter.Takes(*context.compact, compactIndex)) return;
-        Vertex corners[3]{};
-        m_calculator->Write(compactIndex, context, corners);
-        m_builder->Add(corners, 3);
+        if (m_next == m_end) NextRun();
+        m_calculator->Stage(compactIndex, context, m_next);
+        m_next += 3;
+    }
+
+    // Adds item(0), ..., item(count - 1) in order: each a triangle object, or a compact
+    // index read with `context`. The loop keeps its place in the run in registers rather than
+    // in the fill; item(i) is called once per triangle, just before it is added (a walk that
+    // tracks its place for the calculator sets it there).
+    template <class Item>
+    void AddAll(std::size_t count, Item&& item) {
+        for (std::size_t i = 0; i < count;) {
+            if (m_next == m_end) NextRun();
+            Vertex* out = m_next;
+            Vertex* const end = m_end;
+            for (; i < count && out != end; ++i) {
+                KStlTriangle const& triangle = item(i);
+                if (!m_filter.Takes(triangle)) continue;
+                m_calculator->Stage(triangle, out);
+                out += 3;
+            }
+            m_next = out;
+        }
+    }
+    template <class Item>
+    void AddAll(std::size_t count, Item&& item, CompactContext const& context) {
+        for (std::size_t i = 0; i < count;) {
+            if (m_next == m_end) NextRun();
+            Vertex* out = m_next;
+            Vertex* const end = m_end;
+            for (; i < count && out != end; ++i) {
+                std::size_t const index = item(i);
+                if (!m_filter.Takes(*context.compact, index)) continue;
+                m_calculator->Stage(index, context, out);
+                out += 3;
+            }
+            m_next = out;
+        }
+    }
+
+    // Finishes the present run and hands it to the builder.
+    void Finish() {
+        Vertex* const first = std::exchange(m_first, nullptr);
+        auto const count = static_cast<std::size_t>(m_next - first);
+        m_next = m_end = nullptr;
+        if (count == 0) return;
+        m_calculator->Finish(first, count);
+        m_builder->Commit(count);
     }
 
 private:
+    // About 16 KiB of records, whole triangles: the positions of a run are still in the cache
+    // when it is finished.
+    static constexpr std::size_t Run = std::max<std::size_t>(3, 16384 / sizeof(Vertex) / 3 * 3);
+
+    void NextRun() {
+        Finish();
+        std::span<Vertex> const room = m_builder->Room(3);
+        m_first = m_next = room.data();
+        m_end = m_first + std::min(room.size() / 3 * 3, Run);
+    }
+
     Calculator* m_calculator;
     VertexContainerBuilder<Vertex>* m_builder;
     TriangleFlagFilter m_filter;
+    // The run being written, in the builder's room: [m_first, m_next) staged, up to m_end.
+    Vertex* m_first = nullptr;
+    Vertex* m_next = nullptr;
+    Vertex* m_end = nullptr;
 };
 
 // The compact store of a mesh in state 1, else null.
 inline KStlCompact const* CompactStoreOf(KStlBase& mesh) noexcept {
     KStlHybrid& hybrid = mesh.GetStlHybrid();
     return hybrid.GetState() == KStlHybridState::Compact ? hybrid.GetStlCompact() : nullptr;
+}
+
+// A walk over triangle objects waits on each triangle's load and then on its points' loads:
+// the triangle `TrianglesAhead` on, and the points of the one `PointsAhead` on, are asked for
+// early, as the triangle sources do. `at(k)` is the k-th of `count` triangles.
+template <class At>
+void PrefetchAhead(At const& at, std::size_t k, std::size_t count) noexcept {
+    constexpr std::size_t TrianglesAhead = 16;
+    constexpr std::size_t PointsAhead = 8;
+    if (k + TrianglesAhead < count) __builtin_prefetch(&at(k + TrianglesAhead));
+    if (k + PointsAhead < count) {
+        KStlTriangle const& ahead = at(k + PointsAhead);
+        for (int c = 0; c < 3; ++c) __builtin_prefetch(&ahead.GetPoint(c));
+    }
 }
 
 // The triangles of one surface: its list of triangle objects, then its compact triangles.
@@ -94,19 +174,25 @@ void FillSurface(TriangleFill<Calculator>& fill, KStlSurface const& surface) {
     if (KStlCompact const* compact = CompactStoreOf(mesh)) {
         CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
         std::size_t const count = compact->StartGettingSurfaceTriangles(surface);
-        for (std::size_t k = 0; k < count; ++k) fill.Add(compact->GetTriangleIndex(k, surface), context);
+        fill.AddAll(
+            count, [&](std::size_t k) { return compact->GetTriangleIndex(k, surface); }, context);
     }
 }
 
 // All triangles of a mesh, in storage order.
 template <class Calculator>
 void FillMesh(TriangleFill<Calculator>& fill, KStlBase& mesh) {
-    using Iterator = Vornix::Triangles::KStlIteratorStlTriangleConst;
-    for (auto it = Iterator::Begin(mesh); it != Iterator::End(mesh); ++it) fill.Add(*it);
+    auto const triangles = std::as_const(mesh).Triangles();
+    KStlTriangle const* const first = triangles.data();
+    auto const at = [first](std::size_t k) -> KStlTriangle const& { return first[k]; };
+    fill.AddAll(triangles.size(), [&](std::size_t k) -> KStlTriangle const& {
+        PrefetchAhead(at, k, triangles.size());
+        return first[k];
+    });
     if (KStlCompact const* compact = CompactStoreOf(mesh)) {
         CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
-        std::size_t const count = compact->GetNumTriangles();
-        for (std::size_t i = 0; i < count; ++i) fill.Add(i, context);
+        fill.AddAll(
+            compact->GetNumTriangles(), [](std::size_t i) { return i; }, context);
     }
 }
 
@@ -119,12 +205,24 @@ void FillTexture(TriangleFill<Calculator>& fill, KStlTexture const& texture, std
     texture._SpreadInvalidity();
     if (!texture.IsVectorValid()) texture._ValidateVector();
     auto const& triangles = texture.GetTriangles();
-    for (position = 0; position < triangles.size(); ++position) fill.Add(*triangles[position]);
+    KStlTriangle* const* const objects = triangles.data();
+    auto const at = [objects](std::size_t k) -> KStlTriangle const& { return *objects[k]; };
+    fill.AddAll(triangles.size(), [&](std::size_t k) -> KStlTriangle const& {
+        PrefetchAhead(at, k, triangles.size());
+        position = k;
+        return *objects[k];
+    });
     KStlBase& mesh = texture.GetStl();
     if (KStlCompact const* compact = CompactStoreOf(mesh)) {
         CompactContext const context{mesh, mesh.GetStlHybrid(), compact};
-        auto const& indices = texture.GetCompactIndices();
-        for (position = 0; position < indices.size(); ++position) fill.Add(indices[position], context);
+        std::uint32_t const* const indices = texture.GetCompactIndices().data();
+        fill.AddAll(
+            texture.GetCompactIndices().size(),
+            [&](std::size_t k) -> std::size_t {
+                position = k;
+                return indices[k];
+            },
+            context);
     }
 }
 

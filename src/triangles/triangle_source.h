@@ -16,6 +16,7 @@
 // gives, many coordinates at once.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -154,14 +155,13 @@ public:
 
 private:
     // Each coordinate goes straight into the record: copying the nine through an array on the
-    // stack costs a failed store forwarding per record.
+    // stack costs a failed store forwarding per record. They are stored as floats of the same
+    // bits rather than as bytes, which the compiler would have to assume alias everything
+    // (the walk's own state included, reloaded after every store).
     template <class P, class V>
     static void StagePoint(P const& p, V& v) noexcept {
-        auto* bytes = static_cast<unsigned char*>(static_cast<void*>(&v.position));
-        Coordinate const x = p.GetX(), y = p.GetY(), z = p.GetZ();
-        std::memcpy(bytes, &x, sizeof x);
-        std::memcpy(bytes + sizeof x, &y, sizeof y);
-        std::memcpy(bytes + 2 * sizeof x, &z, sizeof z);
+        static_assert(sizeof(Coordinate) == sizeof(float));
+        v.position = {std::bit_cast<float>(p.GetX()), std::bit_cast<float>(p.GetY()), std::bit_cast<float>(p.GetZ())};
     }
 
     // The converter for the scale of now: the scale may change between any two calls.

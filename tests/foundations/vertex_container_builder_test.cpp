@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <span>
 #include <vector>
 
-#include "vornix/rendering/vertex_container_builder.h"
 #include "recording_renderer.h"
+#include "vornix/rendering/vertex_container_builder.h"
 #include "vornix/rendering/vertex_layouts.h"
 
 namespace Vornix::Tests {
@@ -46,8 +48,8 @@ TEST_F(VertexContainerBuilderTest, ChunkIsTheSmallerLimitInWholeSixes) {
         std::size_t accepted;
         std::size_t chunk;
     };
-    for (auto [accepted, chunk] : {Case{6, 6}, Case{7, 6}, Case{11, 6}, Case{12, 12}, Case{100, 96},
-                                   Case{std::size_t{1} << 40, 5592402}}) {
+    for (auto [accepted, chunk] :
+         {Case{6, 6}, Case{7, 6}, Case{11, 6}, Case{12, 12}, Case{100, 96}, Case{std::size_t{1} << 40, 5592402}}) {
         auto container = Container(accepted);
         VertexContainerBuilder<VertexP> builder(*container);
         EXPECT_EQ(builder.GetChunkSize(), chunk) << accepted;
@@ -115,6 +117,73 @@ TEST_F(VertexContainerBuilderTest, StagedPiecesFillUpBeforeDirectRuns) {
     builder.Finish();
     EXPECT_EQ(Counts(*container), (std::vector<std::size_t>{12, 12, 12, 4}));
     ExpectNumbered(*container, 40);
+}
+
+// Writes `count` numbered records in place, whole pieces of `piece` at a time, asking for at
+// least one piece of room each time.
+void WriteInPlace(VertexContainerBuilder<VertexP>& builder, std::size_t first, std::size_t count, std::size_t piece) {
+    for (std::size_t next = first; next < first + count;) {
+        std::span<VertexP> const room = builder.Room(piece);
+        ASSERT_GE(room.size(), piece);
+        std::size_t const n = std::min(room.size() / piece * piece, first + count - next);
+        auto const numbers = Numbered(n, next);
+        std::copy(numbers.begin(), numbers.end(), room.begin());
+        builder.Commit(n);
+        next += n;
+    }
+}
+
+TEST_F(VertexContainerBuilderTest, RecordsWrittenInPlaceGoOverInWholeChunks) {
+    struct Case {
+        char const* name;
+        std::size_t accepted;
+        std::size_t count;
+        std::size_t piece;
+        std::vector<std::size_t> counts;
+    };
+    std::vector<Case> const cases{
+        {"triangles fill chunks exactly", 12, 30, 3, {12, 12, 6}},
+        {"lines fill chunks exactly", 12, 26, 2, {12, 12, 2}},
+        {"a piece that no longer fits goes after a shorter chunk", 12, 20, 5, {10, 10}},
+        {"pieces of a whole chunk", 6, 18, 6, {6, 6, 6}},
+        // Past the small first gathering block (64 KiB of 12-byte records): the block grows
+        // into a whole chunk and keeps what it held.
+        {"past the first gathering block", 12000, 30000, 3, {12000, 12000, 6000}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer.ClearCalls();
+        auto container = Container(c.accepted);
+        VertexContainerBuilder<VertexP> builder(*container);
+        WriteInPlace(builder, 0, c.count, c.piece);
+        builder.Finish();
+        EXPECT_EQ(Counts(*container), c.counts);
+        ExpectNumbered(*container, c.count);
+    }
+}
+
+TEST_F(VertexContainerBuilderTest, RoomAndAddsKeepOneOrder) {
+    auto container = Container(12);
+    auto const vertices = Numbered(40);
+    VertexContainerBuilder<VertexP> builder(*container);
+    builder.Add(vertices.data(), 3);
+    WriteInPlace(builder, 3, 9, 3);  // the rest of the first chunk
+    builder.Add(vertices.data() + 12, 28);
+    builder.Finish();
+    EXPECT_EQ(Counts(*container), (std::vector<std::size_t>{12, 12, 12, 4}));
+    ExpectNumbered(*container, 40);
+}
+
+TEST_F(VertexContainerBuilderTest, RecordsWrittenInPlaceAreHandedOverFromWhereTheyWereWritten) {
+    auto container = Container(6);
+    VertexContainerBuilder<VertexP> builder(*container);
+    std::span<VertexP> const room = builder.Room(3);
+    ASSERT_EQ(room.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) room[i].position = {static_cast<float>(i), 0.0f, 0.0f};
+    builder.Commit(6);
+    ASSERT_EQ(Counts(*container), (std::vector<std::size_t>{6}));
+    EXPECT_EQ(renderer.GetCalls().back().object, room.data()) << "copied on the way";
+    ExpectNumbered(*container, 6);
 }
 
 TEST_F(VertexContainerBuilderTest, DestructionHandsOverTheRestUnlessUnwinding) {

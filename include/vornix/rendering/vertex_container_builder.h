@@ -82,6 +82,30 @@ public:
     }
     void Add(std::span<V const> vertices) { Add(vertices.data(), vertices.size()); }
 
+    // Room to write records in place, in the gathering memory, so that they are copied once
+    // (into the container) rather than twice: at least `minimum` records (1 to the chunk size)
+    // and at most what the present chunk has left. Write records to the front of it, then
+    // Commit how many; no other call on the builder may come between. When the chunk has less
+    // than `minimum` left, what is gathered is handed over first, as a shorter chunk: asking
+    // for whole triangles (3) or lines (2) never makes one, since a chunk holds whole ones.
+    std::span<V> Room(std::size_t minimum = 1) {
+        minimum = std::clamp<std::size_t>(minimum, 1, m_chunkSize);
+        if (m_capacity - m_size < minimum && m_capacity < m_chunkSize) Grow(m_size + minimum);
+        if (m_capacity - m_size < minimum) {
+            HandOver(m_staging, m_size);
+            m_size = 0;
+        }
+        return {m_staging + m_size, m_capacity - m_size};
+    }
+    // Takes the first `count` records of the last Room (count at most its size) as added.
+    void Commit(std::size_t count) {
+        m_size += count;
+        if (m_size == m_chunkSize) {
+            HandOver(m_staging, m_size);
+            m_size = 0;
+        }
+    }
+
     // Hands over what is gathered and frees the staging memory. Further Adds start anew.
     void Finish() {
         if (m_size != 0) HandOver(m_staging, m_size);
