@@ -76,10 +76,9 @@ TriangleRecord Record(KStlBase& mesh, std::uint32_t index) {
     return record;
 }
 
-std::uint32_t Recreate(KStlBase& mesh, TriangleRecord const& record, bool flipped) {
+std::uint32_t Recreate(KStlBase& mesh, TriangleRecord const& record) {
     auto const& c = record.corners;
-    std::uint32_t const index = flipped ? mesh.AddTriangle(c[0], c[2], c[1], record.surface)
-                                        : mesh.AddTriangle(c[0], c[1], c[2], record.surface);
+    std::uint32_t const index = mesh.AddTriangle(c[0], c[1], c[2], record.surface);
     if (record.color.IsDefined()) mesh.SetTriangleColor(index, record.color);
     mesh.SetTriangleVisible(index, record.visible);
     mesh.SetTriangleMarked(index, record.marked);
@@ -107,7 +106,7 @@ public:
     }
     void Undo(KStlBase& mesh) override {
         for (std::size_t j = m_indices.size(); j-- > 0;) {
-            std::uint32_t const added = Recreate(mesh, m_records[j], false);
+            std::uint32_t const added = Recreate(mesh, m_records[j]);
             if (m_indices[j] != added) mesh.SwapTriangles(m_indices[j], added);
         }
     }
@@ -118,8 +117,8 @@ private:
     std::vector<TriangleRecord> m_records;
 };
 
-// Turning triangles over at their indices: each is made again with two corners exchanged at
-// the end, swapped into its place, and the old one removed from the end. Its own inverse.
+// Turning triangles over where they are (nothing moves, nothing is made again). Its own
+// inverse.
 class FlipStep final : public EditHistory::Step {
 public:
     explicit FlipStep(std::vector<std::uint32_t> indices) : m_indices(std::move(indices)) {}
@@ -129,12 +128,7 @@ public:
 
 private:
     void Flip(KStlBase& mesh) {
-        for (std::uint32_t i : m_indices) {
-            TriangleRecord const record = Record(mesh, i);
-            std::uint32_t const added = Recreate(mesh, record, true);
-            mesh.SwapTriangles(i, added);
-            mesh.RemoveTriangle(added);
-        }
+        for (std::uint32_t i : m_indices) mesh.FlipTriangle(i);
     }
     std::vector<std::uint32_t> m_indices;
 };

@@ -5,7 +5,7 @@
 // saving through the writers.
 //
 // Every change goes through the mesh's in-place edits (KStlBase::SetTriangleMarked,
-// RemoveTriangle, SwapTriangles, AddTriangle, KStlSurface::SetVisible); geometry objects over
+// RemoveTriangle, SwapTriangles, AddTriangle, FlipTriangle, KStlSurface::SetVisible); geometry objects over
 // the mesh follow after their Update(). GetRevision() of the history grows with every change
 // (including undo and redo) so that the caller knows when to update them. Triangles are
 // addressed by their indices in the mesh.
@@ -13,9 +13,9 @@
 // The mesh must be in state 0 (triangle objects) while the history edits it: the constructor
 // throws std::invalid_argument otherwise. Undo puts back what the steps changed exactly:
 // deleted triangles return at their indices with their corners, surface, colour, visibility
-// and mark, and the order of all triangles is as before. What a deleted or flipped triangle
-// held in other masks (named colour masks, texture memberships) is not kept: those records
-// come back undefined.
+// and mark, and the order of all triangles is as before. What a deleted triangle held in
+// other masks (named colour masks, texture memberships) is not kept: those records come back
+// undefined. A flipped triangle keeps all it held (FlipTriangle).
 
 #include <cstddef>
 #include <cstdint>
