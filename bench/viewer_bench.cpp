@@ -186,16 +186,26 @@ int main(int argc, char** argv) {
         // setters or Update, and what Update writes to the renderer in place), the next frame,
         // and what that frame costs beyond a frame at rest (re-reading the mesh, if Update left
         // that to it). "Library and upload" is the first plus the last: the goal is 50 ms.
-        auto edit = [&](char const* name, auto&& change, bool streamApart = false) {
+        // `change` edits the mesh, and the scene's objects follow (MeshChanged) apart, timed on
+        // their own; a change of the options has no mesh part.
+        auto edit = [&](char const* name, auto&& change, bool streamApart = false, bool meshEdit = true) {
             scene.BeforeMeshChange();
             clock.Lap();
             change();
-            auto const library = clock.Lap();
+            auto const meshPart = clock.Lap();
+            if (meshEdit) scene.MeshChanged();
+            auto const objectsPart = clock.Lap();
+            std::pair<double, double> const library{meshPart.first + objectsPart.first,
+                                                    meshPart.second + objectsPart.second};
             scene.Draw(camera.GetCamera());
             auto const frame = clock.Lap();
             std::pair<double, double> const beyond{frame.first - atRest.first, frame.second - atRest.second};
             std::printf("  %s\n", name);
             Print("  library (edit, setters, Update)", library);
+            if (meshEdit) {
+                Print("    the mesh's edit", meshPart);
+                Print("    the objects' Update (records written in place)", objectsPart);
+            }
             Print("  next frame", frame);
             Print("    beyond a frame at rest (re-read, upload)", beyond);
             if (streamApart) {
@@ -214,35 +224,22 @@ int main(int argc, char** argv) {
                 thousand.push_back(static_cast<std::uint32_t>((std::size_t{i} * count / 1000 + offset) % count));
             return thousand;
         };
-        edit("mark 1000 triangles", [&] {
-            history.Select(spread(0), SelectMode::Replace);
-            scene.MeshChanged();
-        });
-        edit("delete 1000 marked triangles", [&] {
-            history.DeleteMarked();
-            scene.MeshChanged();
-        });
+        edit("mark 1000 triangles", [&] { history.Select(spread(0), SelectMode::Replace); });
+        edit("delete 1000 marked triangles", [&] { history.DeleteMarked(); });
         scene.WaitForStandIn();
         // Wall times only: the worker ran beside the frame above.
         std::printf("    stand-in made again (worker): copy %.1f ms wall, whole job %.1f ms wall\n",
                     scene.GetStandIn().GetLastCollectSeconds() * 1e3, scene.GetStandIn().GetLastMakeSeconds() * 1e3);
-        edit("undo the deletion", [&] {
-            history.Undo();
-            scene.MeshChanged();
-        });
+        edit("undo the deletion", [&] { history.Undo(); });
         scene.WaitForStandIn();
         history.Select(spread(7), SelectMode::Replace);
         scene.MeshChanged();
         scene.Draw(camera.GetCamera());
         scene.WaitForStandIn();
-        edit("flip 1000 marked triangles", [&] {
-            history.FlipMarked();
-            scene.MeshChanged();
-        });
+        edit("flip 1000 marked triangles", [&] { history.FlipMarked(); });
         scene.WaitForStandIn();
         edit("hide 1000 triangles", [&] {
             for (std::uint32_t t : spread(13)) mesh->SetTriangleVisible(t, false);
-            scene.MeshChanged();
         });
         scene.WaitForStandIn();
         history.ClearSelection();
@@ -269,7 +266,7 @@ int main(int argc, char** argv) {
                 crease.creaseDegrees = 30.0;
                 scene.SetOptions(crease);
             },
-            true);
+            true, false);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("peak resident memory %ld MiB\n", usage.ru_maxrss / 1024);
