@@ -1,7 +1,7 @@
 // vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT [STAND-IN-TRIANGLES]]: where the viewer's time goes, headless, with the
 // viewer's own scene, camera and edits (tools/viewer) and the offscreen renderer of the same
 // size. Prints, each as wall and CPU seconds of the process:
-//   start to first frame (reading, making the geometry, the frame);
+//   start to first frame (reading, making the geometry, the frame: streaming, upload, raster);
 //   a frame at rest (nothing changed: raster only) and a frame while orbiting;
 //   the stand-in drawn while the camera moves: the time to make it (what the viewer's thread
 //   does, the copy of the visible triangles and the simplification on the worker) and a frame
@@ -148,6 +148,17 @@ int main(int argc, char** argv) {
             orbit.push_back(clock.Lap());
         }
         auto const atRest = median(rest);
+        // The first frame split: the library's streaming of the mesh (timed apart, the same
+        // walk the renderer's read makes), the raster (what a frame at rest costs) and, by
+        // difference, the upload with the rest of the read.
+        {
+            auto const stream = Stream(*mesh, scene.GetOptions());
+            clock.Lap();
+            Print("  first frame: streaming (apart)", stream);
+            Print("  first frame: raster (a frame at rest)", atRest);
+            Print("  first frame: upload and the rest (difference)",
+                  {firstFrame.first - stream.first - atRest.first, firstFrame.second - stream.second - atRest.second});
+        }
         Print("frame at rest (median of 5)", atRest);
         Print("frame while orbiting (median of 5)", median(orbit));
 

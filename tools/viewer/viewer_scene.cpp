@@ -245,11 +245,9 @@ void ViewerScene::Draw(Camera const& camera, bool moving) {
     try {
         // The marked triangles first: the same triangles drawn after them at the same depth
         // do not pass the depth test, so the marks show, and whatever lies in front still
-        // covers them. Drawn also while none is marked (nothing shows): the renderer then
-        // holds a read of them, so that the first marks are written in place by Update
-        // instead of making the next frame walk the whole mesh for them.
+        // covers them.
         bool const standIn = DrawsStandIn(moving);
-        if (!standIn && m_options.showSelection && m_marked)
+        if (!standIn && m_options.showSelection && m_marked && m_mesh->GetNumberOfMarkedTriangles() > 0)
             m_renderer->Draw(*m_marked, DrawStyle{.color = ToRgba(m_options.selectionColor)});
         if (standIn)
             m_renderer->Draw(*m_standInTriangles);
