@@ -199,12 +199,13 @@ int main(int argc, char** argv) {
         // that to it). "Library and upload" is the first plus the last: the goal is 50 ms.
         // `change` edits the mesh, and the scene's objects follow (MeshChanged) apart, timed on
         // their own; a change of the options has no mesh part.
-        auto edit = [&](char const* name, auto&& change, bool streamApart = false, bool meshEdit = true) {
+        auto edit = [&](char const* name, auto&& change, bool streamApart = false, bool meshEdit = true,
+                        bool marksOnly = false) {
             scene.BeforeMeshChange();
             clock.Lap();
             change();
             auto const meshPart = clock.Lap();
-            if (meshEdit) scene.MeshChanged();
+            if (meshEdit) scene.MeshChanged(marksOnly);
             auto const objectsPart = clock.Lap();
             std::pair<double, double> const library{meshPart.first + objectsPart.first,
                                                     meshPart.second + objectsPart.second};
@@ -235,7 +236,9 @@ int main(int argc, char** argv) {
                 thousand.push_back(static_cast<std::uint32_t>((std::size_t{i} * count / 1000 + offset) % count));
             return thousand;
         };
-        edit("mark 1000 triangles", [&] { history.Select(spread(0), SelectMode::Replace); });
+        // A change of the selection alone: only what draws the marks follows (as in the viewer).
+        edit(
+            "mark 1000 triangles", [&] { history.Select(spread(0), SelectMode::Replace); }, false, true, true);
         edit("delete 1000 marked triangles", [&] { history.DeleteMarked(); });
         scene.WaitForStandIn();
         // Wall times only: the worker ran beside the frame above.

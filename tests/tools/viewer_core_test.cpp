@@ -404,6 +404,9 @@ TEST(ViewerEdits, SelectionModes) {
         EXPECT_EQ(history.GetSelection(), step.expected);
         EXPECT_EQ(mesh->GetNumberOfMarkedTriangles(), step.expected.size());
     }
+    // Selection steps leave the shape's revision; the history's own grows.
+    EXPECT_EQ(history.GetShapeRevision(), 0u);
+    EXPECT_EQ(history.GetRevision(), 4u);
     // The last step changed nothing and was not recorded.
     history.Undo();
     EXPECT_EQ(history.GetSelection(), (std::vector<std::uint32_t>{0, 3}));
@@ -462,6 +465,7 @@ TEST(ViewerEdits, FlipTurnsTheMarkedTrianglesInPlace) {
     void const* const storage = mesh->Triangles().data();
     EXPECT_EQ(history.FlipMarked(), 2u);
     EXPECT_GT(history.GetRevision(), revision);
+    EXPECT_EQ(history.GetShapeRevision(), 1u) << "the flip, not the selection";
     EXPECT_EQ(mesh->Triangles().data(), storage) << "nothing is made again: the storage stays";
     KStlMeshArrays const flipped = mesh->ExtractArrays();
     for (std::uint32_t i = 0; i < 5; ++i) {
@@ -767,10 +771,13 @@ TEST(ViewerScene, MarksFollowedInPlaceDrawAsAFreshScene) {
         {"undo", [&] { history.Undo(); }},
         {"clear", [&] { history.ClearSelection(); }},
     };
+    std::uint64_t shape = history.GetShapeRevision();
     for (Step const& step : steps) {
         SCOPED_TRACE(step.name);
         step.apply();
-        scene.MeshChanged();
+        // As the viewer does: a change of the selection alone is followed by what draws it.
+        scene.MeshChanged(history.GetShapeRevision() == shape);
+        shape = history.GetShapeRevision();
         scene.Draw(camera.GetCamera());
         auto const followed = renderer->ReadPixels().pixels;
         ViewerScene fresh(mesh, renderer, DisplayOptions{});

@@ -20,6 +20,8 @@ public:
     virtual void Undo(KStlBase& mesh) = 0;
     virtual void Redo(KStlBase& mesh) = 0;
     virtual std::string Name() const = 0;
+    // Whether the step changes marks only.
+    virtual bool MarksOnly() const noexcept { return false; }
 };
 
 namespace {
@@ -33,6 +35,7 @@ public:
     void Undo(KStlBase& mesh) override { Toggle(mesh); }
     void Redo(KStlBase& mesh) override { Toggle(mesh); }
     std::string Name() const override { return "selection of " + Count(m_changed.size(), "triangle"); }
+    bool MarksOnly() const noexcept override { return true; }
 
 private:
     void Toggle(KStlBase& mesh) {
@@ -142,11 +145,16 @@ EditHistory::EditHistory(KStlBase& mesh) : m_mesh(mesh) {
 
 EditHistory::~EditHistory() = default;
 
+void EditHistory::Changed(Step const& step) noexcept {
+    ++m_revision;
+    if (!step.MarksOnly()) ++m_shapeRevision;
+}
+
 void EditHistory::Push(std::unique_ptr<Step> step) {
     m_steps.resize(m_done);
     m_steps.push_back(std::move(step));
     m_done = m_steps.size();
-    ++m_revision;
+    Changed(*m_steps.back());
 }
 
 void EditHistory::Select(std::span<std::uint32_t const> triangles, SelectMode mode) {
@@ -233,7 +241,7 @@ void EditHistory::Undo() {
     BeforeChange();
     m_steps[m_done - 1]->Undo(m_mesh);
     --m_done;
-    ++m_revision;
+    Changed(*m_steps[m_done]);
 }
 
 void EditHistory::Redo() {
@@ -241,7 +249,7 @@ void EditHistory::Redo() {
     BeforeChange();
     m_steps[m_done]->Redo(m_mesh);
     ++m_done;
-    ++m_revision;
+    Changed(*m_steps[m_done - 1]);
 }
 
 void SaveMesh(KStlBase const& mesh, std::filesystem::path const& file) {

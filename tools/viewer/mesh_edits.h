@@ -68,6 +68,9 @@ public:
     void Redo();
     // Grows with every change the history makes to the mesh.
     std::uint64_t GetRevision() const noexcept { return m_revision; }
+    // Grows with every change but those of the selection: what changes the triangles, their
+    // places or which are visible. What does not draw the marks need not follow the others.
+    std::uint64_t GetShapeRevision() const noexcept { return m_shapeRevision; }
     // Called before every change of the mesh (for readers on other threads to finish).
     void SetBeforeChange(std::function<void()> hook) { m_beforeChange = std::move(hook); }
 
@@ -75,6 +78,7 @@ public:
 
 private:
     void Push(std::unique_ptr<Step> step);
+    void Changed(Step const& step) noexcept;
     void BeforeChange() const {
         if (m_beforeChange) m_beforeChange();
     }
@@ -83,6 +87,7 @@ private:
     std::vector<std::unique_ptr<Step>> m_steps;
     std::size_t m_done = 0;
     std::uint64_t m_revision = 0;
+    std::uint64_t m_shapeRevision = 0;
     std::function<void()> m_beforeChange;
 };
 
