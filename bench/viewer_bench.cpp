@@ -1,7 +1,7 @@
 // vornix-bench-viewer MODEL.stl [WIDTHxHEIGHT [STAND-IN-TRIANGLES]]: where the viewer's time goes, headless, with the
 // viewer's own scene, camera and edits (tools/viewer) and the offscreen renderer of the same
 // size. Prints, each as wall and CPU seconds of the process:
-//   start to first frame (reading, making the geometry, the frame);
+//   start to first frame (reading, making the geometry, the frame: streaming, upload, raster);
 //   a frame at rest (nothing changed: raster only) and a frame while orbiting;
 //   the stand-in drawn while the camera moves: the time to make it (what the viewer's thread
 //   does, the copy of the visible triangles and the simplification on the worker) and a frame
@@ -148,6 +148,17 @@ int main(int argc, char** argv) {
             orbit.push_back(clock.Lap());
         }
         auto const atRest = median(rest);
+        // The first frame split: the library's streaming of the mesh (timed apart, the same
+        // walk the renderer's read makes), the raster (what a frame at rest costs) and, by
+        // difference, the upload with the rest of the read.
+        {
+            auto const stream = Stream(*mesh, scene.GetOptions());
+            clock.Lap();
+            Print("  first frame: streaming (apart)", stream);
+            Print("  first frame: raster (a frame at rest)", atRest);
+            Print("  first frame: upload and the rest (difference)",
+                  {firstFrame.first - stream.first - atRest.first, firstFrame.second - stream.second - atRest.second});
+        }
         Print("frame at rest (median of 5)", atRest);
         Print("frame while orbiting (median of 5)", median(orbit));
 
@@ -186,16 +197,27 @@ int main(int argc, char** argv) {
         // setters or Update, and what Update writes to the renderer in place), the next frame,
         // and what that frame costs beyond a frame at rest (re-reading the mesh, if Update left
         // that to it). "Library and upload" is the first plus the last: the goal is 50 ms.
-        auto edit = [&](char const* name, auto&& change, bool streamApart = false) {
+        // `change` edits the mesh, and the scene's objects follow (MeshChanged) apart, timed on
+        // their own; a change of the options has no mesh part.
+        auto edit = [&](char const* name, auto&& change, bool streamApart = false, bool meshEdit = true,
+                        bool marksOnly = false) {
             scene.BeforeMeshChange();
             clock.Lap();
             change();
-            auto const library = clock.Lap();
+            auto const meshPart = clock.Lap();
+            if (meshEdit) scene.MeshChanged(marksOnly);
+            auto const objectsPart = clock.Lap();
+            std::pair<double, double> const library{meshPart.first + objectsPart.first,
+                                                    meshPart.second + objectsPart.second};
             scene.Draw(camera.GetCamera());
             auto const frame = clock.Lap();
             std::pair<double, double> const beyond{frame.first - atRest.first, frame.second - atRest.second};
             std::printf("  %s\n", name);
             Print("  library (edit, setters, Update)", library);
+            if (meshEdit) {
+                Print("    the mesh's edit", meshPart);
+                Print("    the objects' Update (records written in place)", objectsPart);
+            }
             Print("  next frame", frame);
             Print("    beyond a frame at rest (re-read, upload)", beyond);
             if (streamApart) {
@@ -214,35 +236,24 @@ int main(int argc, char** argv) {
                 thousand.push_back(static_cast<std::uint32_t>((std::size_t{i} * count / 1000 + offset) % count));
             return thousand;
         };
-        edit("mark 1000 triangles", [&] {
-            history.Select(spread(0), SelectMode::Replace);
-            scene.MeshChanged();
-        });
-        edit("delete 1000 marked triangles", [&] {
-            history.DeleteMarked();
-            scene.MeshChanged();
-        });
+        // A change of the selection alone: only what draws the marks follows (as in the viewer).
+        edit(
+            "mark 1000 triangles", [&] { history.Select(spread(0), SelectMode::Replace); }, false, true, true);
+        edit("delete 1000 marked triangles", [&] { history.DeleteMarked(); });
         scene.WaitForStandIn();
         // Wall times only: the worker ran beside the frame above.
         std::printf("    stand-in made again (worker): copy %.1f ms wall, whole job %.1f ms wall\n",
                     scene.GetStandIn().GetLastCollectSeconds() * 1e3, scene.GetStandIn().GetLastMakeSeconds() * 1e3);
-        edit("undo the deletion", [&] {
-            history.Undo();
-            scene.MeshChanged();
-        });
+        edit("undo the deletion", [&] { history.Undo(); });
         scene.WaitForStandIn();
         history.Select(spread(7), SelectMode::Replace);
         scene.MeshChanged();
         scene.Draw(camera.GetCamera());
         scene.WaitForStandIn();
-        edit("flip 1000 marked triangles", [&] {
-            history.FlipMarked();
-            scene.MeshChanged();
-        });
+        edit("flip 1000 marked triangles", [&] { history.FlipMarked(); });
         scene.WaitForStandIn();
         edit("hide 1000 triangles", [&] {
             for (std::uint32_t t : spread(13)) mesh->SetTriangleVisible(t, false);
-            scene.MeshChanged();
         });
         scene.WaitForStandIn();
         history.ClearSelection();
@@ -269,7 +280,7 @@ int main(int argc, char** argv) {
                 crease.creaseDegrees = 30.0;
                 scene.SetOptions(crease);
             },
-            true);
+            true, false);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("peak resident memory %ld MiB\n", usage.ru_maxrss / 1024);

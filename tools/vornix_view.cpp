@@ -333,9 +333,12 @@ public:
         if (!SameView(viewBefore, m_camera.GetCamera())) m_motion.Moved(now);
 
         if (m_scene && m_history && m_history->GetRevision() != m_seenRevision) {
+            // A change of the selection alone leaves the stand-in, the surfaces and picking.
+            bool const marksOnly = m_history->GetShapeRevision() == m_seenShapeRevision;
             m_seenRevision = m_history->GetRevision();
-            m_scene->MeshChanged();
-            m_pickerStale = true;
+            m_seenShapeRevision = m_history->GetShapeRevision();
+            m_scene->MeshChanged(marksOnly);
+            if (!marksOnly) m_pickerStale = true;
         }
         if (m_scene) m_scene->PollStandIn();
         if (m_scene && width > 0 && height > 0) {
@@ -393,6 +396,7 @@ private:
         m_mesh = std::shared_ptr<KStlBase>(std::move(result.mesh));
         m_history = std::make_unique<EditHistory>(*m_mesh);
         m_seenRevision = m_history->GetRevision();
+        m_seenShapeRevision = m_history->GetShapeRevision();
         m_scene = std::make_unique<ViewerScene>(m_mesh, m_renderer, m_settings.display);
         // The stand-in's worker copies the mesh: no edit until it is done.
         m_history->SetBeforeChange([scene = m_scene.get()] { scene->BeforeMeshChange(); });
@@ -867,6 +871,7 @@ private:
     std::unique_ptr<EditHistory> m_history;
     std::unique_ptr<ViewerScene> m_scene;
     std::uint64_t m_seenRevision = 0;
+    std::uint64_t m_seenShapeRevision = 0;
     TrianglePicker m_picker;
     bool m_pickerStale = true;
     std::optional<Hit> m_hover;

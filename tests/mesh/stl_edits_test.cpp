@@ -40,7 +40,8 @@ struct Model {
         int record = -1;  // the registered data mask
         KStlColor tint;   // the triangle colour mask
         KStlColorTrianglePoints cornerColors;
-        int texture = 0;  // 0: not in the texture; 1: without coordinates; 2 + k: coordinates k
+        int texture = 0;       // 0: not in the texture; 1: without coordinates; 2 + k: coordinates k
+        bool flipped = false;  // the texture coordinates' corners 1 and 2 exchanged
     };
     struct Point {
         std::array<Coordinate, 3> at{};
@@ -86,6 +87,13 @@ struct Model {
         rename(b, a, triangles[b].surface);
         rename(None - 1, b, triangles[a].surface);
         std::swap(triangles[a], triangles[b]);
+    }
+    // Corners 1 and 2 exchange, with what is kept per corner.
+    void Flip(std::uint32_t index) {
+        Triangle& t = triangles[index];
+        std::swap(t.corners[1], t.corners[2]);
+        std::swap(t.cornerColors[1], t.cornerColors[2]);
+        t.flipped = !t.flipped;
     }
     void SetFlag(std::uint32_t index, std::uint8_t flag, bool on) {
         std::uint8_t& flags = triangles[index].flags;
@@ -192,6 +200,7 @@ public:
         m.tint = k % 2 == 0 ? Colour(k) : KStlColor();
         tints->SetInfo(t, m.tint);
         m.cornerColors = KStlColorTrianglePoints(Colour(k), KStlColor(), Colour(k + 1));
+        m.flipped = false;
         cornerColors->SetInfo(t, m.cornerColors);
         if (k % 3 == 0) {
             texture->AddTriangle(t, Coordinates(k));
@@ -208,7 +217,7 @@ public:
     // One random edit, applied to both.
     std::string Step(std::mt19937& random, int k) {
         auto below = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random); };
-        std::uint32_t const kind = below(8);
+        std::uint32_t const kind = below(9);
         if (NumTriangles() == 0 || kind <= 1) {
             std::array<std::uint32_t, 3> c{below(NumPoints()), below(NumPoints()), below(NumPoints())};
             if (kind == 1 && NumTriangles() > 0) c = model.triangles[below(NumTriangles())].corners;  // a duplicate
@@ -250,6 +259,11 @@ public:
                 mesh->SetTriangleColor(t, color);
                 model.triangles[t].color = color;
                 return "colour";
+            }
+            case 7: {
+                mesh->FlipTriangle(t);
+                model.Flip(t);
+                return "flip " + std::to_string(t);
             }
             default: {
                 std::array<Coordinate, 3> const at{static_cast<Coordinate>(below(40000)) - 20000, 3 * k, -k};
@@ -376,7 +390,8 @@ void ExpectMatches(EditedMesh& edited) {
         EXPECT_EQ(has, m.texture >= 2);
         if (has && m.texture >= 2) {
             KStlTextureCoordinates const expected = Coordinates(m.texture - 2);
-            EXPECT_EQ(read.u[2], expected.u[2]);
+            EXPECT_EQ(read.u[2], expected.u[m.flipped ? 1 : 2]);
+            EXPECT_EQ(read.u[1], expected.u[m.flipped ? 2 : 1]);
             EXPECT_EQ(read.v[0], expected.v[0]);
         }
     }
@@ -500,6 +515,7 @@ TEST_P(EditsTest, RejectsBadIndicesAndLeavesTheMeshAsItWas) {
         {"remove past the end", [&] { mesh.RemoveTriangle(n); }},
         {"swap past the end", [&] { mesh.SwapTriangles(0, n); }},
         {"swap past the end, first", [&] { mesh.SwapTriangles(n + 7, 1); }},
+        {"flip past the end", [&] { mesh.FlipTriangle(n); }},
         {"add over a point that is not there", [&] { mesh.AddTriangle(0, 1, points, nullptr); }},
         {"add over a huge point index", [&] { mesh.AddTriangle(0xffffffffu, 1, 2, nullptr); }},
         {"add to another mesh's surface", [&] { mesh.AddTriangle(0, 1, 2, &other->GetSurface(0)); }, false},
@@ -537,6 +553,7 @@ TEST_P(EditsTest, StorageStaysWhereItIsExceptWhenItGrows) {
     void const* const trianglesBefore = objects ? mesh.Triangles().data() : nullptr;
     void const* const pointsBefore = points();
     KStlTriangle const* fifth = objects ? &mesh.Triangles()[5] : nullptr;
+    mesh.FlipTriangle(4);  // while the storage is full, as read
     mesh.RemoveTriangle(3);
     mesh.SwapTriangles(0, 5);
     mesh.SetTriangleMarked(1, true);
@@ -632,6 +649,7 @@ TEST_P(EditsTest, JournalRecordsEachStepInOrder) {
     mesh->SetTriangleColor(3, KStlColor(1, 2, 3));
     mesh->SwapTriangles(0, 4);
     mesh->RemoveTriangle(1);
+    mesh->FlipTriangle(2);
     std::uint32_t const added = mesh->AddTriangle(0, 1, 2, nullptr);
     std::vector<KStlChange> changes;
     ASSERT_TRUE(mesh->GetChanges().GetChangesSince(start, changes));
@@ -641,14 +659,14 @@ TEST_P(EditsTest, JournalRecordsEachStepInOrder) {
             if (c.kind != Kind::Point) list.emplace_back(c.kind, c.first);
         return list;
     }();
-    std::vector<std::pair<Kind, std::uint32_t>> const expected{{Kind::Triangle, 1}, {Kind::Triangle, 2},
-                                                               {Kind::Triangle, 3}, {Kind::Swapped, 0},
-                                                               {Kind::Removed, 1},  {Kind::Added, added}};
+    std::vector<std::pair<Kind, std::uint32_t>> const expected{
+        {Kind::Triangle, 1}, {Kind::Triangle, 2}, {Kind::Triangle, 3}, {Kind::Swapped, 0},
+        {Kind::Removed, 1},  {Kind::Triangle, 2}, {Kind::Added, added}};
     EXPECT_EQ(kinds, expected);
     // Points follow the swap (both triangles' corners), the removal (the removed and the moved
-    // triangle's corners) and the addition.
+    // triangle's corners), the flip and the addition.
     EXPECT_EQ(std::count_if(changes.begin(), changes.end(), [](auto const& c) { return c.kind == Kind::Point; }),
-              6 + 6 + 3);
+              6 + 6 + 3 + 3);
     std::vector<KStlChange> none;
     EXPECT_TRUE(mesh->GetChanges().GetChangesSince(mesh->GetChanges().GetStamp(), none));
     EXPECT_TRUE(none.empty());

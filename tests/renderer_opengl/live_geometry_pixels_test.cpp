@@ -76,6 +76,10 @@ TEST(LiveGeometryPixels, EditsFollowedInPlaceDrawAsAFreshGeometry) {
          [&] {
              for (std::uint32_t t = 500; t < 1500; t += 41) flip(t);
          }},
+        {"flip in place",
+         [&] {
+             for (std::uint32_t t = 2000; t < 6000; t += 23) mesh->FlipTriangle(t);
+         }},
         {"hide a surface", [&] { mesh->GetSurface(1).SetVisible(false); }},
         {"show it again", [&] { mesh->GetSurface(1).SetVisible(true); }},
         {"fill a hole", [&] { mesh->AddTriangle(0, 1, 50, &mesh->GetSurface(0)); }},

@@ -404,6 +404,9 @@ TEST(ViewerEdits, SelectionModes) {
         EXPECT_EQ(history.GetSelection(), step.expected);
         EXPECT_EQ(mesh->GetNumberOfMarkedTriangles(), step.expected.size());
     }
+    // Selection steps leave the shape's revision; the history's own grows.
+    EXPECT_EQ(history.GetShapeRevision(), 0u);
+    EXPECT_EQ(history.GetRevision(), 4u);
     // The last step changed nothing and was not recorded.
     history.Undo();
     EXPECT_EQ(history.GetSelection(), (std::vector<std::uint32_t>{0, 3}));
@@ -459,8 +462,11 @@ TEST(ViewerEdits, FlipTurnsTheMarkedTrianglesInPlace) {
     history.Select(marked, SelectMode::Replace);
     KStlMeshArrays const before = mesh->ExtractArrays();
     std::uint64_t const revision = history.GetRevision();
+    void const* const storage = mesh->Triangles().data();
     EXPECT_EQ(history.FlipMarked(), 2u);
     EXPECT_GT(history.GetRevision(), revision);
+    EXPECT_EQ(history.GetShapeRevision(), 1u) << "the flip, not the selection";
+    EXPECT_EQ(mesh->Triangles().data(), storage) << "nothing is made again: the storage stays";
     KStlMeshArrays const flipped = mesh->ExtractArrays();
     for (std::uint32_t i = 0; i < 5; ++i) {
         auto const& was = before.triangles[i];
@@ -723,6 +729,63 @@ TEST(ViewerScene, GraphsByDefaultAsTheRenderProgramDrawsThem) {
         EXPECT_NE(beams, lines);
         EXPECT_EQ(automatic, thick ? beams : lines);
         EXPECT_NE(automatic, frame(GraphMode::None)) << "something is drawn";
+    }
+}
+
+// Marks drawn by a scene that followed them in place (its marked geometry read while nothing
+// was marked) look as those of a scene made afresh, step by step.
+TEST(ViewerScene, MarksFollowedInPlaceDrawAsAFreshScene) {
+    Vornix::Rendering::OpenGL::UseSoftwareRasterizer();
+    auto renderer = std::make_shared<Vornix::Rendering::OpenGL::OpenGLRenderer>(
+        Vornix::Rendering::OpenGL::RendererOptions{.width = 160, .height = 120});
+    std::shared_ptr<Vornix::Triangles::KStlBase> const mesh =
+        MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 24, 48, 1000); }, KStlHybridState::Triangles);
+    EditHistory history(*mesh);
+    ViewerScene scene(mesh, renderer, DisplayOptions{});
+    CameraControl camera;
+    camera.SetViewport(160, 120);
+    std::vector<Point3> points;
+    double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
+    for (auto const& p : mesh->Points())
+        points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
+                          static_cast<float>(p.GetZ() * unit)});
+    camera.SetModel(points);
+    camera.SetView("iso");
+    scene.Draw(camera.GetCamera());
+    auto const unmarked = renderer->ReadPixels().pixels;
+    auto range = [](std::uint32_t first, std::uint32_t last, std::uint32_t step) {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t t = first; t < last; t += step) out.push_back(t);
+        return out;
+    };
+    struct Step {
+        char const* name;
+        std::function<void()> apply;
+    };
+    std::vector<Step> const steps{
+        {"mark scattered", [&] { history.Select(range(0, 2000, 3), SelectMode::Replace); }},
+        {"add more", [&] { history.Select(range(500, 1200, 1), SelectMode::Add); }},
+        {"subtract some", [&] { history.Select(range(0, 900, 2), SelectMode::Subtract); }},
+        {"flip the marked", [&] { history.FlipMarked(); }},
+        {"delete the marked", [&] { history.DeleteMarked(); }},
+        {"undo", [&] { history.Undo(); }},
+        {"clear", [&] { history.ClearSelection(); }},
+    };
+    std::uint64_t shape = history.GetShapeRevision();
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.apply();
+        // As the viewer does: a change of the selection alone is followed by what draws it.
+        scene.MeshChanged(history.GetShapeRevision() == shape);
+        shape = history.GetShapeRevision();
+        scene.Draw(camera.GetCamera());
+        auto const followed = renderer->ReadPixels().pixels;
+        ViewerScene fresh(mesh, renderer, DisplayOptions{});
+        fresh.Draw(camera.GetCamera());
+        EXPECT_EQ(followed, renderer->ReadPixels().pixels);
+        if (mesh->GetNumberOfMarkedTriangles() > 0) {
+            EXPECT_NE(followed, unmarked);
+        }
     }
 }
 

@@ -192,6 +192,7 @@ struct Edit {
 };
 
 std::vector<Edit> const Edits{
+    {"unmark all", [](KStlBase& m) { m.SetTriangleMarked(60, false); }},
     {"mark",
      [](KStlBase& m) {
          for (std::uint32_t t = 100; t < 140; ++t) m.SetTriangleMarked(t, true);
@@ -227,6 +228,10 @@ std::vector<Edit> const Edits{
     {"flip",
      [](KStlBase& m) {
          for (std::uint32_t t = 0; t < 60; t += 5) Flip(m, t);
+     }},
+    {"flip in place",
+     [](KStlBase& m) {
+         for (std::uint32_t t = 90; t < 400; t += 13) m.FlipTriangle(t);
      }},
     {"show the surface", [](KStlBase& m) { m.GetSurface(0).SetVisible(true); }},
     {"remove marked",

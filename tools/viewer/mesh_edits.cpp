@@ -20,6 +20,8 @@ public:
     virtual void Undo(KStlBase& mesh) = 0;
     virtual void Redo(KStlBase& mesh) = 0;
     virtual std::string Name() const = 0;
+    // Whether the step changes marks only.
+    virtual bool MarksOnly() const noexcept { return false; }
 };
 
 namespace {
@@ -33,6 +35,7 @@ public:
     void Undo(KStlBase& mesh) override { Toggle(mesh); }
     void Redo(KStlBase& mesh) override { Toggle(mesh); }
     std::string Name() const override { return "selection of " + Count(m_changed.size(), "triangle"); }
+    bool MarksOnly() const noexcept override { return true; }
 
 private:
     void Toggle(KStlBase& mesh) {
@@ -76,10 +79,9 @@ TriangleRecord Record(KStlBase& mesh, std::uint32_t index) {
     return record;
 }
 
-std::uint32_t Recreate(KStlBase& mesh, TriangleRecord const& record, bool flipped) {
+std::uint32_t Recreate(KStlBase& mesh, TriangleRecord const& record) {
     auto const& c = record.corners;
-    std::uint32_t const index = flipped ? mesh.AddTriangle(c[0], c[2], c[1], record.surface)
-                                        : mesh.AddTriangle(c[0], c[1], c[2], record.surface);
+    std::uint32_t const index = mesh.AddTriangle(c[0], c[1], c[2], record.surface);
     if (record.color.IsDefined()) mesh.SetTriangleColor(index, record.color);
     mesh.SetTriangleVisible(index, record.visible);
     mesh.SetTriangleMarked(index, record.marked);
@@ -107,7 +109,7 @@ public:
     }
     void Undo(KStlBase& mesh) override {
         for (std::size_t j = m_indices.size(); j-- > 0;) {
-            std::uint32_t const added = Recreate(mesh, m_records[j], false);
+            std::uint32_t const added = Recreate(mesh, m_records[j]);
             if (m_indices[j] != added) mesh.SwapTriangles(m_indices[j], added);
         }
     }
@@ -118,8 +120,8 @@ private:
     std::vector<TriangleRecord> m_records;
 };
 
-// Turning triangles over at their indices: each is made again with two corners exchanged at
-// the end, swapped into its place, and the old one removed from the end. Its own inverse.
+// Turning triangles over where they are (nothing moves, nothing is made again). Its own
+// inverse.
 class FlipStep final : public EditHistory::Step {
 public:
     explicit FlipStep(std::vector<std::uint32_t> indices) : m_indices(std::move(indices)) {}
@@ -129,12 +131,7 @@ public:
 
 private:
     void Flip(KStlBase& mesh) {
-        for (std::uint32_t i : m_indices) {
-            TriangleRecord const record = Record(mesh, i);
-            std::uint32_t const added = Recreate(mesh, record, true);
-            mesh.SwapTriangles(i, added);
-            mesh.RemoveTriangle(added);
-        }
+        for (std::uint32_t i : m_indices) mesh.FlipTriangle(i);
     }
     std::vector<std::uint32_t> m_indices;
 };
@@ -148,11 +145,16 @@ EditHistory::EditHistory(KStlBase& mesh) : m_mesh(mesh) {
 
 EditHistory::~EditHistory() = default;
 
+void EditHistory::Changed(Step const& step) noexcept {
+    ++m_revision;
+    if (!step.MarksOnly()) ++m_shapeRevision;
+}
+
 void EditHistory::Push(std::unique_ptr<Step> step) {
     m_steps.resize(m_done);
     m_steps.push_back(std::move(step));
     m_done = m_steps.size();
-    ++m_revision;
+    Changed(*m_steps.back());
 }
 
 void EditHistory::Select(std::span<std::uint32_t const> triangles, SelectMode mode) {
@@ -239,7 +241,7 @@ void EditHistory::Undo() {
     BeforeChange();
     m_steps[m_done - 1]->Undo(m_mesh);
     --m_done;
-    ++m_revision;
+    Changed(*m_steps[m_done]);
 }
 
 void EditHistory::Redo() {
@@ -247,7 +249,7 @@ void EditHistory::Redo() {
     BeforeChange();
     m_steps[m_done]->Redo(m_mesh);
     ++m_done;
-    ++m_revision;
+    Changed(*m_steps[m_done - 1]);
 }
 
 void SaveMesh(KStlBase const& mesh, std::filesystem::path const& file) {

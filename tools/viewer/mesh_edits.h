@@ -5,7 +5,7 @@
 // saving through the writers.
 //
 // Every change goes through the mesh's in-place edits (KStlBase::SetTriangleMarked,
-// RemoveTriangle, SwapTriangles, AddTriangle, KStlSurface::SetVisible); geometry objects over
+// RemoveTriangle, SwapTriangles, AddTriangle, FlipTriangle, KStlSurface::SetVisible); geometry objects over
 // the mesh follow after their Update(). GetRevision() of the history grows with every change
 // (including undo and redo) so that the caller knows when to update them. Triangles are
 // addressed by their indices in the mesh.
@@ -13,9 +13,9 @@
 // The mesh must be in state 0 (triangle objects) while the history edits it: the constructor
 // throws std::invalid_argument otherwise. Undo puts back what the steps changed exactly:
 // deleted triangles return at their indices with their corners, surface, colour, visibility
-// and mark, and the order of all triangles is as before. What a deleted or flipped triangle
-// held in other masks (named colour masks, texture memberships) is not kept: those records
-// come back undefined.
+// and mark, and the order of all triangles is as before. What a deleted triangle held in
+// other masks (named colour masks, texture memberships) is not kept: those records come back
+// undefined. A flipped triangle keeps all it held (FlipTriangle).
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +68,9 @@ public:
     void Redo();
     // Grows with every change the history makes to the mesh.
     std::uint64_t GetRevision() const noexcept { return m_revision; }
+    // Grows with every change but those of the selection: what changes the triangles, their
+    // places or which are visible. What does not draw the marks need not follow the others.
+    std::uint64_t GetShapeRevision() const noexcept { return m_shapeRevision; }
     // Called before every change of the mesh (for readers on other threads to finish).
     void SetBeforeChange(std::function<void()> hook) { m_beforeChange = std::move(hook); }
 
@@ -75,6 +78,7 @@ public:
 
 private:
     void Push(std::unique_ptr<Step> step);
+    void Changed(Step const& step) noexcept;
     void BeforeChange() const {
         if (m_beforeChange) m_beforeChange();
     }
@@ -83,6 +87,7 @@ private:
     std::vector<std::unique_ptr<Step>> m_steps;
     std::size_t m_done = 0;
     std::uint64_t m_revision = 0;
+    std::uint64_t m_shapeRevision = 0;
     std::function<void()> m_beforeChange;
 };
 

@@ -180,8 +180,16 @@ void ViewerScene::MakeStaticOverlays() {
     }
 }
 
-void ViewerScene::MeshChanged() {
+void ViewerScene::MeshChanged(bool marksOnly) {
     auto const start = std::chrono::steady_clock::now();
+    if (marksOnly) {
+        // The main triangles' records do not change; their Update keeps up with the journal.
+        m_triangles->Update();
+        if (m_marked) m_marked->Update();
+        if (m_surfaces) m_surfacesStamp = m_mesh->GetChanges().GetStamp();
+        m_lastUpdateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return;
+    }
     // The stand-in of before shows what is gone: the full mesh is drawn until the new one is ready.
     m_standInTriangles.reset();
     m_standIn.MeshChanged(*m_mesh);

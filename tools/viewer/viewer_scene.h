@@ -61,7 +61,9 @@ public:
 
     // After the mesh's triangles, marks or surfaces' visibility changed: the live geometry
     // re-reads the mesh, what is made once from it (bad edges, tubes, beams) is made again.
-    void MeshChanged();
+    // With `marksOnly` (nothing but marks changed since the last call) only what draws the
+    // marks follows; the stand-in, the surfaces and the overlays stay as they are.
+    void MeshChanged(bool marksOnly = false);
     // Before the mesh changes: waits until the stand-in's worker no longer reads it.
     void BeforeMeshChange() { m_standIn.WaitForCopy(); }
 

@@ -155,6 +155,13 @@ void CompactStore::Exchange(std::uint32_t a, std::uint32_t b) noexcept {
     }
 }
 
+void CompactStore::Flip(std::uint32_t t) noexcept {
+    std::swap(m_corners[3 * std::size_t{t} + 1], m_corners[3 * std::size_t{t} + 2]);
+    // The kept face normal turns with the triangle.
+    if (m_hasNeighbourInfo)
+        for (std::size_t k = 0; k < 3; ++k) m_normals[3 * std::size_t{t} + k] = -m_normals[3 * std::size_t{t} + k];
+}
+
 void CompactStore::ReservePoint() {
     auto roomForOne = [](auto& v) {
         if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(16, 2 * v.capacity()));

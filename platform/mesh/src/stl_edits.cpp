@@ -13,8 +13,10 @@
 
 #include "detail/stores.h"
 #include "vornix/triangles/stl_border.h"
+#include "vornix/triangles/stl_color_masks.h"
 #include "vornix/triangles/stl_curve.h"
 #include "vornix/triangles/stl_graph.h"
+#include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Triangles {
 namespace {
@@ -135,6 +137,26 @@ void KStlBase::SwapTriangles(std::uint32_t first, std::uint32_t second) {
     m_changes.Record({KStlChange::Kind::Swapped, first, second});
     for (std::uint32_t p : firstCorners) m_changes.Record({KStlChange::Kind::Point, p, 0});
     for (std::uint32_t p : secondCorners) m_changes.Record({KStlChange::Kind::Point, p, 0});
+}
+
+void KStlBase::FlipTriangle(std::uint32_t index) {
+    if (index >= m_hybrid.GetNumTriangles()) {
+        throw std::out_of_range("KStlBase::FlipTriangle: no triangle " + std::to_string(index));
+    }
+    auto const corners = WithStore([&](auto& store) {
+        store.Flip(index);
+        return store.CornersOf(index);
+    });
+    for (auto const& mask : m_colorMasks.m_trianglePoints) {
+        KStlColorTrianglePoints colors = mask->GetInfo(index);
+        std::swap(colors[1], colors[2]);
+        mask->SetInfo(index, colors);
+    }
+    for (auto const& texture : m_textures) texture->FlipCoordinates(index);
+    EditDone();
+    // The normals around its points follow the turned triangle.
+    m_changes.Record({KStlChange::Kind::Triangle, index, 0});
+    for (std::uint32_t p : corners) m_changes.Record({KStlChange::Kind::Point, p, 0});
 }
 
 std::uint32_t KStlBase::AddPoint(Coordinate x, Coordinate y, Coordinate z) {

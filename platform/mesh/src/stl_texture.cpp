@@ -37,6 +37,15 @@ void KStlTexture::AddTriangle(std::uint32_t triangle, KStlTextureCoordinates con
     entry.hasCoordinates = true;
 }
 
+void KStlTexture::FlipCoordinates(std::uint32_t triangle) noexcept {
+    if (triangle >= m_membership.GetSize()) return;
+    std::uint32_t const entry = m_membership.Get(triangle);
+    if (entry == 0 || !m_entries[entry - 1].hasCoordinates) return;
+    KStlTextureCoordinates& c = m_entries[entry - 1].coordinates;
+    std::swap(c.u[1], c.u[2]);
+    std::swap(c.v[1], c.v[2]);
+}
+
 bool KStlTexture::Contains(std::uint32_t triangle) const noexcept {
     return triangle < m_membership.GetSize() && m_membership.Get(triangle) != 0;
 }

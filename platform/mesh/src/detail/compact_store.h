@@ -29,6 +29,7 @@ public:
     std::uint32_t UnlinkFromSurface(std::uint32_t triangle) noexcept;
     void MoveLastInto(std::uint32_t hole) noexcept;
     void Exchange(std::uint32_t a, std::uint32_t b) noexcept;
+    void Flip(std::uint32_t t) noexcept;
     void ReservePoint();
     void AppendPoint(Coordinate x, Coordinate y, Coordinate z) noexcept;
     void RepackNeighbours() noexcept;

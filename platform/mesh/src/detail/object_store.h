@@ -36,6 +36,8 @@ public:
     void MoveLastInto(std::uint32_t hole) noexcept;
     // Exchanges the positions of two triangles; each keeps its place in its surface's list.
     void Exchange(std::uint32_t a, std::uint32_t b) noexcept;
+    // Exchanges corners 1 and 2 of triangle t; its points, and so their lists, stay.
+    void Flip(std::uint32_t t) noexcept { std::swap(m_triangles[t].m_points[1], m_triangles[t].m_points[2]); }
     // Room for one more point (may move all points), then the point itself.
     void ReservePoint();
     void AppendPoint(Coordinate x, Coordinate y, Coordinate z) noexcept;

@@ -197,6 +197,11 @@ public:
     void RemoveTriangle(std::uint32_t index);
     // Exchanges the positions of two triangles.
     void SwapTriangles(std::uint32_t first, std::uint32_t second);
+    // Turns triangle `index` over where it is: its corners 1 and 2 exchange, and so do their
+    // records in the triangle point colour masks and their texture coordinates. Its index,
+    // surface, flags, colour and other mask records stay; no storage moves. Like every edit it
+    // drops borders and the wireframe and grows the revision.
+    void FlipTriangle(std::uint32_t index);
     // Adds a point (vertex) at the end and returns its index; point masks get a default record.
     std::uint32_t AddPoint(Coordinate x, Coordinate y, Coordinate z);
     // The flags and colour of triangle `index`, in either state (in state 0 the same as the

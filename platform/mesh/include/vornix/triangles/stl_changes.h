@@ -7,7 +7,7 @@
 // Each edit appends steps in the order it made them, each with a stamp one above the last:
 // a triangle whose flags or colour changed, a triangle added at the end, a triangle removed
 // (the last one taking its index), two triangles exchanged, and a point whose fan of triangles
-// changed (the corners of a triangle added, removed or renumbered: a fan is kept in the order
+// changed (the corners of a triangle added, removed, renumbered or turned over: a fan is kept in the order
 // of the triangles' indices, so a renumbered triangle moves in it). A reader remembers GetStamp() when it
 // reads the triangles, and asks later for the steps since. The journal is bounded: when it is
 // full the older half is dropped, and a change of state or Assign drops everything; a reader
@@ -26,7 +26,7 @@ namespace Vornix::Triangles {
 struct KStlChange {
     // What a step did.
     enum class Kind : std::uint8_t {
-        Triangle,  // the flags or colour of triangle `first` changed
+        Triangle,  // the flags, colour or orientation (FlipTriangle) of triangle `first` changed
         Added,     // triangle `first` was added at the end
         Removed,   // triangle `first` was removed; the last triangle, if another, took its index
         Swapped,   // triangles `first` and `second` exchanged their indices

@@ -83,10 +83,13 @@ public:
     void _ValidateVector() const;
 
 private:
+    friend class KStlBase;
     struct Entry {
         KStlTextureCoordinates coordinates;
         bool hasCoordinates = false;
     };
+    // The triangle's coordinates of corners 1 and 2 exchange (KStlBase::FlipTriangle).
+    void FlipCoordinates(std::uint32_t triangle) noexcept;
     bool Lookup(std::uint32_t triangle, KStlTextureCoordinates& coordinates) const;
 
     KStlBase* m_stl;
