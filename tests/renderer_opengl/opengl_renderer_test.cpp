@@ -1038,6 +1038,59 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"WideLinesP", Holder::WideLines, Primitive::Lines, false, false, false, 1}),
     [](auto const& test) { return std::string(test.param.name); });
 
+struct AppendCase {
+    char const* name;
+    std::vector<std::size_t> chunks;  // record counts of the appends, repeated until all are in
+    std::size_t maxBufferBytes;       // of the renderer that appends in chunks
+};
+
+void PrintTo(AppendCase const& append, std::ostream* out) { *out << append.name; }
+
+// Scattered triangles in one container, appended in the chunks given (all at once when empty).
+RgbaImage DrawAppended(std::vector<std::size_t> const& chunks, std::size_t maxBufferBytes) {
+    OpenGLRenderer renderer({.width = 64, .height = 64, .maxBufferBytes = maxBufferBytes});
+    VertexLayout const layout = MakeLayout(true, false, true);
+    RecordSource source(layout, Scatter(150, 3), 3);
+    std::size_t const stride = CalculateStrides(layout)[0];
+    std::size_t const total = source.bytes.size() / stride;
+    auto container = renderer.CreateContainer();
+    for (std::size_t at = 0, i = 0; at < total; ++i) {
+        std::size_t const n = chunks.empty() ? total : std::min(chunks[i % chunks.size()], total - at);
+        container->AppendVertices(source.bytes.data() + at * stride, n, layout);
+        at += n;
+    }
+    return DrawOne(renderer, *container);
+}
+
+class AppendSizes : public ::testing::TestWithParam<AppendCase> {};
+
+// However the appends fall on the container's buffers (each one full before the next is begun,
+// buffers of growing size, appends that straddle two or more), the picture is that of one append.
+TEST_P(AppendSizes, DrawTheSamePictureAsOneAppend) {
+    AppendCase const& append = GetParam();
+    RgbaImage const whole = DrawAppended({}, 0);
+    RgbaImage const chunked = DrawAppended(append.chunks, append.maxBufferBytes);
+    int drawn = 0;
+    int differing = 0;
+    for (std::uint32_t y = 0; y < whole.height; ++y)
+        for (std::uint32_t x = 0; x < whole.width; ++x) {
+            drawn += At(whole, x, y) == White ? 0 : 1;
+            differing += At(whole, x, y) == At(chunked, x, y) ? 0 : 1;
+        }
+    EXPECT_GT(drawn, 200) << "the scene covers part of the frame";
+    EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, AppendSizes,
+                         ::testing::Values(AppendCase{"OneRecordAtATime", {1}, 0}, AppendCase{"SixAtATime", {6}, 0},
+                                           AppendCase{"FirstSmallThenLarge", {1, 449}, 0},
+                                           AppendCase{"Doubling", {3, 6, 12, 24, 48, 96, 192}, 0},
+                                           AppendCase{"Uneven", {1, 7, 2, 50, 13, 100}, 0},
+                                           AppendCase{"UnevenIntoSmallBuffers", {1, 7, 2, 50, 13, 100}, 700},
+                                           AppendCase{"LargeIntoSixRecordBuffers", {299}, 1},
+                                           AppendCase{"OneRecordIntoSixRecordBuffers", {1}, 1}),
+                         [](auto const& test) { return std::string(test.param.name); });
+
 TEST(OpenGLRenderer, BufferLimitIsAtMostTheDefault) {
     EXPECT_EQ(OpenGLRenderer({.width = 4, .height = 4}).GetMaxBufferBytes(), OpenGLRenderer::MaxBufferBytes);
     EXPECT_EQ(OpenGLRenderer({.width = 4, .height = 4, .maxBufferBytes = 4096}).GetMaxBufferBytes(), 4096u);

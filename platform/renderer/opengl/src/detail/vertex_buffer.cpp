@@ -167,18 +167,19 @@ void VertexBuffer::Release() noexcept {
     m_count = 0;
 }
 
+void VertexBuffer::AddPiece(std::size_t records) {
+    std::size_t const first = m_capacity;
+    m_pieces.push_back({NewBuffer(records), records, first});
+    m_capacity += records;
+}
+
 void VertexBuffer::Allocate(std::size_t records) {
     // The old buffers go before the new ones are taken: never both in memory at once.
     Release();
     std::size_t const perPiece = RecordsPerPiece();
-    m_pieceRecords = perPiece;
     m_pieces.reserve((records + perPiece - 1) / perPiece);
     try {
-        while (m_capacity < records) {
-            std::size_t const capacity = std::min(perPiece, records - m_capacity);
-            m_pieces.push_back({NewBuffer(capacity), capacity});
-            m_capacity += capacity;
-        }
+        while (m_capacity < records) AddPiece(std::min(perPiece, records - m_capacity));
     } catch (...) {
         Release();
         throw;
@@ -186,27 +187,13 @@ void VertexBuffer::Allocate(std::size_t records) {
 }
 
 void VertexBuffer::Grow(std::size_t records) {
-    if (m_pieces.empty()) m_pieceRecords = RecordsPerPiece();
-    std::size_t const perPiece = m_pieceRecords;
+    // A new buffer rather than a larger copy of the last: appending never moves what is held,
+    // and the buffers grow geometrically, so there are few of them. Every buffer has a multiple
+    // of 6 records and is full before the next one is written, so whole primitives stay in one.
+    std::size_t const perPiece = RecordsPerPiece();
     while (m_capacity < records) {
-        if (!m_pieces.empty() && m_pieces.back().capacity < perPiece) {
-            // The last buffer doubles (or takes what is asked for), up to a full one.
-            Piece& last = m_pieces.back();
-            std::size_t const capacity =
-                std::min(perPiece, std::max(last.capacity * 2, last.capacity + (records - m_capacity)));
-            GLuint const fresh = NewBuffer(capacity);
-            std::size_t const before = (m_pieces.size() - 1) * perPiece;
-            std::size_t const held = m_count > before ? m_count - before : 0;
-            if (held > 0)
-                glCopyNamedBufferSubData(last.buffer, fresh, 0, 0, static_cast<GLsizeiptr>(held * m_info.stride));
-            glDeleteBuffers(1, &last.buffer);
-            m_capacity += capacity - last.capacity;
-            last = {fresh, capacity};
-        } else {
-            std::size_t const capacity = std::min(perPiece, records - m_capacity);
-            m_pieces.push_back({NewBuffer(capacity), capacity});
-            m_capacity += capacity;
-        }
+        std::size_t const wanted = std::max(records - m_capacity, m_capacity);
+        AddPiece(std::min(perPiece, (wanted + 5) / 6 * 6));
     }
     CheckGlError("allocating a vertex buffer");
 }
@@ -217,17 +204,22 @@ void VertexBuffer::Write(void const* records, std::size_t count) {
 }
 
 void VertexBuffer::WriteAt(std::size_t at, void const* records, std::size_t count) {
+    if (count == 0) return;
     auto const* bytes = static_cast<std::byte const*>(records);
     std::size_t const stride = m_info.stride;
+    // The buffer holding record `at`: the last whose first record is not beyond it.
+    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), at,
+                                  [](std::size_t record, Piece const& p) { return record < p.first; });
+    --piece;
     while (count > 0) {
-        std::size_t const index = at / m_pieceRecords;
-        std::size_t const within = at % m_pieceRecords;
-        std::size_t const n = std::min(count, m_pieces[index].capacity - within);
-        glNamedBufferSubData(m_pieces[index].buffer, static_cast<GLintptr>(within * stride),
-                             static_cast<GLsizeiptr>(n * stride), bytes);
+        std::size_t const within = at - piece->first;
+        std::size_t const n = std::min(count, piece->capacity - within);
+        glNamedBufferSubData(piece->buffer, static_cast<GLintptr>(within * stride), static_cast<GLsizeiptr>(n * stride),
+                             bytes);
         bytes += n * stride;
         count -= n;
         at += n;
+        ++piece;
     }
 }
 
@@ -249,9 +241,7 @@ void VertexBuffer::ReadSource(IVertexSource& source) {
     if (upperBound > std::numeric_limits<std::size_t>::max() / stride)
         throw std::runtime_error("OpenGL renderer: the source's vertex bound " + std::to_string(upperBound) +
                                  " is too large");
-    if (upperBound > m_capacity || upperBound < m_capacity / 2 || stride != previousStride ||
-        m_pieceRecords != RecordsPerPiece())
-        Allocate(upperBound);
+    if (upperBound > m_capacity || upperBound < m_capacity / 2 || stride != previousStride) Allocate(upperBound);
 
     // Capacity at least 6: whole triangles and whole lines always fit.
     std::size_t const stagingCount = std::min(OpenGLRenderer::StagingVertexCount, std::max<std::size_t>(upperBound, 6));
@@ -363,9 +353,10 @@ void VertexBuffer::DrawPieces(GLenum mode, std::size_t perPrimitive) const {
     // Whole primitives only: a trailing partial one is left out, as GL would.
     std::size_t const total = m_count - m_count % perPrimitive;
     GLsizei const stride = static_cast<GLsizei>(m_info.stride);
-    for (std::size_t index = 0, start = 0; start < total; ++index, start += m_pieceRecords) {
-        std::size_t const count = std::min(m_pieces[index].capacity, total - start);
-        glVertexArrayVertexBuffer(m_vertexArray, 0, m_pieces[index].buffer, 0, stride);
+    for (Piece const& piece : m_pieces) {
+        if (piece.first >= total) break;
+        std::size_t const count = std::min(piece.capacity, total - piece.first);
+        glVertexArrayVertexBuffer(m_vertexArray, 0, piece.buffer, 0, stride);
         glDrawArrays(mode, 0, static_cast<GLsizei>(count));
     }
 }

@@ -41,8 +41,9 @@ FrameContext const& CheckFrame(Context const& context, DispatchArgument a);
 
 // Vertex records held in one or more GL buffers of at most the context's maxBufferBytes each
 // (Context::maxBufferBytes), with one vertex array whose binding 0 is pointed at each buffer in
-// turn when drawing. Every buffer but the last holds the same number of records, a multiple of 6,
-// so that no triangle or line straddles two buffers. Counts, sizes and offsets are 64-bit.
+// turn when drawing. Every buffer but the last holds a multiple of 6 records and is full before
+// the next one is written, so that no triangle or line straddles two buffers; buffers may differ
+// in size. Counts, sizes and offsets are 64-bit.
 class VertexBuffer {
 public:
     explicit VertexBuffer(std::shared_ptr<Context> context);
@@ -61,8 +62,9 @@ public:
     // the held count grows when they go beyond it. False, changing nothing, when `first` is
     // beyond the held records or they do not fit in the capacity.
     bool Replace(std::size_t first, void const* records, std::size_t count);
-    // Appends `count` records; the first call fixes the layout, later ones must repeat it. The
-    // last GL buffer doubles when full, up to the size limit; then a new one is started.
+    // Appends `count` records; the first call fixes the layout, later ones must repeat it. What
+    // is held is never copied: when the buffers are full a new one is started, as large as all
+    // before it together (at least what the append needs), up to the size limit.
     void Append(void const* first, std::size_t count, VertexLayout const& layout);
     // The box of the positions appended so far; empty before the first.
     Box3 const& GetAppendedBox() const noexcept { return m_box; }
@@ -79,22 +81,25 @@ public:
     void DrawWideLines(FrameContext const& frame, DrawStyle const& style, Matrix4 const* model, bool screenSpace) const;
 
 private:
-    // One GL buffer and the records it has room for.
+    // One GL buffer, the records it has room for and the index of its first record.
     struct Piece {
         GLuint buffer = 0;
         std::size_t capacity = 0;
+        std::size_t first = 0;
     };
 
     void SetLayout(VertexLayout const& layout);
-    // Records per full buffer for the current stride: a multiple of 6 within the size limit.
+    // Records of the largest buffer for the current stride: a multiple of 6 within the size limit.
     std::size_t RecordsPerPiece() const noexcept;
+    // Adds a buffer of `records` records after the others.
+    void AddPiece(std::size_t records);
     // A new GL buffer of `records` records; throws when GPU memory runs out.
     GLuint NewBuffer(std::size_t records) const;
     // Deletes every buffer: nothing held, no capacity.
     void Release() noexcept;
     // Replaces the buffers with empty ones for `records` records.
     void Allocate(std::size_t records);
-    // Adds room, keeping what is held, until `records` records fit.
+    // Adds buffers, keeping what is held where it is, until `records` records fit.
     void Grow(std::size_t records);
     // Uploads `count` records after those held, across buffers where they straddle one.
     void Write(void const* records, std::size_t count);
@@ -105,8 +110,7 @@ private:
     std::shared_ptr<Context> m_context;
     GLuint m_vertexArray = 0;
     std::vector<Piece> m_pieces;
-    std::size_t m_capacity = 0;      // records, over all buffers
-    std::size_t m_pieceRecords = 0;  // records per full buffer of the buffers held
+    std::size_t m_capacity = 0;  // records, over all buffers
     std::size_t m_count = 0;
     VertexLayout m_layout{};
     LayoutInfo m_info;
