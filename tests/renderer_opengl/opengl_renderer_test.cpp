@@ -1091,6 +1091,57 @@ INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, AppendSizes,
                                            AppendCase{"OneRecordIntoSixRecordBuffers", {1}, 1}),
                          [](auto const& test) { return std::string(test.param.name); });
 
+// Buffers let go of are taken again by what is made next (a container rebuilt after an edit):
+// the new one draws its own records only, whatever the old held and whatever its layout.
+struct RefillCase {
+    char const* name;
+    bool sameLayout;     // the container made again has the layout of the one destroyed
+    std::size_t before;  // triangles of the container destroyed
+    std::size_t after;   // triangles of the one made again
+};
+
+void PrintTo(RefillCase const& refill, std::ostream* out) { *out << refill.name; }
+
+class RefilledBuffers : public ::testing::TestWithParam<RefillCase> {};
+
+TEST_P(RefilledBuffers, DrawOnlyWhatIsAppendedAgain) {
+    RefillCase const& refill = GetParam();
+    VertexLayout const layout = MakeLayout(true, false, true);
+    VertexLayout const oldLayout = refill.sameLayout ? layout : MakeLayout(false, false, true);
+    RecordSource const old(oldLayout, Scatter(refill.before, 3), 3);
+    RecordSource const fresh(layout, Scatter(refill.after, 3), 3);
+    std::size_t const stride = CalculateStrides(layout)[0];
+    std::size_t const oldStride = CalculateStrides(oldLayout)[0];
+    auto fill = [](OpenGLRenderer& renderer, RecordSource const& source, std::size_t recordStride) {
+        auto container = renderer.CreateContainer();
+        std::size_t const total = source.bytes.size() / recordStride;
+        for (std::size_t at = 0; at < total; at += 30)
+            container->AppendVertices(source.bytes.data() + at * recordStride, std::min<std::size_t>(30, total - at),
+                                      source.layout);
+        return container;
+    };
+    OpenGLRenderer alone({.width = 64, .height = 64});
+    RgbaImage const expected = DrawOne(alone, *fill(alone, fresh, stride));
+
+    OpenGLRenderer renderer({.width = 64, .height = 64});
+    auto container = fill(renderer, old, oldStride);
+    DrawOne(renderer, *container);
+    container.reset();
+    container = fill(renderer, fresh, stride);
+    RgbaImage const drawn = DrawOne(renderer, *container);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < drawn.height; ++y)
+        for (std::uint32_t x = 0; x < drawn.width; ++x) differing += At(expected, x, y) == At(drawn, x, y) ? 0 : 1;
+    EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, RefilledBuffers,
+                         ::testing::Values(RefillCase{"FewerTriangles", true, 200, 40},
+                                           RefillCase{"AsManyTriangles", true, 120, 120},
+                                           RefillCase{"MoreTriangles", true, 40, 200},
+                                           RefillCase{"OtherLayout", false, 200, 90}),
+                         [](auto const& test) { return std::string(test.param.name); });
+
 TEST(OpenGLRenderer, BufferLimitIsAtMostTheDefault) {
     EXPECT_EQ(OpenGLRenderer({.width = 4, .height = 4}).GetMaxBufferBytes(), OpenGLRenderer::MaxBufferBytes);
     EXPECT_EQ(OpenGLRenderer({.width = 4, .height = 4, .maxBufferBytes = 4096}).GetMaxBufferBytes(), 4096u);

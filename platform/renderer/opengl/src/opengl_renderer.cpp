@@ -35,7 +35,17 @@ OpenGLRenderer::OpenGLRenderer(CurrentContext, RendererOptions const& options) {
         options.maxBufferBytes == 0 ? MaxBufferBytes : std::min(options.maxBufferBytes, MaxBufferBytes);
 }
 
-OpenGLRenderer::~OpenGLRenderer() { m_context->frameOpen = false; }
+OpenGLRenderer::~OpenGLRenderer() {
+    m_context->frameOpen = false;
+    // Objects that outlive the renderer are never drawn again: nothing of theirs is worth keeping.
+    m_context->keepSpares = false;
+    try {
+        m_context->MakeCurrent();
+        m_context->DropSpareBuffers();
+    } catch (std::exception const&) {
+        // Without a current context the spares go with the context itself.
+    }
+}
 
 char const* OpenGLRenderer::GetDescription() const { return m_context->description.c_str(); }
 
@@ -152,6 +162,8 @@ void OpenGLRenderer::EndFrame() {
     // A window's frame is finished by the application's buffer swap; waiting here would only
     // stall it.
     if (!m_context->IsAdopted()) glFinish();
+    // What was let go of and not taken again during the frame is not kept longer.
+    m_context->DropSpareBuffers();
     detail::CheckGlError("ending a frame");
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -467,7 +468,41 @@ void Context::CreatePrograms() {
     CheckGlError("creating the shader programs");
 }
 
+std::pair<GLuint, std::size_t> Context::TakeSpareBuffer(std::size_t minBytes) noexcept {
+    auto best = m_spares.end();
+    for (auto spare = m_spares.begin(); spare != m_spares.end(); ++spare)
+        if (spare->second >= minBytes && spare->second / 2 <= minBytes &&
+            (best == m_spares.end() || spare->second < best->second))
+            best = spare;
+    if (best == m_spares.end()) return {0, 0};
+    std::pair<GLuint, std::size_t> const taken = *best;
+    m_spares.erase(best);
+    m_spareBytes -= taken.second;
+    return taken;
+}
+
+void Context::GiveBackBuffer(GLuint buffer, std::size_t bytes) noexcept {
+    if (buffer == 0) return;
+    if (keepSpares && bytes <= MaxSpareBytes() - std::min(m_spareBytes, MaxSpareBytes())) {
+        try {
+            m_spares.emplace_back(buffer, bytes);
+            m_spareBytes += bytes;
+            return;
+        } catch (std::bad_alloc const&) {
+            // Not kept then.
+        }
+    }
+    glDeleteBuffers(1, &buffer);
+}
+
+void Context::DropSpareBuffers() noexcept {
+    for (auto const& spare : m_spares) glDeleteBuffers(1, &spare.first);
+    m_spares.clear();
+    m_spareBytes = 0;
+}
+
 void Context::DestroyGlObjects() noexcept {
+    DropSpareBuffers();
     if (surface.program != 0) glDeleteProgram(surface.program);
     if (wideLine.program != 0) glDeleteProgram(wideLine.program);
     if (beam.program != 0) glDeleteProgram(beam.program);

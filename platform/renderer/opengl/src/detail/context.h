@@ -100,6 +100,21 @@ public:
     // Linked when the first beam lattice is drawn.
     BeamProgram beam;
 
+    // Vertex buffers that objects let go of are kept as spares until the end of the next frame,
+    // so that what is made again meanwhile (a container rebuilt after an edit, a source re-read
+    // with another bound) takes them instead of new buffers, whose memory the driver clears and
+    // the system maps in page by page. Spares hold no records that are drawn; at most
+    // MaxSpareBytes() are kept, and none once the renderer is gone.
+    // A spare buffer of `minBytes` to 2 * minBytes bytes (the smallest), or {0, 0} when none fits.
+    std::pair<GLuint, std::size_t> TakeSpareBuffer(std::size_t minBytes) noexcept;
+    // Keeps `buffer` of `bytes` bytes as a spare, or deletes it when spares are not kept or
+    // would pass the bound.
+    void GiveBackBuffer(GLuint buffer, std::size_t bytes) noexcept;
+    // Deletes every spare (at the end of a frame, and when the renderer goes).
+    void DropSpareBuffers() noexcept;
+    std::size_t MaxSpareBytes() const noexcept { return maxBufferBytes; }
+    bool keepSpares = true;
+
 private:
     void CreateTarget();
     void CheckSize(std::uint32_t targetWidth, std::uint32_t targetHeight) const;
@@ -108,6 +123,8 @@ private:
     void DestroyGlObjects() noexcept;
 
     bool m_adopted = false;
+    std::vector<std::pair<GLuint, std::size_t>> m_spares;  // buffer, bytes
+    std::size_t m_spareBytes = 0;
 
     std::shared_ptr<EglDisplay> m_display;
     void* m_context = nullptr;  // EGLContext

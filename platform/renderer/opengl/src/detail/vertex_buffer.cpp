@@ -112,7 +112,7 @@ VertexBuffer::VertexBuffer(std::shared_ptr<Context> context) : m_context(std::mo
 VertexBuffer::~VertexBuffer() {
     try {
         m_context->MakeCurrent();
-        Release();
+        Release(true);
         glDeleteVertexArrays(1, &m_vertexArray);
     } catch (std::exception const&) {
         // Without a current context the names go with the context itself.
@@ -146,8 +146,14 @@ std::size_t VertexBuffer::RecordsPerPiece() const noexcept {
     return std::max<std::size_t>(6, m_context->maxBufferBytes / m_info.stride / 6 * 6);
 }
 
-GLuint VertexBuffer::NewBuffer(std::size_t records) const {
-    std::size_t const bytes = records * m_info.stride;
+VertexBuffer::Piece VertexBuffer::NewPiece(std::size_t records) const {
+    std::size_t const stride = m_info.stride;
+    std::size_t const bytes = records * stride;
+    if (auto const [spare, spareBytes] = m_context->TakeSpareBuffer(bytes); spare != 0) {
+        // A larger spare is used whole, in whole primitives, within the size limit.
+        std::size_t const usable = std::min(RecordsPerPiece(), spareBytes / stride / 6 * 6);
+        return {spare, std::max(records, usable), 0, spareBytes};
+    }
     GLuint buffer = 0;
     glCreateBuffers(1, &buffer);
     glNamedBufferData(buffer, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
@@ -157,31 +163,38 @@ GLuint VertexBuffer::NewBuffer(std::size_t records) const {
                                  (error == GL_OUT_OF_MEMORY ? "out of memory for" : "cannot make") +
                                  " a vertex buffer of " + std::to_string(bytes) + " bytes");
     }
-    return buffer;
+    return {buffer, records, 0, bytes};
 }
 
-void VertexBuffer::Release() noexcept {
-    for (Piece const& piece : m_pieces) glDeleteBuffers(1, &piece.buffer);
+void VertexBuffer::Release(bool keep) noexcept {
+    for (Piece const& piece : m_pieces) {
+        if (keep)
+            m_context->GiveBackBuffer(piece.buffer, piece.bytes);
+        else
+            glDeleteBuffers(1, &piece.buffer);
+    }
     m_pieces.clear();
     m_capacity = 0;
     m_count = 0;
 }
 
 void VertexBuffer::AddPiece(std::size_t records) {
-    std::size_t const first = m_capacity;
-    m_pieces.push_back({NewBuffer(records), records, first});
-    m_capacity += records;
+    m_pieces.reserve(m_pieces.size() + 1);  // nothing can throw once the buffer is taken
+    Piece piece = NewPiece(records);
+    piece.first = m_capacity;
+    m_pieces.push_back(piece);
+    m_capacity += piece.capacity;
 }
 
 void VertexBuffer::Allocate(std::size_t records) {
-    // The old buffers go before the new ones are taken: never both in memory at once.
-    Release();
+    // The old buffers are deleted before the new ones are taken: never both in memory at once.
+    Release(false);
     std::size_t const perPiece = RecordsPerPiece();
     m_pieces.reserve((records + perPiece - 1) / perPiece);
     try {
         while (m_capacity < records) AddPiece(std::min(perPiece, records - m_capacity));
     } catch (...) {
-        Release();
+        Release(false);
         throw;
     }
 }

@@ -81,11 +81,12 @@ public:
     void DrawWideLines(FrameContext const& frame, DrawStyle const& style, Matrix4 const* model, bool screenSpace) const;
 
 private:
-    // One GL buffer, the records it has room for and the index of its first record.
+    // One GL buffer, the records it has room for, the index of its first record and its size.
     struct Piece {
         GLuint buffer = 0;
         std::size_t capacity = 0;
         std::size_t first = 0;
+        std::size_t bytes = 0;
     };
 
     void SetLayout(VertexLayout const& layout);
@@ -93,10 +94,12 @@ private:
     std::size_t RecordsPerPiece() const noexcept;
     // Adds a buffer of `records` records after the others.
     void AddPiece(std::size_t records);
-    // A new GL buffer of `records` records; throws when GPU memory runs out.
-    GLuint NewBuffer(std::size_t records) const;
-    // Deletes every buffer: nothing held, no capacity.
-    void Release() noexcept;
+    // A buffer for at least `records` records: a spare of the context's that fits, all of it
+    // used, or a new one; throws when GPU memory runs out. Its `first` is left to the caller.
+    Piece NewPiece(std::size_t records) const;
+    // Lets every buffer go: nothing held, no capacity. `keep`: as spares of the context (see
+    // Context::GiveBackBuffer), else deleted.
+    void Release(bool keep) noexcept;
     // Replaces the buffers with empty ones for `records` records.
     void Allocate(std::size_t records);
     // Adds buffers, keeping what is held where it is, until `records` records fit.

@@ -276,9 +276,16 @@ public:
     std::shared_ptr<IImage2d> CreateStaticImage(IPixelRgbaSource2d& source, int flags) override;
 
     // ICoreFactory: a container drawn as the DrawStyle's primitive. Containers copy appended
-    // vertices straight into their GL buffers (the last doubles when full, up to
-    // GetMaxBufferBytes(), then a new one begins; no CPU copy is kept) and accept at most
-    // MaxAppendCount vertices per AppendVertices.
+    // vertices straight into their GL buffers and accept at most MaxAppendCount vertices per
+    // AppendVertices. What is held is never copied again: when the buffers are full a new one
+    // begins, as large as all before it together (at least the append), up to
+    // GetMaxBufferBytes(); no CPU copy is kept.
+    //
+    // GPU memory of geometry and containers that are destroyed (or of a dynamic geometry whose
+    // buffers are made again) is kept by the renderer until the end of the next frame, at most
+    // GetMaxBufferBytes() in all, and taken by what is made meanwhile instead of new buffers (a
+    // container rebuilt after an edit fills the buffers of the one it replaces); what is not
+    // taken is freed at that EndFrame, and all of it when the renderer is destroyed.
     std::shared_ptr<IVertexContainer> CreateContainer() override;
     // IMeshFactory: lines widened into screen-aligned quads with square caps (DrawStyle's or
     // the frame's lineWidth); `screenSpace` true: the width is in pixels, false: in view-space
@@ -317,7 +324,8 @@ public:
     // Calls geometry.Dispatch(frame, &style, model or null), unless geometry.IsEnabled() is
     // false. Throws std::runtime_error outside a frame.
     void Draw(IGeometry& geometry, DrawStyle const& style = {}, Matrix4 const* model = nullptr);
-    // Ends the frame and waits until it is drawn.
+    // Ends the frame and waits until it is drawn; frees the GPU memory let go of and not taken
+    // again (see CreateContainer).
     void EndFrame();
     // BeginFrame, Draw of every item (null geometries are skipped), EndFrame.
     void Render(FrameSettings const& settings, std::span<DrawItem const> items);
