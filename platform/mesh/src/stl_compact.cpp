@@ -82,7 +82,7 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
     // Each point's triangles, in parts over the points that read all corners each (no shared
     // counters, lists in order as dealt), one part per thread where there is enough work.
     std::size_t parts = 1;
-    if (numTriangles >= 4 * ParallelGrain) parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    if (numTriangles >= 2 * ParallelGrain) parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     detail::PointTriangles lists;
     detail::BuildPointTriangles(
         m_corners.data(), numTriangles, numVertices, parts,
