@@ -5,22 +5,25 @@
 #include "detail/compact_store.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "vornix/common/parallel.h"
 #include "vornix/triangles/internal/huge_pages.h"
+#include "vornix/triangles/internal/point_triangles.h"
 
 namespace Vornix::Triangles {
 namespace {
 
 // Runs body(first, last) over blocks of [0, count), in parallel when there is enough work.
+constexpr std::size_t ParallelGrain = 16384;
+
 template <class Body>
 void ForEachBlock(std::size_t count, Body const& body) {
-    constexpr std::size_t Grain = 16384;
+    constexpr std::size_t Grain = ParallelGrain;
     if (count < 2 * Grain) {
         body(std::size_t{0}, count);
         return;
@@ -76,40 +79,23 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
     }
     std::size_t const numTriangles = GetNumTriangles();
     std::size_t const numVertices = m_vertices.size();
-    auto forEachDistinctCorner = [&](std::size_t t, auto&& f) {
-        std::uint32_t const* c = &m_corners[3 * t];
-        f(c[0]);
-        if (c[1] != c[0]) f(c[1]);
-        if (c[2] != c[0] && c[2] != c[1]) f(c[2]);
-    };
-    // In parallel over the triangles: count each vertex's triangles, then deal each triangle
-    // into its vertices' lists, both with atomic counters; the lists, which then hold their
-    // triangles in the order the threads came by, are sorted one by one (mostly already in
-    // order, as the threads take long runs of triangles).
-    std::vector<std::uint32_t> counts = Fresh<std::uint32_t>(numVertices);
-    ForEachBlock(numTriangles, [&](std::size_t first, std::size_t last) {
-        for (std::size_t t = first; t < last; ++t) {
-            forEachDistinctCorner(t, [&](std::uint32_t v) {
-                std::atomic_ref<std::uint32_t>(counts[v]).fetch_add(1, std::memory_order_relaxed);
+    // Each point's triangles, in parts over the points that read all corners each (no shared
+    // counters, lists in order as dealt), one part per thread where there is enough work.
+    std::size_t parts = 1;
+    if (numTriangles >= 2 * ParallelGrain) parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    detail::PointTriangles lists;
+    detail::BuildPointTriangles(
+        m_corners.data(), numTriangles, numVertices, parts,
+        [](std::size_t n, auto const& part) {
+            if (n == 1) return part(std::size_t{0});
+            Vornix::Common::ForEachBlockInParallel(n, 1, [&part](std::size_t first, std::size_t last) {
+                for (std::size_t p = first; p < last; ++p) part(p);
             });
-        }
-    });
-    // Each list's start, first used as the place where its next triangle goes.
-    std::vector<std::uint32_t> start = Fresh<std::uint32_t>(numVertices);
-    std::size_t total = 0;
-    for (std::size_t v = 0; v < numVertices; ++v) {
-        start[v] = static_cast<std::uint32_t>(total);
-        total += counts[v];
-    }
-    std::vector<std::uint32_t> triangles = Fresh<std::uint32_t>(total);
+        },
+        lists);
     std::vector<float> normals = Fresh<float>(3 * numTriangles);
     ForEachBlock(numTriangles, [&](std::size_t first, std::size_t last) {
         for (std::size_t t = first; t < last; ++t) {
-            forEachDistinctCorner(t, [&](std::uint32_t v) {
-                std::uint32_t const at =
-                    std::atomic_ref<std::uint32_t>(start[v]).fetch_add(1, std::memory_order_relaxed);
-                triangles[at] = static_cast<std::uint32_t>(t);
-            });
             auto const n = UnitNormal(m_vertices[m_corners[3 * t]], m_vertices[m_corners[3 * t + 1]],
                                       m_vertices[m_corners[3 * t + 2]]);
             normals[3 * t] = n.x;
@@ -117,18 +103,10 @@ void KStlCompact::EnableNeighbourInfo(bool enable) {
             normals[3 * t + 2] = n.z;
         }
     });
-    ForEachBlock(numVertices, [&](std::size_t first, std::size_t last) {
-        for (std::size_t v = first; v < last; ++v) {
-            start[v] -= counts[v];  // back from the end of the list to its start
-            std::uint32_t* const begin = triangles.data() + start[v];
-            std::uint32_t* const end = begin + counts[v];
-            if (!std::is_sorted(begin, end)) std::sort(begin, end);
-        }
-    });
-    Store().ResetNeighbourLists(static_cast<std::uint32_t>(triangles.size()));
-    m_vertexFirst = std::move(start);
-    m_vertexCount = std::move(counts);
-    m_vertexTriangles = std::move(triangles);
+    Store().ResetNeighbourLists(static_cast<std::uint32_t>(lists.triangles.size()));
+    m_vertexFirst = std::move(lists.first);
+    m_vertexCount = std::move(lists.count);
+    m_vertexTriangles = std::move(lists.triangles);
     m_normals = std::move(normals);
     m_hasNeighbourInfo = true;
 }
