@@ -115,11 +115,7 @@ int main(int argc, char** argv) {
         ViewerScene scene(mesh, renderer, options, budget);
         CameraControl camera;
         camera.SetViewport(static_cast<float>(width), static_cast<float>(height));
-        std::vector<Point3> points;
-        double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
-        for (auto const& p : mesh->Points())
-            points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
-                              static_cast<float>(p.GetZ() * unit)});
+        std::vector<Point3> const points = PointsInMillimetres(*mesh);
         camera.SetModel(points);
         camera.SetView("iso");
         auto const prepared = clock.Lap();

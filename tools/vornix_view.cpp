@@ -401,12 +401,7 @@ private:
         // The stand-in's worker copies the mesh: no edit until it is done.
         m_history->SetBeforeChange([scene = m_scene.get()] { scene->BeforeMeshChange(); });
         m_path = path;
-        std::vector<Point3> points;
-        double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
-        points.reserve(m_mesh->Points().size());
-        for (auto const& p : m_mesh->Points())
-            points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
-                              static_cast<float>(p.GetZ() * unit)});
+        std::vector<Point3> const points = PointsInMillimetres(*m_mesh);
         m_camera.SetModel(points);
         m_camera.SetView("iso");
         m_pickerStale = true;

@@ -958,6 +958,22 @@ struct SplitCase {
 
 void PrintTo(SplitCase const& split, std::ostream* out) { *out << split.name; }
 
+// Of two pictures of the same scene: the pixels of `reference` that are drawn (not the white
+// background), and those of `other` that differ from it.
+struct PictureComparison {
+    int drawn = 0;
+    int differing = 0;
+};
+PictureComparison Compare(RgbaImage const& reference, RgbaImage const& other) {
+    PictureComparison comparison;
+    for (std::uint32_t y = 0; y < reference.height; ++y)
+        for (std::uint32_t x = 0; x < reference.width; ++x) {
+            comparison.drawn += At(reference, x, y) == White ? 0 : 1;
+            comparison.differing += At(reference, x, y) == At(other, x, y) ? 0 : 1;
+        }
+    return comparison;
+}
+
 // Draws the scene of the case with a renderer whose buffers hold at most `maxBufferBytes`.
 RgbaImage DrawScene(SplitCase const& split, std::size_t maxBufferBytes) {
     OpenGLRenderer renderer({.width = 64, .height = 64, .maxBufferBytes = maxBufferBytes});
@@ -1011,15 +1027,9 @@ TEST_P(SplitBuffers, DrawTheSamePictureAsOneBuffer) {
     SplitCase const& split = GetParam();
     RgbaImage const whole = DrawScene(split, 0);
     RgbaImage const pieces = DrawScene(split, split.maxBufferBytes);
-    int drawn = 0;
-    int differing = 0;
-    for (std::uint32_t y = 0; y < whole.height; ++y)
-        for (std::uint32_t x = 0; x < whole.width; ++x) {
-            drawn += At(whole, x, y) == White ? 0 : 1;
-            differing += At(whole, x, y) == At(pieces, x, y) ? 0 : 1;
-        }
-    EXPECT_GT(drawn, 200) << "the scene covers part of the frame";
-    EXPECT_EQ(differing, 0);
+    PictureComparison const comparison = Compare(whole, pieces);
+    EXPECT_GT(comparison.drawn, 200) << "the scene covers part of the frame";
+    EXPECT_EQ(comparison.differing, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1070,15 +1080,9 @@ TEST_P(AppendSizes, DrawTheSamePictureAsOneAppend) {
     AppendCase const& append = GetParam();
     RgbaImage const whole = DrawAppended({}, 0);
     RgbaImage const chunked = DrawAppended(append.chunks, append.maxBufferBytes);
-    int drawn = 0;
-    int differing = 0;
-    for (std::uint32_t y = 0; y < whole.height; ++y)
-        for (std::uint32_t x = 0; x < whole.width; ++x) {
-            drawn += At(whole, x, y) == White ? 0 : 1;
-            differing += At(whole, x, y) == At(chunked, x, y) ? 0 : 1;
-        }
-    EXPECT_GT(drawn, 200) << "the scene covers part of the frame";
-    EXPECT_EQ(differing, 0);
+    PictureComparison const comparison = Compare(whole, chunked);
+    EXPECT_GT(comparison.drawn, 200) << "the scene covers part of the frame";
+    EXPECT_EQ(comparison.differing, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, AppendSizes,
@@ -1129,10 +1133,9 @@ TEST_P(RefilledBuffers, DrawOnlyWhatIsAppendedAgain) {
     container.reset();
     container = fill(renderer, fresh, stride);
     RgbaImage const drawn = DrawOne(renderer, *container);
-    int differing = 0;
-    for (std::uint32_t y = 0; y < drawn.height; ++y)
-        for (std::uint32_t x = 0; x < drawn.width; ++x) differing += At(expected, x, y) == At(drawn, x, y) ? 0 : 1;
-    EXPECT_EQ(differing, 0);
+    PictureComparison const comparison = Compare(expected, drawn);
+    EXPECT_GT(comparison.drawn, 20) << "the scene covers part of the frame";
+    EXPECT_EQ(comparison.differing, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, RefilledBuffers,

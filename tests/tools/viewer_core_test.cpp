@@ -707,11 +707,7 @@ TEST(ViewerScene, GraphsByDefaultAsTheRenderProgramDrawsThem) {
     for (bool const thick : {true, false}) {
         SCOPED_TRACE(thick ? "with thickness" : "without");
         auto const mesh = GraphAlone(thick);
-        double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
-        std::vector<Point3> points;
-        for (auto const& p : mesh->Points())
-            points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
-                              static_cast<float>(p.GetZ() * unit)});
+        std::vector<Point3> const points = PointsInMillimetres(*mesh);
         CameraControl camera;
         camera.SetViewport(160, 120);
         camera.SetModel(points);
@@ -744,11 +740,7 @@ TEST(ViewerScene, MarksFollowedInPlaceDrawAsAFreshScene) {
     ViewerScene scene(mesh, renderer, DisplayOptions{});
     CameraControl camera;
     camera.SetViewport(160, 120);
-    std::vector<Point3> points;
-    double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
-    for (auto const& p : mesh->Points())
-        points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
-                          static_cast<float>(p.GetZ() * unit)});
+    std::vector<Point3> const points = PointsInMillimetres(*mesh);
     camera.SetModel(points);
     camera.SetView("iso");
     scene.Draw(camera.GetCamera());
@@ -799,11 +791,7 @@ TEST(ViewerStandIn, SceneDrawsItOnlyWhileMovingAndTheFullMeshAtRest) {
     ViewerScene scene(mesh, renderer, DisplayOptions{}, 200);
     CameraControl camera;
     camera.SetViewport(160, 120);
-    std::vector<Point3> points;
-    double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
-    for (auto const& p : mesh->Points())
-        points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
-                          static_cast<float>(p.GetZ() * unit)});
+    std::vector<Point3> const points = PointsInMillimetres(*mesh);
     camera.SetModel(points);
     camera.SetView("iso");
     auto const frame = [&](bool moving) {

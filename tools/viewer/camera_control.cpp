@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "scene.h"
+#include "vornix/common/internal_units.h"
+#include "vornix/triangles/stl_base.h"
 
 namespace Vornix::Tools::Viewer {
 
@@ -57,6 +59,16 @@ std::optional<UpAxis> ParseUpAxis(std::string const& text) {
     auto const it = axes.find(text);
     if (it == axes.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<Point3> PointsInMillimetres(Vornix::Triangles::KStlBase const& mesh) {
+    double const unit = 1.0 / Vornix::Common::KInternalUnits::Get();
+    std::vector<Point3> points;
+    points.reserve(mesh.Points().size());
+    for (auto const& p : mesh.Points())
+        points.push_back({static_cast<float>(p.GetX() * unit), static_cast<float>(p.GetY() * unit),
+                          static_cast<float>(p.GetZ() * unit)});
+    return points;
 }
 
 std::optional<ViewDirection> NamedView(std::string const& name, UpAxis upAxis) {

@@ -14,9 +14,16 @@
 #include "vornix/math/point.h"
 #include "vornix/renderer/opengl/camera.h"
 
+namespace Vornix::Triangles {
+class KStlBase;
+}
+
 namespace Vornix::Tools::Viewer {
 
 using Point3 = Vornix::Math::point<float, 3>;
+
+// The mesh's points in millimetres, the units the viewer draws in: the model SetModel takes.
+std::vector<Point3> PointsInMillimetres(Vornix::Triangles::KStlBase const& mesh);
 
 // A ray in world space; `direction` has unit length.
 struct Ray {
