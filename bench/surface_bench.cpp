@@ -15,8 +15,9 @@
 // bytes.
 //
 // FillTextureContainer: a texture over every triangle of a grid, filled into a container
-// through CreateVertexContainer (VertexPNT, smooth normals, or VertexPT without normals),
-// beside a memcpy of the same bytes; the container copies every hand-over into a buffer
+// through CreateVertexContainer (VertexPNT with normals, or VertexPT without), beside a memcpy
+// of the same bytes. In both fills and their memcpy rows, normals:0 is no normals, normals:1
+// smooth normals of 15 degrees and normals:2 flat normals; the container copies every hand-over into a buffer
 // allocated before the timed region. Both fills make one container before the timed
 // iterations and give its time as first_ms (for a texture it includes sorting the texture's
 // vectors, which later calls find up to date).
@@ -248,9 +249,23 @@ std::size_t TextureBytes(std::size_t triangles) {
     return 3 * triangles * sizeof(V);
 }
 
+// The normals argument of the container rows.
+enum class Normals { None = 0, Smooth = 1, Flat = 2 };
+
+Normals NormalsOf(benchmark::State const& state) { return static_cast<Normals>(state.range(1)); }
+
+// Every triangle, normals as the row says.
+TriangleGeometryConfiguration ContainerConfiguration(Normals normals) {
+    TriangleGeometryConfiguration configuration;
+    configuration.visibleOnly = false;
+    configuration.smoothNormals = normals != Normals::None;
+    if (normals == Normals::Flat) configuration.smoothingAngle = 0.0;
+    return configuration;
+}
+
 void Memcpy(benchmark::State& state) {
     auto const triangles = static_cast<std::size_t>(state.range(0));
-    bool const normals = state.range(1) != 0;
+    bool const normals = NormalsOf(state) != Normals::None;
     std::size_t const count = SurfacedGrid(triangles, KStlHybridState::Triangles).GetStlHybrid().GetNumTriangles();
     MeasureMemcpy(state, normals ? TextureBytes<VertexPNT>(count) : TextureBytes<VertexPT>(count));
 }
@@ -284,13 +299,11 @@ void FillTexture(benchmark::State& state, KStlBase& mesh, TriangleGeometryConfig
 
 void FillTextureContainer(benchmark::State& state) {
     auto const triangles = static_cast<std::size_t>(state.range(0));
-    bool const normals = state.range(1) != 0;
+    Normals const normals = NormalsOf(state);
     auto const meshState = static_cast<KStlHybridState>(state.range(2));
     KStlBase& mesh = SurfacedGrid(triangles, meshState);
-    TriangleGeometryConfiguration configuration;
-    configuration.visibleOnly = false;
-    configuration.smoothNormals = normals;
-    if (normals) {
+    TriangleGeometryConfiguration const configuration = ContainerConfiguration(normals);
+    if (normals != Normals::None) {
         FillTexture<VertexPNT>(state, mesh, configuration);
     } else {
         FillTexture<VertexPT>(state, mesh, configuration);
@@ -299,7 +312,7 @@ void FillTextureContainer(benchmark::State& state) {
 
 void MemcpyMarked(benchmark::State& state) {
     auto const triangles = static_cast<std::size_t>(state.range(0));
-    bool const normals = state.range(1) != 0;
+    bool const normals = NormalsOf(state) != Normals::None;
     std::size_t const count = SurfacedGrid(triangles, KStlHybridState::Triangles).GetStlHybrid().GetNumTriangles();
     MeasureMemcpy(state, normals ? TextureBytes<VertexPN>(count) : TextureBytes<VertexP>(count));
 }
@@ -332,16 +345,14 @@ void FillMarked(benchmark::State& state, KStlBase& mesh, TriangleGeometryConfigu
 }
 
 // Every triangle of the grid marked: the marked-triangle container draws the whole mesh
-// (VertexPN with smooth normals, or VertexP).
+// (VertexPN with normals, or VertexP).
 void FillMarkedContainer(benchmark::State& state) {
     auto const triangles = static_cast<std::size_t>(state.range(0));
-    bool const normals = state.range(1) != 0;
+    Normals const normals = NormalsOf(state);
     auto const meshState = static_cast<KStlHybridState>(state.range(2));
     KStlBase& mesh = SurfacedGrid(triangles, meshState, true);
-    TriangleGeometryConfiguration configuration;
-    configuration.visibleOnly = false;
-    configuration.smoothNormals = normals;
-    if (normals) {
+    TriangleGeometryConfiguration const configuration = ContainerConfiguration(normals);
+    if (normals != Normals::None) {
         FillMarked<VertexPN>(state, mesh, configuration);
     } else {
         FillMarked<VertexP>(state, mesh, configuration);
@@ -359,19 +370,19 @@ BENCHMARK(Recolour)
     ->ArgNames({"triangles", "state", "smooth"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy)
-    ->ArgsProduct({{1000000, 10000000}, {0, 1}})
+    ->ArgsProduct({{1000000, 10000000}, {0, 1, 2}})
     ->ArgNames({"triangles", "normals"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FillTextureContainer)
-    ->ArgsProduct({{1000000, 10000000}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{1000000, 10000000}, {0, 1, 2}, {0, 1}})
     ->ArgNames({"triangles", "normals", "state"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyMarked)
-    ->ArgsProduct({{1000000, 10000000}, {0, 1}})
+    ->ArgsProduct({{1000000, 10000000}, {0, 1, 2}})
     ->ArgNames({"triangles", "normals"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FillMarkedContainer)
-    ->ArgsProduct({{1000000, 10000000}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{1000000, 10000000}, {0, 1, 2}, {0, 1}})
     ->ArgNames({"triangles", "normals", "state"})
     ->Unit(benchmark::kMillisecond);
 
