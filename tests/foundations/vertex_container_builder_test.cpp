@@ -58,6 +58,36 @@ TEST_F(VertexContainerBuilderTest, ChunkIsTheSmallerLimitInWholeSixes) {
     EXPECT_EQ(VertexContainerBuilder<VertexPNTC>(*container).GetChunkSize(), 0x4000000u / 36 / 6 * 6);
 }
 
+TEST_F(VertexContainerBuilderTest, AByteBudgetLowersTheChunkButNotBelowSix) {
+    struct Case {
+        std::size_t accepted;
+        std::size_t budget;
+        std::size_t chunk;
+    };
+    for (auto [accepted, budget, chunk] :
+         {Case{std::size_t{1} << 40, 0, 6}, Case{std::size_t{1} << 40, 12 * 7, 6},
+          Case{std::size_t{1} << 40, std::size_t{1} << 20, 87378},
+          Case{std::size_t{1} << 40, std::size_t{1} << 40, 5592402}, Case{1000, std::size_t{1} << 20, 996}}) {
+        auto container = Container(accepted);
+        VertexContainerBuilder<VertexP> builder(*container, budget);
+        EXPECT_EQ(builder.GetChunkSize(), chunk) << accepted << " " << budget;
+    }
+    // Records written in place go over a whole chunk at a time from memory of that size.
+    auto container = Container(std::size_t{1} << 40);
+    VertexContainerBuilder<VertexP> builder(*container, 12 * 60);
+    for (std::size_t i = 0; i < 1000;) {
+        std::span<VertexP> const room = builder.Room(3);
+        ASSERT_LE(room.size(), 60u);
+        std::size_t const n = std::min<std::size_t>(3, 1000 - i);
+        for (std::size_t k = 0; k < n; ++k) room[k].position = {static_cast<float>(i + k), 0.0f, 0.0f};
+        builder.Commit(n);
+        i += n;
+    }
+    builder.Finish();
+    EXPECT_EQ(container->GetAppends().size(), 17u);
+    ExpectNumbered(*container, 1000);
+}
+
 TEST_F(VertexContainerBuilderTest, AContainerTakingFewerThanSixIsRefusedBeforeAnything) {
     for (std::size_t accepted : {0u, 1u, 5u}) {
         auto container = Container(accepted);

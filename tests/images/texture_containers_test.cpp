@@ -2,14 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "meshes.h"
 #include "random_meshes.h"
 #include "recording_renderer.h"
+#include "vertex_reading.h"
 #include "vornix/rendering/texture_containers.h"
 #include "vornix/rendering/vertex_layouts.h"
+#include "vornix/rendering/vertex_sources.h"
 #include "vornix/triangles/stl_texture.h"
 
 namespace Vornix::Tests {
@@ -253,6 +256,109 @@ TEST(TextureContainerStates, BothStatesDrawTheSameTriangles) {
         EXPECT_EQ(compact[0].bytes, objects[0].bytes) << marked;
     }
 }
+
+// A bumpy grid of 2 * n * n triangles, every other one marked, coordinates up to tens of
+// millions of internal units (a few thousand millimetres).
+MeshFixture BumpyGrid(int n) {
+    return [n](KStlBuilder& b) {
+        auto const s = b.AddSurface("grid");
+        for (int y = 0; y <= n; ++y) {
+            for (int x = 0; x <= n; ++x) {
+                auto const z = static_cast<int>(40000.0 * std::sin(x * 0.3) * std::cos(y * 0.2));
+                b.AddPoint(x * 99991 - 7000000, y * 100003 + 123457, z);
+            }
+        }
+        auto const at = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+        std::uint32_t t = 0;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                b.AddTriangle(at(x, y), at(x + 1, y), at(x + 1, y + 1), s);
+                b.AddTriangle(at(x, y), at(x + 1, y + 1), at(x, y + 1), s);
+                b.SetTriangleMarked(t, true);
+                t += 2;
+            }
+        }
+    };
+}
+
+// Every hand-over of a container, concatenated, as records V; each hand-over whole triangles.
+template <class V>
+std::vector<V> HandedOver(std::shared_ptr<IGeometry> const& container, std::size_t& appends) {
+    std::vector<V> all;
+    auto const& list = dynamic_cast<RecordingContainer const&>(*container).GetAppends();
+    appends = list.size();
+    for (auto const& append : list) {
+        EXPECT_EQ(append.count % 3, 0u);
+        EXPECT_EQ(append.bytes.size(), append.count * sizeof(V));
+        std::size_t const first = all.size();
+        all.resize(first + append.count);
+        std::memcpy(static_cast<void*>(all.data() + first), append.bytes.data(), append.bytes.size());
+    }
+    return all;
+}
+
+template <class V>
+void ExpectSameBytes(std::vector<V> const& a, std::vector<V> const& b, std::string const& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(V)), 0) << what;
+}
+
+// Fills of megabytes cross many chunks of the gathering memory: the records handed over,
+// joined, are those the vertex sources of the same configuration stream, with no normals,
+// flat and smooth normals, in millimetres and in internal units.
+class LargeContainerFill : public ::testing::TestWithParam<KStlHybridState> {};
+
+TEST_P(LargeContainerFill, EqualsTheVertexSourcesRecords) {
+    auto mesh = MakeMesh(BumpyGrid(190), GetParam());  // 72200 triangles, half of them marked
+    KStlTexture& texture = mesh->AddTexture("whole");
+    std::size_t const count = mesh->GetStlHybrid().GetNumTriangles();
+    for (std::size_t t = 0; t < count; ++t) {
+        KStlTextureCoordinates coordinates;
+        coordinates.u[2] = static_cast<float>(t % 17) / 17.0f;
+        coordinates.v[1] = static_cast<float>(t % 5) / 5.0f;
+        texture.AddTriangle(static_cast<std::uint32_t>(count - 1 - t), coordinates);
+    }
+    struct Normals {
+        char const* name;
+        bool present;
+        double angle;
+    };
+    for (Normals const normals :
+         {Normals{"none", false, 0.0}, Normals{"flat", true, 0.0}, Normals{"smooth", true, 0.3}}) {
+        for (bool const internalUnits : {false, true}) {
+            std::string const what = std::string(normals.name) + (internalUnits ? ", internal units" : ", millimetres");
+            TriangleGeometryConfiguration configuration;
+            configuration.smoothNormals = normals.present;
+            configuration.smoothingAngle = normals.angle;
+            configuration.positionVariant = internalUnits;
+            configuration.visibleOnly = false;
+            RecordingRenderer renderer;
+            std::size_t textureAppends = 0;
+            std::size_t markedAppends = 0;
+            auto texture0 = CreateVertexContainer(texture, configuration, renderer);
+            auto marked0 = CreateMarkedTrianglesVertexContainer(*mesh, configuration, renderer);
+            auto textureSource = MakeTexturedVertexSource(texture, configuration);
+            auto markedSource = MakeMarkedTriangleVertexSource(*mesh, configuration);
+            if (normals.present) {
+                auto const records = HandedOver<VertexPNT>(texture0, textureAppends);
+                EXPECT_EQ(records.size(), 3 * count) << what;
+                ExpectSameBytes(records, ReadAll<VertexPNT>(*textureSource, 999), what);
+                ExpectSameBytes(HandedOver<VertexPN>(marked0, markedAppends), ReadAll<VertexPN>(*markedSource, 999),
+                                what);
+            } else {
+                auto const records = HandedOver<VertexPT>(texture0, textureAppends);
+                EXPECT_EQ(records.size(), 3 * count) << what;
+                ExpectSameBytes(records, ReadAll<VertexPT>(*textureSource, 999), what);
+                ExpectSameBytes(HandedOver<VertexP>(marked0, markedAppends), ReadAll<VertexP>(*markedSource, 999),
+                                what);
+            }
+            EXPECT_GT(textureAppends, 1u) << what;
+            EXPECT_GT(markedAppends, 1u) << what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LargeContainerFill, ::testing::ValuesIn(BothStates()), StateParamName());
 
 // The bytes both containers hand over, fixed as a table of checksums: random meshes with a
 // texture over part of their triangles (added out of order, some without coordinates), in

@@ -38,8 +38,16 @@ public:
 
     // Throws std::invalid_argument, before anything is handed over, when the container
     // accepts fewer than 6 vertices at once: no chunk of whole lines and triangles would fit.
-    explicit VertexContainerBuilder(IVertexContainer& container)
-        : m_container(&container), m_chunkSize(ChunkSize(container)), m_uncaught(std::uncaught_exceptions()) {}
+    //
+    // `byteBudget` lowers the chunk below 64 MiB (larger values count as 64 MiB; a chunk still
+    // holds at least 6 vertices): a fill that writes its records in place (Room) gathers
+    // them in memory of that size, reused chunk after chunk, so that a small budget keeps the
+    // gathering memory in the cache and spares the system clearing a large block on every
+    // call, at the price of more, smaller hand-overs.
+    explicit VertexContainerBuilder(IVertexContainer& container, std::size_t byteBudget = ByteBudget)
+        : m_container(&container),
+          m_chunkSize(ChunkSize(container, byteBudget)),
+          m_uncaught(std::uncaught_exceptions()) {}
 
     VertexContainerBuilder(VertexContainerBuilder const&) = delete;
     VertexContainerBuilder& operator=(VertexContainerBuilder const&) = delete;
@@ -118,9 +126,9 @@ public:
     std::size_t GetStagingCapacity() const noexcept { return m_capacity; }
 
 private:
-    static std::size_t ChunkSize(IVertexContainer const& container) {
+    static std::size_t ChunkSize(IVertexContainer const& container, std::size_t byteBudget) {
         std::size_t const stride = CalculateStrides(V::Attributes())[0];
-        std::size_t const budget = ByteBudget / stride;
+        std::size_t const budget = std::max<std::size_t>(std::min(byteBudget, ByteBudget) / stride, 6);
         std::size_t const accepted = container.GetMaxAppendCount();
         if (accepted < 6) {
             throw std::invalid_argument("VertexContainerBuilder: the container accepts " + std::to_string(accepted) +
