@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundations/detail/fan_sums.h"
+#include "foundations/detail/flat_normals.h"
 #include "foundations/detail/normals.h"
 #include "triangles/triangle_source.h"
 #include "vornix/common/data_mask.h"
@@ -34,7 +35,13 @@ static_assert(sizeof(CompressedNormals) == 9);
 using NormalCache = Vornix::Common::KDataMask<Vornix::Triangles::KStlTriangle, CompressedNormals>;
 
 // Flat shading: each corner gets the triangle's own normal.
-struct StlTriangleNormal {
+//
+// Besides Write, a staged road (see triangle_source.h): Stage takes the triangle's corners
+// down and remembers where its records are; the normals are computed a batch of triangles at
+// a time (flat_normals.h, the same bits) and written there when the batch is full or at
+// Finish, which comes before the records are handed on.
+class StlTriangleNormal {
+public:
     template <class V>
     void Write(KStlTriangle const& triangle, V* out) const noexcept {
         auto const n = detail::TriangleNormal(triangle);
@@ -45,8 +52,74 @@ struct StlTriangleNormal {
         auto const n = detail::TriangleNormal(context.compact->GetTriangle(index));
         for (int k = 0; k < 3; ++k) out[k].normal = n;
     }
-    void Reset() noexcept {}
-    void CleanUp() noexcept {}
+
+    // Without a Reset before (so without a batch) Stage writes at once.
+    template <class V>
+    void Stage(KStlTriangle const& triangle, V* out) noexcept {
+        if (!m_batch) return Write(triangle, out);
+        m_batch->triangles.Set(m_pending, triangle.GetPoint(0), triangle.GetPoint(1), triangle.GetPoint(2));
+        Queue(out);
+    }
+    template <class V>
+    void Stage(std::size_t index, CompactContext const& context, V* out) noexcept {
+        if (!m_batch) return Write(index, context, out);
+        KStlCompact::KTriangle const triangle = context.compact->GetTriangle(index);
+        m_batch->triangles.Set(m_pending, triangle.GetVertex(0), triangle.GetVertex(1), triangle.GetVertex(2));
+        Queue(out);
+    }
+    template <class V>
+    void Finish(V*, std::size_t) noexcept {
+        Flush<V>();
+    }
+
+    StlTriangleNormal() = default;
+    // The batch is scratch of one walk: a copy starts without one.
+    StlTriangleNormal(StlTriangleNormal const&) noexcept {}
+    StlTriangleNormal& operator=(StlTriangleNormal const&) noexcept {
+        m_batch.reset();
+        m_pending = 0;
+        return *this;
+    }
+    StlTriangleNormal(StlTriangleNormal&&) noexcept = default;
+    StlTriangleNormal& operator=(StlTriangleNormal&&) noexcept = default;
+    ~StlTriangleNormal() = default;
+
+    // Makes the batch; staged triangles not yet finished are dropped (their records were
+    // given up).
+    void Reset() {
+        m_pending = 0;
+        if (!m_batch) m_batch = std::make_unique<Batch>();
+    }
+    void CleanUp() noexcept {
+        m_pending = 0;
+        m_batch.reset();
+    }
+
+private:
+    template <class V>
+    void Queue(V* out) noexcept {
+        m_batch->records[m_pending++] = out;
+        if (m_pending == detail::FlatNormalBatch::Size) Flush<V>();
+    }
+    template <class V>
+    void Flush() noexcept {
+        if (m_pending == 0) return;
+        detail::ComputeFlatNormals(m_batch->triangles, m_pending);
+        for (std::size_t i = 0; i < m_pending; ++i) {
+            V* const out = static_cast<V*>(m_batch->records[i]);
+            auto const n = m_batch->triangles.Normal(i);
+            for (int k = 0; k < 3; ++k) out[k].normal = n;
+        }
+        m_pending = 0;
+    }
+
+    struct Batch {
+        detail::FlatNormalBatch triangles;
+        void* records[detail::FlatNormalBatch::Size];  // each triangle's first record
+    };
+    // Apart from the calculator, which is moved about by value, and made on the first Stage.
+    std::unique_ptr<Batch> m_batch;
+    std::size_t m_pending = 0;
 };
 
 // A lease of the compact store's neighbour information (KStlCompact::AcquireNeighbourInfo)

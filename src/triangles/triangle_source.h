@@ -216,20 +216,26 @@ public:
         m_b.Write(index, context, out);
         m_c.Write(index, context, out);
     }
-    // The staged road of the position (see the top of this file); the attributes are written.
+    // The staged road of the position (see the top of this file), and of the attributes that
+    // have one (the flat normal); the others are written.
     void Stage(KStlTriangle const& triangle, Vertex* out) {
         m_position.Stage(triangle, out);
-        m_a.Write(triangle, out);
-        m_b.Write(triangle, out);
-        m_c.Write(triangle, out);
+        StageAttribute(m_a, triangle, out);
+        StageAttribute(m_b, triangle, out);
+        StageAttribute(m_c, triangle, out);
     }
     void Stage(std::size_t index, CompactContext const& context, Vertex* out) {
         m_position.Stage(index, context, out);
-        m_a.Write(index, context, out);
-        m_b.Write(index, context, out);
-        m_c.Write(index, context, out);
+        StageAttribute(m_a, index, context, out);
+        StageAttribute(m_b, index, context, out);
+        StageAttribute(m_c, index, context, out);
     }
-    void Finish(Vertex* first, std::size_t count) noexcept { m_position.Finish(first, count); }
+    void Finish(Vertex* first, std::size_t count) noexcept {
+        m_position.Finish(first, count);
+        FinishAttribute(m_a, first, count);
+        FinishAttribute(m_b, first, count);
+        FinishAttribute(m_c, first, count);
+    }
 
     void Reset() {
         m_position.Reset();
@@ -249,6 +255,27 @@ public:
     C const& GetC() const noexcept { return m_c; }
 
 private:
+    template <class Attribute>
+    static void StageAttribute(Attribute& attribute, KStlTriangle const& triangle, Vertex* out) {
+        if constexpr (requires { attribute.Stage(triangle, out); }) {
+            attribute.Stage(triangle, out);
+        } else {
+            attribute.Write(triangle, out);
+        }
+    }
+    template <class Attribute>
+    static void StageAttribute(Attribute& attribute, std::size_t index, CompactContext const& context, Vertex* out) {
+        if constexpr (requires { attribute.Stage(index, context, out); }) {
+            attribute.Stage(index, context, out);
+        } else {
+            attribute.Write(index, context, out);
+        }
+    }
+    template <class Attribute>
+    static void FinishAttribute(Attribute& attribute, Vertex* first, std::size_t count) noexcept {
+        if constexpr (requires { attribute.Finish(first, count); }) attribute.Finish(first, count);
+    }
+
     Position m_position;
     A m_a;
     B m_b;
