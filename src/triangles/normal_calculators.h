@@ -117,7 +117,8 @@ private:
         detail::FlatNormalBatch triangles;
         void* records[detail::FlatNormalBatch::Size];  // each triangle's first record
     };
-    // Apart from the calculator, which is moved about by value, and made on the first Stage.
+    // Held apart, since calculators are moved about by value: made by Reset, given back by
+    // CleanUp.
     std::unique_ptr<Batch> m_batch;
     std::size_t m_pending = 0;
 };
