@@ -52,7 +52,6 @@ ViewerScene::ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh, std:
     m_options.surfaces = false;
     m_options.showSelection = false;
     SetOptions(wanted);
-    m_standIn.MeshChanged(*m_mesh);
 }
 
 TriangleGeometryConfiguration ViewerScene::Configuration() const {
@@ -192,7 +191,7 @@ void ViewerScene::MeshChanged(bool marksOnly) {
     }
     // The stand-in of before shows what is gone: the full mesh is drawn until the new one is ready.
     m_standInTriangles.reset();
-    m_standIn.MeshChanged(*m_mesh);
+    if (m_standInStarted) m_standIn.MeshChanged(*m_mesh);
     // Edits bring no colours to a mesh without any (undo makes triangles again with the
     // colours they had), so only a mesh with colours is looked at again.
     if (m_hasTriangleColors) m_hasTriangleColors = HasTriangleColors(*m_mesh);
@@ -278,6 +277,12 @@ void ViewerScene::Draw(Camera const& camera, bool moving) {
         throw;
     }
     m_renderer->EndFrame();
+    // The stand-in's worker starts once the mesh is on screen: on a machine of few cores it
+    // would otherwise take from the first frame's time.
+    if (!m_standInStarted) {
+        m_standInStarted = true;
+        m_standIn.MeshChanged(*m_mesh);
+    }
 }
 
 }  // namespace Vornix::Tools::Viewer

@@ -48,8 +48,8 @@ bool operator==(DisplayOptions const& a, DisplayOptions const& b);
 class ViewerScene {
 public:
     // Makes the geometry of the options. The mesh stays shared; the renderer draws.
-    // The mesh's stand-in is made on a worker from here on when it has more visible triangles
-    // than `standInBudget`.
+    // The mesh's stand-in is made on a worker, from the end of the first Draw on, when it has
+    // more visible triangles than `standInBudget`.
     ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh,
                 std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> renderer, DisplayOptions const& options,
                 std::size_t standInBudget = StandInMaker::DefaultBudget);
@@ -114,6 +114,7 @@ private:
     std::vector<std::shared_ptr<Vornix::Rendering::IGeometry>> m_beams;
     double m_lastUpdateSeconds = 0.0;
     StandInMaker m_standIn;
+    bool m_standInStarted = false;  // by the end of the first Draw
     std::shared_ptr<Vornix::Rendering::ITriangleGeometry> m_standInTriangles;
 };
 
