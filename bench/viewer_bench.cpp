@@ -276,12 +276,14 @@ int main(int argc, char** argv) {
         surfaces.surfaces = true;
         scene.SetOptions(surfaces);
         scene.Draw(camera.GetCamera());
-        edit("re-colour one surface (hide and show it: its group is made again)", [&] {
-            mesh->GetSurface(0).SetVisible(false);
-            scene.MeshChanged();
-            mesh->GetSurface(0).SetVisible(true);
-            scene.MeshChanged();
-        });
+        // A new colour: the surface's group is made again; the mesh and the stand-in stay.
+        edit(
+            "re-colour one surface (its group is made again)",
+            [&] {
+                scene.SetSurfaceColor(0, {0.85f, 0.3f, 0.2f, 1.0f});
+            },
+            false, false);
+        std::printf("    stand-in made again: %s\n", scene.GetStandIn().IsPending() ? "yes" : "no");
         surfaces.surfaces = false;
         scene.SetOptions(surfaces);
         scene.Draw(camera.GetCamera());

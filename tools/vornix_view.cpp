@@ -733,6 +733,12 @@ private:
             ImGui::PushID(static_cast<int>(s));
             if (ImGui::Checkbox("##visible", &visible)) m_history->SetSurfaceVisible(s, visible);
             ImGui::SameLine();
+            // Its colour while surfaces are shown in colours.
+            Vornix::Common::Color const given = m_scene->GetSurfaceColor(s);
+            float color[3] = {given.GetRed(), given.GetGreen(), given.GetBlue()};
+            if (ImGui::ColorEdit3("##colour", color, ImGuiColorEditFlags_NoInputs))
+                m_scene->SetSurfaceColor(s, {color[0], color[1], color[2], 1.0f});
+            ImGui::SameLine();
             if (ImGui::SmallButton("select"))
                 m_history->SelectSurface(s, ModeOf(ImGui::GetIO().KeyCtrl    ? GLFW_MOD_CONTROL
                                                    : ImGui::GetIO().KeyShift ? GLFW_MOD_SHIFT

@@ -743,6 +743,48 @@ TEST(ViewerStandIn, OnlyTheLatestOfQuickEditsIsMadeAndSmallMeshesHaveNone) {
     EXPECT_EQ(maker.GetMesh(), nullptr);
 }
 
+// A surface given a new colour shows in it, as in a scene where it had that colour from the
+// start; the mesh did not change, so the stand-in keeps its geometry.
+TEST(ViewerScene, ReColouredSurfaceDrawsAsIfColouredFromTheStart) {
+    Vornix::Rendering::OpenGL::UseSoftwareRasterizer();
+    auto renderer = std::make_shared<Vornix::Rendering::OpenGL::OpenGLRenderer>(
+        Vornix::Rendering::OpenGL::RendererOptions{.width = 160, .height = 120});
+    std::shared_ptr<Vornix::Triangles::KStlBase> const mesh = MakeMesh(TwoHalves, KStlHybridState::Triangles);
+    ASSERT_EQ(mesh->GetNumberOfSurfaces(), 2u);
+    std::vector<Point3> const points = PointsInMillimetres(*mesh);
+    CameraControl camera;
+    camera.SetViewport(160, 120);
+    camera.SetModel(points);
+    camera.SetView("iso");
+    DisplayOptions options;
+    options.surfaces = true;
+    Vornix::Common::Color const red{0.9f, 0.1f, 0.1f, 1.0f};
+
+    ViewerScene scene(mesh, renderer, options, 1000);
+    scene.Draw(camera.GetCamera());
+    auto const before = renderer->ReadPixels().pixels;
+    scene.WaitForStandIn();
+    auto const standIn = scene.GetStandIn().GetMesh();
+    ASSERT_NE(standIn, nullptr);
+    scene.SetSurfaceColor(1, red);
+    EXPECT_FALSE(scene.GetStandIn().IsPending());
+    EXPECT_EQ(scene.GetStandIn().GetMesh(), standIn);
+    EXPECT_EQ(scene.GetSurfaceColor(1).GetRed(), red.GetRed());
+    scene.Draw(camera.GetCamera());
+    auto const after = renderer->ReadPixels().pixels;
+    EXPECT_NE(after, before);
+
+    ViewerScene fresh(mesh, renderer, options, 1000);
+    fresh.SetSurfaceColor(1, red);
+    fresh.Draw(camera.GetCamera());
+    EXPECT_EQ(renderer->ReadPixels().pixels, after);
+    // Surface 0 kept its colour; a surface beyond the mesh's is ignored.
+    EXPECT_EQ(scene.GetSurfaceColor(0).GetRed(), Vornix::Tools::SurfaceColor(0).GetRed());
+    scene.SetSurfaceColor(7, red);
+    scene.Draw(camera.GetCamera());
+    EXPECT_EQ(renderer->ReadPixels().pixels, after);
+}
+
 // Two graph edges and no triangles; with `thick`, both edges carry a thickness, as the beam
 // lattices of 3MF files do.
 std::shared_ptr<Vornix::Triangles::KStlBase> GraphAlone(bool thick) {

@@ -110,8 +110,21 @@ void ViewerScene::SyncSurfaces() {
         if (std::find(visible.begin(), visible.end(), surface) == visible.end()) m_surfaces->RemoveSurface(surface);
     for (auto const* surface : visible)
         if (std::find(m_surfacesHeld.begin(), m_surfacesHeld.end(), surface) == m_surfacesHeld.end())
-            m_surfaces->AddSurface(surface, ToRgba(SurfaceColor(surface->GetIndex())));
+            m_surfaces->AddSurface(surface, ToRgba(GetSurfaceColor(surface->GetIndex())));
     m_surfacesHeld = std::move(visible);
+}
+
+Vornix::Common::Color ViewerScene::GetSurfaceColor(std::size_t surface) const {
+    auto const given = m_surfaceColors.find(surface);
+    return given != m_surfaceColors.end() ? given->second : SurfaceColor(surface);
+}
+
+void ViewerScene::SetSurfaceColor(std::size_t surface, Vornix::Common::Color const& color) {
+    if (surface >= m_mesh->GetNumberOfSurfaces() || SameColor(GetSurfaceColor(surface), color)) return;
+    m_surfaceColors[surface] = color;
+    auto const* held = &m_mesh->GetSurface(surface);
+    if (m_surfaces && std::find(m_surfacesHeld.begin(), m_surfacesHeld.end(), held) != m_surfacesHeld.end())
+        m_surfaces->AddSurface(held, ToRgba(color));
 }
 
 std::vector<Vornix::Triangles::KStlSurface const*> ViewerScene::TouchedSurfaces() {
