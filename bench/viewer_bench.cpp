@@ -211,8 +211,10 @@ int main(int argc, char** argv) {
         // that to it). "Library and upload" is the first plus the last: the goal is 50 ms.
         // `change` edits the mesh, and the scene's objects follow (MeshChanged) apart, timed on
         // their own; a change of the options has no mesh part.
+        // `baseline`: a frame at rest of what the next frame draws (the triangles unless given).
         auto edit = [&](char const* name, auto&& change, bool streamApart = false, bool meshEdit = true,
-                        bool marksOnly = false) {
+                        bool marksOnly = false, std::pair<double, double> baseline = {-1.0, 0.0}) {
+            if (baseline.first < 0.0) baseline = atRest;
             scene.BeforeMeshChange();
             clock.Lap();
             change();
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
                                                     meshPart.second + objectsPart.second};
             scene.Draw(camera.GetCamera());
             auto const frame = clock.Lap();
-            std::pair<double, double> const beyond{frame.first - atRest.first, frame.second - atRest.second};
+            std::pair<double, double> const beyond{frame.first - baseline.first, frame.second - baseline.second};
             std::printf("  %s\n", name);
             Print("  library (edit, setters, Update)", library);
             if (meshEdit) {
@@ -276,13 +278,20 @@ int main(int argc, char** argv) {
         surfaces.surfaces = true;
         scene.SetOptions(surfaces);
         scene.Draw(camera.GetCamera());
+        std::vector<std::pair<double, double>> surfacesRest;
+        clock.Lap();
+        for (int i = 0; i < 3; ++i) {
+            scene.Draw(camera.GetCamera());
+            surfacesRest.push_back(clock.Lap());
+        }
+        Print("frame at rest, surfaces in colours (median of 3)", median(surfacesRest));
         // A new colour: the surface's group is made again; the mesh and the stand-in stay.
         edit(
             "re-colour one surface (its group is made again)",
             [&] {
                 scene.SetSurfaceColor(0, {0.85f, 0.3f, 0.2f, 1.0f});
             },
-            false, false);
+            false, false, false, median(surfacesRest));
         std::printf("    stand-in made again: %s\n", scene.GetStandIn().IsPending() ? "yes" : "no");
         surfaces.surfaces = false;
         scene.SetOptions(surfaces);
