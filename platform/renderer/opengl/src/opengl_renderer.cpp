@@ -169,10 +169,11 @@ void OpenGLRenderer::EndFrame() {
     // What was let go of and not taken again during the frame is not kept longer.
     m_context->DropSpareBuffers();
     // A window's frame is finished by the application's buffer swap; waiting here would only
-    // stall it.
-    if (!m_context->IsAdopted()) glFinish();
-    // Pinned memory of deleted buffers whose draws are complete (all of them after glFinish).
-    m_context->UnmapRetired(false);
+    // stall it (UnmapRetired waits only in a frame that deleted pinned buffers).
+    bool const finished = !m_context->IsAdopted();
+    if (finished) glFinish();
+    // The memory of pinned buffers deleted during the frame, now that no draw reads it.
+    m_context->UnmapRetired(finished);
     detail::CheckGlError("ending a frame");
 }
 

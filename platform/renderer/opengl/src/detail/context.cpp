@@ -538,7 +538,6 @@ GLuint Context::CreateVertexBuffer(std::size_t bytes) {
         }
         return buffer;
     }
-    UnmapRetired(false);
     m_pinned.reserve(m_pinned.size() + 1);  // nothing throws once the memory is mapped
     Mapping mapping{nullptr, bytes};
     mapping.memory = MapPinnedMemory(mapping.bytes);
@@ -565,40 +564,30 @@ void Context::DeleteVertexBuffer(GLuint buffer) noexcept {
     if (pinned == m_pinned.end()) return;
     Mapping const mapping = pinned->second;
     m_pinned.erase(pinned);
-    GLsync const fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     try {
-        if (fence != nullptr) {
-            m_retired.push_back({mapping, fence});
-            return;
-        }
+        m_retired.push_back(mapping);
+        return;
     } catch (std::bad_alloc const&) {
-        glDeleteSync(fence);
+        // Not kept: unmapped at once, once everything issued is complete.
     }
-    // Without a fence to wait for: once everything issued is complete.
     glFinish();
     munmap(mapping.memory, mapping.bytes);
     m_pinnedBytes -= mapping.bytes;
 }
 
-void Context::UnmapRetired(bool wait) noexcept {
+void Context::UnmapRetired(bool finished) noexcept {
     if (m_retired.empty()) return;
-    if (wait) glFinish();
-    auto const done = [this, wait](Retired const& retired) {
-        if (!wait) {
-            GLenum const status = glClientWaitSync(retired.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
-            if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) return false;
-        }
-        glDeleteSync(retired.fence);
-        munmap(retired.mapping.memory, retired.mapping.bytes);
-        m_pinnedBytes -= retired.mapping.bytes;
-        return true;
-    };
-    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(), done), m_retired.end());
+    if (!finished) glFinish();
+    for (Mapping const& mapping : m_retired) {
+        munmap(mapping.memory, mapping.bytes);
+        m_pinnedBytes -= mapping.bytes;
+    }
+    m_retired.clear();
 }
 
 void Context::UnmapAllWithoutGl() noexcept {
     for (auto const& [buffer, mapping] : m_pinned) munmap(mapping.memory, mapping.bytes);
-    for (Retired const& retired : m_retired) munmap(retired.mapping.memory, retired.mapping.bytes);
+    for (Mapping const& mapping : m_retired) munmap(mapping.memory, mapping.bytes);
     m_pinned.clear();
     m_retired.clear();
     m_pinnedBytes = 0;
@@ -642,7 +631,7 @@ void Context::DestroyGlObjects() noexcept {
     // Buffers still held are those of objects whose context could not be made current; they
     // go now, while it is.
     while (!m_pinned.empty()) DeleteVertexBuffer(m_pinned.begin()->first);
-    UnmapRetired(true);
+    UnmapRetired(false);
     if (surface.program != 0) glDeleteProgram(surface.program);
     if (wideLine.program != 0) glDeleteProgram(wideLine.program);
     if (beam.program != 0) glDeleteProgram(beam.program);

@@ -110,12 +110,13 @@ public:
     // A GL buffer of `bytes` bytes for vertex records, pinned when pinnedMemory; throws
     // std::runtime_error when memory runs out (nothing is then kept).
     GLuint CreateVertexBuffer(std::size_t bytes);
-    // Deletes a buffer of CreateVertexBuffer; its pinned memory is unmapped once the GPU is
-    // done with it (see m_retired).
+    // Deletes a buffer of CreateVertexBuffer; its pinned memory is unmapped by UnmapRetired.
     void DeleteVertexBuffer(GLuint buffer) noexcept;
-    // Unmaps the memory of deleted buffers that the GPU is done with; all of it with `wait`
-    // (glFinish first).
-    void UnmapRetired(bool wait) noexcept;
+    // Unmaps the memory of the pinned buffers deleted so far. Draws issued before a deletion
+    // may still read the memory, so it goes only when every command is complete: `finished`
+    // says the caller's glFinish has just made sure of that, else glFinish is called here (only
+    // when there is memory to unmap).
+    void UnmapRetired(bool finished) noexcept;
     // Unmaps every pinned memory without a GL call: only once the context is destroyed.
     void UnmapAllWithoutGl() noexcept;
     // Bytes mapped for pinned buffers now, in use or waiting to be unmapped.
@@ -152,15 +153,9 @@ private:
         std::size_t bytes = 0;
     };
     std::unordered_map<GLuint, Mapping> m_pinned;  // by buffer name, while the buffer lives
-    // Memory of deleted pinned buffers, each with a fence set after the deletion: the memory
-    // is unmapped only when the fence has signalled, that is when every command issued before
-    // the deletion (draws that read the buffer) is complete. GL keeps a deleted buffer's
-    // storage alive for commands already issued, but client memory is ours to keep alive.
-    struct Retired {
-        Mapping mapping;
-        GLsync fence = nullptr;
-    };
-    std::vector<Retired> m_retired;
+    // Memory of deleted pinned buffers, until UnmapRetired. GL keeps a deleted buffer's
+    // storage alive for the commands already issued, but client memory is ours to keep alive.
+    std::vector<Mapping> m_retired;
     std::size_t m_pinnedBytes = 0;
     std::size_t m_spareBytes = 0;
 

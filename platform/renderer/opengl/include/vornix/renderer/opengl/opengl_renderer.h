@@ -298,8 +298,9 @@ public:
     // Memory the renderer maps (RendererOptions::pinnedMemory): one anonymous private mapping
     // per GL buffer of vertex records, of the buffer's size rounded up to the page (to 2 MiB,
     // and aligned to it, from 2 MiB on). It is unmapped only after its GL buffer is deleted and
-    // a fence set after that deletion has signalled (every draw that read it is complete): at
-    // the next EndFrame or buffer made, or when the last object of the renderer is gone.
+    // every draw issued before is complete: at the next EndFrame (after its glFinish headless;
+    // in the application's context EndFrame then calls glFinish, only in a frame that deleted
+    // such buffers), when the renderer is destroyed, or when the last object of it is gone.
     // Making such a buffer binds it to GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD and leaves that
     // binding 0. The beam lattices' texture buffers are the driver's own.
     std::shared_ptr<IVertexContainer> CreateContainer() override;
