@@ -158,8 +158,8 @@ VertexBuffer::Piece VertexBuffer::NewPiece(std::size_t records) const {
 }
 
 void VertexBuffer::Release(bool keep) noexcept {
-    // The vertex array lets go of the last buffer it drew from, so that a deleted buffer is
-    // gone at once and not kept alive by the binding (its pinned memory waits for that).
+    // The vertex array lets go of the last buffer it drew from, so that no object keeps a
+    // deleted buffer alive over pinned memory that is unmapped at the end of the frame.
     if (!m_pieces.empty()) glVertexArrayVertexBuffer(m_vertexArray, 0, 0, 0, 0);
     for (Piece const& piece : m_pieces) {
         if (keep)
