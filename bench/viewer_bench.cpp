@@ -11,8 +11,9 @@
 //   the records Update writes in place), the next frame, what that frame costs beyond a frame
 //   at rest, and the edit to frame's library and upload work (the two together; goal 50 ms);
 //   after the deletion, the time the worker took for the stand-in (wall only: it runs beside).
-// The viewer starts making the stand-in when the mesh is opened, on a worker beside the first
-// frame, as here: the first frame's CPU time includes the worker's.
+// The start follows the viewer's own order with its own code (MeshLoader, ViewerScene): the read
+// and the camera's framing on the loader's worker beside the making of the renderer, then the
+// scene and the first frame; the stand-in's worker starts after that frame.
 // Make the model with vornix-make-mesh 1000000 torus.stl torus.
 
 #include <sys/resource.h>
@@ -22,11 +23,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "camera_control.h"
 #include "mesh_edits.h"
+#include "mesh_loader.h"
 #include "viewer_scene.h"
 #include "vornix/common/internal_units.h"
 #include "vornix/renderer/opengl/opengl_renderer.h"
@@ -100,34 +104,46 @@ int main(int argc, char** argv) {
     }
     try {
         Vornix::Rendering::OpenGL::UseSoftwareRasterizer();
+        // The viewer's order: the file is read and the camera framed on the loader's worker
+        // while the renderer (the window's context and programs) is made; the scene follows,
+        // then the first frame; the stand-in's worker starts after it.
         Clock total;
         Clock clock;
+        CameraControl startCamera;
+        startCamera.SetViewport(static_cast<float>(width), static_cast<float>(height));
+        MeshLoader loader;
+        loader.Start(argv[1], startCamera.WithoutModel());
         auto renderer = std::make_shared<OpenGLRenderer>(
             Vornix::Rendering::OpenGL::RendererOptions{.width = width, .height = height});
         auto const made = clock.Lap();
-        Vornix::Triangles::IO::ReadOptions readOptions;
-        readOptions.state = Vornix::Triangles::KStlHybridState::Triangles;
-        std::shared_ptr<Vornix::Triangles::KStlBase> mesh = Vornix::Triangles::IO::ReadMesh(argv[1], readOptions);
+        std::optional<LoadedMesh> loaded = loader.Wait();
+        if (!loaded || !loaded->read.mesh) throw std::runtime_error(loaded ? loaded->error : "nothing read");
         auto const read = clock.Lap();
+        std::shared_ptr<Vornix::Triangles::KStlBase> mesh = std::move(loaded->read.mesh);
         std::size_t const triangles = mesh->GetStlHybrid().GetNumTriangles();
         EditHistory history(*mesh);
         DisplayOptions options;
         ViewerScene scene(mesh, renderer, options, budget);
-        CameraControl camera;
-        camera.SetViewport(static_cast<float>(width), static_cast<float>(height));
-        std::vector<Point3> const points = PointsInMillimetres(*mesh);
-        camera.SetModel(points);
-        camera.SetView("iso");
+        CameraControl camera = startCamera.WithoutModel();
+        camera.TakeModel(std::move(loaded->camera));
         auto const prepared = clock.Lap();
         scene.Draw(camera.GetCamera());
         auto const firstFrame = clock.Lap();
         auto const toFirst = total.Lap();
-        std::printf("%s: %zu triangles, %ux%u, %s\n", argv[1], triangles, width, height, renderer->GetDescription());
+        std::printf("%s: %zu triangles, %ux%u, %s, vertex buffers in %s\n", argv[1], triangles, width, height,
+                    renderer->GetDescription(),
+                    renderer->UsesPinnedMemory() ? "the renderer's own memory (pinned)" : "the driver's memory");
         Print("start to first frame", toFirst);
-        Print("  renderer (context, programs)", made);
-        Print("  reading the file", read);
-        Print("  scene and camera", prepared);
+        Print("  renderer (context, programs; reading beside)", made);
+        Print("  reading and framing, beyond the renderer", read);
+        Print("  scene", prepared);
         Print("  first frame (stream, upload, raster)", firstFrame);
+        // The stand-in's worker, started after the first frame, is let finish before the
+        // frames below are timed (it would take from their CPU).
+        scene.WaitForStandIn();
+        std::printf("    stand-in after the first frame (worker): copy %.1f ms wall, whole job %.1f ms wall\n",
+                    scene.GetStandIn().GetLastCollectSeconds() * 1e3, scene.GetStandIn().GetLastMakeSeconds() * 1e3);
+        clock.Lap();
 
         auto median = [](std::vector<std::pair<double, double>> laps) {
             std::sort(laps.begin(), laps.end());
@@ -195,8 +211,10 @@ int main(int argc, char** argv) {
         // that to it). "Library and upload" is the first plus the last: the goal is 50 ms.
         // `change` edits the mesh, and the scene's objects follow (MeshChanged) apart, timed on
         // their own; a change of the options has no mesh part.
+        // `baseline`: a frame at rest of what the next frame draws (the triangles unless given).
         auto edit = [&](char const* name, auto&& change, bool streamApart = false, bool meshEdit = true,
-                        bool marksOnly = false) {
+                        bool marksOnly = false, std::pair<double, double> baseline = {-1.0, 0.0}) {
+            if (baseline.first < 0.0) baseline = atRest;
             scene.BeforeMeshChange();
             clock.Lap();
             change();
@@ -207,7 +225,7 @@ int main(int argc, char** argv) {
                                                     meshPart.second + objectsPart.second};
             scene.Draw(camera.GetCamera());
             auto const frame = clock.Lap();
-            std::pair<double, double> const beyond{frame.first - atRest.first, frame.second - atRest.second};
+            std::pair<double, double> const beyond{frame.first - baseline.first, frame.second - baseline.second};
             std::printf("  %s\n", name);
             Print("  library (edit, setters, Update)", library);
             if (meshEdit) {
@@ -260,12 +278,21 @@ int main(int argc, char** argv) {
         surfaces.surfaces = true;
         scene.SetOptions(surfaces);
         scene.Draw(camera.GetCamera());
-        edit("re-colour one surface (hide and show it: its group is made again)", [&] {
-            mesh->GetSurface(0).SetVisible(false);
-            scene.MeshChanged();
-            mesh->GetSurface(0).SetVisible(true);
-            scene.MeshChanged();
-        });
+        std::vector<std::pair<double, double>> surfacesRest;
+        clock.Lap();
+        for (int i = 0; i < 3; ++i) {
+            scene.Draw(camera.GetCamera());
+            surfacesRest.push_back(clock.Lap());
+        }
+        Print("frame at rest, surfaces in colours (median of 3)", median(surfacesRest));
+        // A new colour: the surface's group is made again; the mesh and the stand-in stay.
+        edit(
+            "re-colour one surface (its group is made again)",
+            [&] {
+                scene.SetSurfaceColor(0, {0.85f, 0.3f, 0.2f, 1.0f});
+            },
+            false, false, false, median(surfacesRest));
+        std::printf("    stand-in made again: %s\n", scene.GetStandIn().IsPending() ? "yes" : "no");
         surfaces.surfaces = false;
         scene.SetOptions(surfaces);
         scene.Draw(camera.GetCamera());

@@ -42,6 +42,7 @@
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "mesh_edits.h"
+#include "mesh_loader.h"
 #include "picking.h"
 #include "scene.h"
 #include "viewer_scene.h"
@@ -184,87 +185,6 @@ void SaveSettings(Settings const& settings, std::vector<std::string>& warnings) 
     if (error) warnings.push_back(file.string() + ": cannot be written: " + error.message());
 }
 
-// ---- reading on a worker thread ----
-
-struct Cancelled {};
-
-class Loader {
-public:
-    ~Loader() { Cancel(); }
-
-    void Start(std::string path) {
-        Cancel();
-        m_cancel = false;
-        m_fraction = 0.0;
-        m_done = false;
-        m_path = std::move(path);
-        m_thread = std::thread([this] { Run(); });
-    }
-    void Cancel() {
-        m_cancel = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    bool IsBusy() const { return m_thread.joinable() && !m_done; }
-    double Fraction() const { return m_fraction; }
-    std::string const& Path() const { return m_path; }
-    // The result once the worker is done: the mesh and report, or the error (empty mesh).
-    std::optional<std::pair<Vornix::Triangles::IO::ReadResult, std::string>> Take() {
-        if (!m_thread.joinable() || !m_done) return std::nullopt;
-        m_thread.join();
-        std::lock_guard lock(m_mutex);
-        return std::make_pair(std::move(m_result), std::move(m_error));
-    }
-
-private:
-    class Progress final : public Vornix::Common::IProgressDelegate {
-    public:
-        explicit Progress(Loader& loader) : m_loader(loader) {}
-        void Report(double fraction, char const*) override {
-            m_loader.m_fraction = fraction;
-            if (m_loader.m_cancel) throw Cancelled{};
-        }
-
-    private:
-        Loader& m_loader;
-    };
-
-    void Run() {
-        Vornix::Triangles::IO::ReadResult result;
-        std::string error;
-        try {
-            Vornix::Triangles::IO::ReadOptions options;
-            options.progress = std::make_shared<Progress>(*this);
-            options.state = Vornix::Triangles::KStlHybridState::Triangles;
-            result = Vornix::Triangles::IO::ReadMeshWithReport(m_path, options);
-            if (m_cancel) throw Cancelled{};
-        } catch (Cancelled const&) {
-            error = m_path + ": reading cancelled";
-            result = {};
-        } catch (std::exception const& e) {
-            error = e.what();
-            result = {};
-        } catch (...) {
-            error = m_path + ": reading failed";
-            result = {};
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_result = std::move(result);
-            m_error = std::move(error);
-        }
-        m_done = true;
-    }
-
-    std::thread m_thread;
-    std::atomic<bool> m_cancel{false};
-    std::atomic<bool> m_done{false};
-    std::atomic<double> m_fraction{0.0};
-    std::string m_path;
-    std::mutex m_mutex;
-    Vornix::Triangles::IO::ReadResult m_result;
-    std::string m_error;
-};
-
 std::size_t ResidentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -284,36 +204,49 @@ bool SameView(Vornix::Rendering::OpenGL::Camera const& a, Vornix::Rendering::Ope
 
 class App {
 public:
-    App(GLFWwindow* window, Settings settings, std::filesystem::path screenshotFolder)
-        : m_window(window), m_settings(std::move(settings)), m_screenshotFolder(std::move(screenshotFolder)) {
+    // `loader` may already read the file given at start (see main).
+    App(GLFWwindow* window, Settings settings, std::filesystem::path screenshotFolder, MeshLoader& loader)
+        : m_window(window),
+          m_settings(std::move(settings)),
+          m_screenshotFolder(std::move(screenshotFolder)),
+          m_loader(loader) {
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
         m_renderer = std::make_shared<OpenGLRenderer>(
             Vornix::Rendering::OpenGL::CurrentContext{},
             Vornix::Rendering::OpenGL::RendererOptions{.width = static_cast<std::uint32_t>(std::max(width, 1)),
                                                        .height = static_cast<std::uint32_t>(std::max(height, 1))});
-        m_camera.SetUpAxis(*ParseUpAxis(m_settings.upAxis));
-        m_camera.SetOrthographic(m_settings.orthographic);
+        m_camera = StartCamera(m_settings, width, height);
+    }
+
+    // The camera of the settings, for a viewport of the given size: what a load frames.
+    static CameraControl StartCamera(Settings const& settings, int width, int height) {
+        CameraControl camera;
+        camera.SetViewport(static_cast<float>(std::max(width, 1)), static_cast<float>(std::max(height, 1)));
+        camera.SetUpAxis(ParseUpAxis(settings.upAxis).value_or(UpAxis::Z));
+        camera.SetOrthographic(settings.orthographic);
+        return camera;
     }
 
     std::vector<std::string>& Messages() { return m_messages; }
     Settings& GetSettings() { return m_settings; }
 
-    void OpenAtStart(std::string const& path) {
+    // The file of the command line, whose read main started before the window was made.
+    void OpeningAtStart(std::string const& path) {
         m_startedWithFile = true;
         std::snprintf(m_pathField, sizeof m_pathField, "%s", path.c_str());
-        Open(path);
+        m_messages.push_back("opening " + path);
     }
 
     void Open(std::string const& path) {
         m_messages.push_back("opening " + path);
-        m_loader.Start(path);
+        m_loader.Start(path, m_camera.WithoutModel());
     }
 
     // One pass of the loop: events are polled by the caller.
     void Frame() {
         auto const frameStart = std::chrono::steady_clock::now();
-        if (auto done = m_loader.Take()) Loaded(std::move(done->first), done->second);
+        if (auto done = m_loader.Take()) Loaded(std::move(*done));
         int width = 0, height = 0;
         glfwGetFramebufferSize(m_window, &width, &height);
         if (width > 0 && height > 0) {
@@ -379,7 +312,9 @@ public:
     bool ScreenshotPending() const { return m_screenshotWanted; }
 
 private:
-    void Loaded(Vornix::Triangles::IO::ReadResult result, std::string const& error) {
+    void Loaded(LoadedMesh loaded) {
+        auto& result = loaded.read;
+        std::string const& error = loaded.error;
         std::string const path = m_loader.Path();
         for (std::string const& warning : result.report.warnings) m_messages.push_back("warning: " + warning);
         if (!error.empty() || !result.mesh) {
@@ -401,9 +336,8 @@ private:
         // The stand-in's worker copies the mesh: no edit until it is done.
         m_history->SetBeforeChange([scene = m_scene.get()] { scene->BeforeMeshChange(); });
         m_path = path;
-        std::vector<Point3> const points = PointsInMillimetres(*m_mesh);
-        m_camera.SetModel(points);
-        m_camera.SetView("iso");
+        // Framed on the loader's worker, from the iso view.
+        m_camera.TakeModel(std::move(loaded.camera));
         m_pickerStale = true;
         m_badEdgeCount.reset();
         auto& recent = m_settings.recent;
@@ -799,6 +733,12 @@ private:
             ImGui::PushID(static_cast<int>(s));
             if (ImGui::Checkbox("##visible", &visible)) m_history->SetSurfaceVisible(s, visible);
             ImGui::SameLine();
+            // Its colour while surfaces are shown in colours.
+            Vornix::Common::Color const given = m_scene->GetSurfaceColor(s);
+            float color[3] = {given.GetRed(), given.GetGreen(), given.GetBlue()};
+            if (ImGui::ColorEdit3("##colour", color, ImGuiColorEditFlags_NoInputs))
+                m_scene->SetSurfaceColor(s, {color[0], color[1], color[2], 1.0f});
+            ImGui::SameLine();
             if (ImGui::SmallButton("select"))
                 m_history->SelectSurface(s, ModeOf(ImGui::GetIO().KeyCtrl    ? GLFW_MOD_CONTROL
                                                    : ImGui::GetIO().KeyShift ? GLFW_MOD_SHIFT
@@ -860,7 +800,7 @@ private:
     bool m_screenshotWanted = false;
     std::shared_ptr<OpenGLRenderer> m_renderer;
     CameraControl m_camera;
-    Loader m_loader;
+    MeshLoader& m_loader;
     std::string m_path;
     std::shared_ptr<KStlBase> m_mesh;
     std::unique_ptr<EditHistory> m_history;
@@ -948,6 +888,10 @@ int main(int argc, char** argv) {
         settings.height = static_cast<int>(height);
     }
     if (software) Vornix::Rendering::OpenGL::UseSoftwareRasterizer();
+    // The file is read (and the camera framed on it) on a worker while the window, its context
+    // and the renderer's programs are made.
+    MeshLoader loader;
+    if (!file.empty()) loader.Start(file, App::StartCamera(settings, settings.width, settings.height));
     glfwSetErrorCallback(OnGlfwError);
     if (glfwInit() != GLFW_TRUE) {
         std::fprintf(stderr, "vornix-view: no window system (is DISPLAY set?)\n");
@@ -980,11 +924,11 @@ int main(int argc, char** argv) {
         ImGui_ImplGlfw_InitForOpenGL(window, true);
         ImGui_ImplOpenGL3_Init("#version 450 core");
         try {
-            App app(window, settings, screenshotFolder);
+            App app(window, settings, screenshotFolder, loader);
             g_app = &app;
             glfwSetDropCallback(window, OnDrop);
             for (std::string const& warning : warnings) app.Messages().push_back("warning: " + warning);
-            if (!file.empty()) app.OpenAtStart(file);
+            if (!file.empty()) app.OpeningAtStart(file);
             if (!screenshot.empty()) app.ScreenshotTo(screenshot);
             while (!glfwWindowShouldClose(window)) {
                 // Idle: wait for input instead of drawing the same frame again.

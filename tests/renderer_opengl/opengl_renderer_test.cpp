@@ -12,6 +12,7 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "test_sources.h"
 
@@ -1143,6 +1144,94 @@ INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, RefilledBuffers,
                                            RefillCase{"AsManyTriangles", true, 120, 120},
                                            RefillCase{"MoreTriangles", true, 40, 200},
                                            RefillCase{"OtherLayout", false, 200, 90}),
+                         [](auto const& test) { return std::string(test.param.name); });
+
+// Records in the renderer's own memory (pinned) and in the driver's buffers: the same pictures,
+// however the appends fall on the buffers, through a source re-read with a larger bound, and
+// when a container made again takes the buffers of the one it replaces.
+struct PinnedCase {
+    char const* name;
+    std::vector<std::size_t> chunks;  // record counts of the appends, repeated until all are in
+    std::size_t maxBufferBytes;       // of the renderer
+};
+
+void PrintTo(PinnedCase const& pinned, std::ostream* out) { *out << pinned.name; }
+
+struct PinnedPictures {
+    bool pinned = false;  // whether the renderer used its own memory
+    RgbaImage first;      // the container and the geometry
+    RgbaImage second;     // the container made again, the geometry re-read with more records
+    std::size_t mappedWhileDrawn = 0;
+    std::size_t mappedAtTheEnd = 0;  // after every object is gone and a frame ended
+};
+
+PinnedPictures DrawThroughBuffers(PinnedCase const& pinnedCase, bool pinnedMemory) {
+    OpenGLRenderer renderer(
+        {.width = 64, .height = 64, .maxBufferBytes = pinnedCase.maxBufferBytes, .pinnedMemory = pinnedMemory});
+    PinnedPictures pictures;
+    pictures.pinned = renderer.UsesPinnedMemory();
+    VertexLayout const layout = MakeLayout(true, false, true);
+    RecordSource const records(layout, Scatter(150, 3), 3);
+    std::size_t const stride = CalculateStrides(layout)[0];
+    std::size_t const total = records.bytes.size() / stride;
+    auto fill = [&] {
+        auto container = renderer.CreateContainer();
+        for (std::size_t at = 0, i = 0; at < total; ++i) {
+            std::size_t const n = std::min(pinnedCase.chunks[i % pinnedCase.chunks.size()], total - at);
+            container->AppendVertices(records.bytes.data() + at * stride, n, layout);
+            at += n;
+        }
+        return container;
+    };
+    auto source = std::make_shared<RecordSource>(MakeLayout(false, false, true), Scatter(20, 3), 3);
+    auto geometry = renderer.CreateDynamicGeometry(0);
+    geometry->SetVertexSource(source);
+    auto container = fill();
+    auto draw = [&] {
+        renderer.BeginFrame(PixelFrame(64, 64));
+        renderer.Draw(*container);
+        renderer.Draw(*geometry, DrawStyle{.lit = false});
+        renderer.EndFrame();
+        return renderer.ReadPixels();
+    };
+    pictures.first = draw();
+    container.reset();
+    container = fill();
+    source->SetVertices(Scatter(90, 3));
+    geometry->Invalidate();
+    pictures.second = draw();
+    pictures.mappedWhileDrawn = renderer.GetPinnedBytes();
+    container.reset();
+    geometry.reset();
+    renderer.BeginFrame(PixelFrame(64, 64));
+    renderer.EndFrame();
+    pictures.mappedAtTheEnd = renderer.GetPinnedBytes();
+    return pictures;
+}
+
+class PinnedBuffers : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(PinnedBuffers, DrawWhatTheDriversBuffersDraw) {
+    PinnedPictures const plain = DrawThroughBuffers(GetParam(), false);
+    EXPECT_FALSE(plain.pinned);
+    EXPECT_EQ(plain.mappedWhileDrawn, 0u);
+    PinnedPictures const pinned = DrawThroughBuffers(GetParam(), true);
+    if (!pinned.pinned) GTEST_SKIP() << "this OpenGL offers no " << OpenGLRenderer::PinnedMemoryExtension;
+    EXPECT_GT(pinned.mappedWhileDrawn, 0u);
+    EXPECT_EQ(pinned.mappedAtTheEnd, 0u) << "memory of deleted buffers is unmapped once their draws are done";
+    for (auto const& [name, a, b] :
+         {std::tuple{"first", &plain.first, &pinned.first}, std::tuple{"second", &plain.second, &pinned.second}}) {
+        PictureComparison const comparison = Compare(*a, *b);
+        EXPECT_GT(comparison.drawn, 200) << name << " picture: the scene covers part of the frame";
+        EXPECT_EQ(comparison.differing, 0) << name << " picture";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGLRenderer, PinnedBuffers,
+                         ::testing::Values(PinnedCase{"AllAtOnce", {450}, 0}, PinnedCase{"OneRecordAtATime", {1}, 0},
+                                           PinnedCase{"UnevenAcrossBuffers", {1, 7, 2, 50, 13, 100}, 0},
+                                           PinnedCase{"UnevenIntoSmallBuffers", {1, 7, 2, 50, 13, 100}, 700},
+                                           PinnedCase{"LargeIntoSixRecordBuffers", {299}, 1}),
                          [](auto const& test) { return std::string(test.param.name); });
 
 TEST(OpenGLRenderer, BufferLimitIsAtMostTheDefault) {

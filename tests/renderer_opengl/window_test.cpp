@@ -160,15 +160,23 @@ protected:
     GLFWwindow* window = nullptr;
 };
 
+// Vertex records in the renderer's own memory (where the window's context offers that) or in
+// the driver's: the picture headless.
 TEST_F(WindowRenderer, SameSceneGivesTheSamePixelsAsHeadless) {
     auto const [width, height] = FramebufferSize();
-    OpenGLRenderer renderer(CurrentContext{}, {.width = width, .height = height});
-    EXPECT_TRUE(renderer.DrawsIntoCurrentContext());
-    EXPECT_NE(std::string(renderer.GetDescription()).find("llvmpipe"), std::string::npos) << renderer.GetDescription();
-    RgbaImage const drawn = DrawScene(renderer);
-    glfwSwapBuffers(window);
     RgbaImage const headless = DrawHeadless(width, height);
-    EXPECT_EQ(Differences(drawn, headless), "");
+    for (bool const pinned : {true, false}) {
+        OpenGLRenderer renderer(CurrentContext{}, {.width = width, .height = height, .pinnedMemory = pinned});
+        SCOPED_TRACE(renderer.UsesPinnedMemory() ? "buffers in the renderer's memory" : "buffers of the driver");
+        if (pinned) RecordProperty("pinned_memory", renderer.UsesPinnedMemory() ? "yes" : "no");
+        EXPECT_TRUE(pinned || !renderer.UsesPinnedMemory());
+        EXPECT_TRUE(renderer.DrawsIntoCurrentContext());
+        EXPECT_NE(std::string(renderer.GetDescription()).find("llvmpipe"), std::string::npos)
+            << renderer.GetDescription();
+        RgbaImage const drawn = DrawScene(renderer);
+        glfwSwapBuffers(window);
+        EXPECT_EQ(Differences(drawn, headless), "");
+    }
 }
 
 TEST_F(WindowRenderer, FollowsTheWindowSizeFromFrameToFrame) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "camera_control.h"
 #include "mesh_edits.h"
+#include "mesh_loader.h"
 #include "meshes.h"
 #include "picking.h"
 #include "scene.h"
@@ -531,6 +533,71 @@ TEST(ViewerEdits, SaveByExtension) {
     std::filesystem::remove_all(folder);
 }
 
+// ---- reading on the loader's worker ----
+
+// The loader reads the file and frames the camera on its worker as the viewer's thread would
+// (the same camera, exactly); the viewer's camera takes that framing when its up axis,
+// projection and viewport are still those the load began with, else frames again itself.
+TEST(ViewerLoader, ReadsAndFramesAsTheViewersThreadWould) {
+    auto const mesh = MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 6, 12, 1000); }, KStlHybridState::Triangles);
+    auto const folder = std::filesystem::temp_directory_path() / ("vornix-viewer-load-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto const file = folder / "sphere.stl";
+    SaveMesh(*mesh, file);
+    auto const expected = [&](float width, float height, bool orthographic) {
+        CameraControl camera;
+        camera.SetViewport(width, height);
+        camera.SetOrthographic(orthographic);
+        std::vector<Point3> const points = PointsInMillimetres(*Vornix::Triangles::IO::ReadMesh(file));
+        camera.SetModel(points);
+        camera.SetView("iso");
+        return camera.GetCamera();
+    };
+    auto const same = [](Vornix::Rendering::OpenGL::Camera const& a, Vornix::Rendering::OpenGL::Camera const& b) {
+        return Distance(a.eye, b.eye) < 1e-4 && Distance(a.target, b.target) < 1e-4 && Distance(a.up, b.up) < 1e-6 &&
+               a.orthographic == b.orthographic && a.orthographicHeight == b.orthographicHeight;
+    };
+    CameraControl start;
+    start.SetViewport(400, 300);
+    MeshLoader loader;
+    loader.Start(file.string(), start.WithoutModel());
+    std::optional<LoadedMesh> loaded = loader.Wait();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->error, "");
+    ASSERT_NE(loaded->read.mesh, nullptr);
+    EXPECT_EQ(loaded->read.mesh->GetStlHybrid().GetNumTriangles(), mesh->GetStlHybrid().GetNumTriangles());
+    EXPECT_TRUE(same(loaded->camera.GetCamera(), expected(400, 300, false)));
+    EXPECT_FALSE(loader.Take().has_value()) << "a result is taken once";
+
+    // Taken by a camera of the same settings: the worker's framing as it is.
+    CameraControl viewer = start.WithoutModel();
+    CameraControl framed = loaded->camera.WithoutModel();
+    viewer.TakeModel(std::move(loaded->camera));
+    EXPECT_TRUE(same(viewer.GetCamera(), expected(400, 300, false)));
+    // Taken by one whose window and projection changed meanwhile: framed again for those.
+    loader.Start(file.string(), start.WithoutModel());
+    loaded = loader.Wait();
+    ASSERT_TRUE(loaded.has_value());
+    CameraControl changed = start.WithoutModel();
+    changed.SetViewport(200, 300);
+    changed.SetOrthographic(true);
+    changed.TakeModel(std::move(loaded->camera));
+    EXPECT_TRUE(same(changed.GetCamera(), expected(200, 300, true)));
+
+    // A file that is not there: the error names it, and there is no mesh.
+    loader.Start((folder / "missing.stl").string(), start.WithoutModel());
+    loaded = loader.Wait();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->read.mesh, nullptr);
+    EXPECT_NE(loaded->error.find("missing.stl"), std::string::npos) << loaded->error;
+    // Cancelled: nothing to take.
+    loader.Start(file.string(), start.WithoutModel());
+    loader.Cancel();
+    EXPECT_FALSE(loader.Take().has_value());
+    EXPECT_FALSE(loader.IsBusy());
+    std::filesystem::remove_all(folder);
+}
+
 // ---- the stand-in drawn while the camera moves ----
 
 TEST(ViewerStandIn, MotionLastsUntilTheRestDelayAfterTheLastMovement) {
@@ -676,6 +743,48 @@ TEST(ViewerStandIn, OnlyTheLatestOfQuickEditsIsMadeAndSmallMeshesHaveNone) {
     EXPECT_EQ(maker.GetMesh(), nullptr);
 }
 
+// A surface given a new colour shows in it, as in a scene where it had that colour from the
+// start; the mesh did not change, so the stand-in keeps its geometry.
+TEST(ViewerScene, ReColouredSurfaceDrawsAsIfColouredFromTheStart) {
+    Vornix::Rendering::OpenGL::UseSoftwareRasterizer();
+    auto renderer = std::make_shared<Vornix::Rendering::OpenGL::OpenGLRenderer>(
+        Vornix::Rendering::OpenGL::RendererOptions{.width = 160, .height = 120});
+    std::shared_ptr<Vornix::Triangles::KStlBase> const mesh = MakeMesh(TwoHalves, KStlHybridState::Triangles);
+    ASSERT_EQ(mesh->GetNumberOfSurfaces(), 2u);
+    std::vector<Point3> const points = PointsInMillimetres(*mesh);
+    CameraControl camera;
+    camera.SetViewport(160, 120);
+    camera.SetModel(points);
+    camera.SetView("iso");
+    DisplayOptions options;
+    options.surfaces = true;
+    Vornix::Common::Color const red{0.9f, 0.1f, 0.1f, 1.0f};
+
+    ViewerScene scene(mesh, renderer, options, 1000);
+    scene.Draw(camera.GetCamera());
+    auto const before = renderer->ReadPixels().pixels;
+    scene.WaitForStandIn();
+    auto const standIn = scene.GetStandIn().GetMesh();
+    ASSERT_NE(standIn, nullptr);
+    scene.SetSurfaceColor(1, red);
+    EXPECT_FALSE(scene.GetStandIn().IsPending());
+    EXPECT_EQ(scene.GetStandIn().GetMesh(), standIn);
+    EXPECT_EQ(scene.GetSurfaceColor(1).GetRed(), red.GetRed());
+    scene.Draw(camera.GetCamera());
+    auto const after = renderer->ReadPixels().pixels;
+    EXPECT_NE(after, before);
+
+    ViewerScene fresh(mesh, renderer, options, 1000);
+    fresh.SetSurfaceColor(1, red);
+    fresh.Draw(camera.GetCamera());
+    EXPECT_EQ(renderer->ReadPixels().pixels, after);
+    // Surface 0 kept its colour; a surface beyond the mesh's is ignored.
+    EXPECT_EQ(scene.GetSurfaceColor(0).GetRed(), Vornix::Tools::SurfaceColor(0).GetRed());
+    scene.SetSurfaceColor(7, red);
+    scene.Draw(camera.GetCamera());
+    EXPECT_EQ(renderer->ReadPixels().pixels, after);
+}
+
 // Two graph edges and no triangles; with `thick`, both edges carry a thickness, as the beam
 // lattices of 3MF files do.
 std::shared_ptr<Vornix::Triangles::KStlBase> GraphAlone(bool thick) {
@@ -798,9 +907,12 @@ TEST(ViewerStandIn, SceneDrawsItOnlyWhileMovingAndTheFullMeshAtRest) {
         scene.Draw(camera.GetCamera(), moving);
         return renderer->ReadPixels();
     };
-    // Until the stand-in is ready, moving draws the full mesh.
+    // Until the stand-in is ready, moving draws the full mesh; its worker starts only after the
+    // first frame, so as not to take from it.
     EXPECT_FALSE(scene.DrawsStandIn(true));
+    EXPECT_FALSE(scene.GetStandIn().IsPending());
     auto const full = frame(false);
+    EXPECT_TRUE(scene.GetStandIn().IsPending() || scene.GetStandIn().GetMesh() != nullptr);
     EXPECT_EQ(frame(true).pixels, full.pixels);
     scene.WaitForStandIn();
     EXPECT_TRUE(scene.DrawsStandIn(true));

@@ -102,6 +102,30 @@ void CameraControl::SetModel(std::span<Point3 const> points) {
     m_radius = r > 0.0f ? r : 0.5f;
 }
 
+void CameraControl::TakeModel(CameraControl&& framed) {
+    bool const same = framed.m_upAxis == m_upAxis && framed.m_camera.orthographic == m_camera.orthographic &&
+                      framed.m_width == m_width && framed.m_height == m_height;
+    m_points = std::move(framed.m_points);
+    m_centre = framed.m_centre;
+    m_radius = framed.m_radius;
+    if (same) {
+        m_camera = framed.m_camera;
+        m_view = framed.m_view;
+    } else {
+        SetView(framed.m_view);
+    }
+}
+
+CameraControl CameraControl::WithoutModel() const {
+    CameraControl copy;
+    copy.m_camera = m_camera;
+    copy.m_width = m_width;
+    copy.m_height = m_height;
+    copy.m_upAxis = m_upAxis;
+    copy.m_view = m_view;
+    return copy;
+}
+
 void CameraControl::Frame(Point3 const& fromTarget, Point3 const& up) {
     bool const orthographic = m_camera.orthographic;
     m_camera = Vornix::Rendering::OpenGL::FitCamera(std::span<Point3 const>(m_points), fromTarget, up, Aspect(),

@@ -50,6 +50,12 @@ public:
     // The model: the points the fit frames (in the units the geometry is drawn in) and the
     // bounding sphere the near and far planes follow. Keeps nothing of the span.
     void SetModel(std::span<Point3 const> points);
+    // Takes the model of `framed`, a copy of this control that was given a model and a view
+    // elsewhere (MeshLoader frames on its worker): its camera too when the up axis, projection
+    // and viewport are still those of this one, else the same named view framed again here.
+    void TakeModel(CameraControl&& framed);
+    // A copy without the model: the up axis, projection, viewport and view name, for a load.
+    CameraControl WithoutModel() const;
     // Frames the model as vornix-render does (the renderer camera's FitCamera over the points) from the named
     // view's direction, keeping projection and up axis. Unknown names throw std::invalid_argument.
     void SetView(std::string const& name);

@@ -52,7 +52,6 @@ ViewerScene::ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh, std:
     m_options.surfaces = false;
     m_options.showSelection = false;
     SetOptions(wanted);
-    m_standIn.MeshChanged(*m_mesh);
 }
 
 TriangleGeometryConfiguration ViewerScene::Configuration() const {
@@ -111,8 +110,21 @@ void ViewerScene::SyncSurfaces() {
         if (std::find(visible.begin(), visible.end(), surface) == visible.end()) m_surfaces->RemoveSurface(surface);
     for (auto const* surface : visible)
         if (std::find(m_surfacesHeld.begin(), m_surfacesHeld.end(), surface) == m_surfacesHeld.end())
-            m_surfaces->AddSurface(surface, ToRgba(SurfaceColor(surface->GetIndex())));
+            m_surfaces->AddSurface(surface, ToRgba(GetSurfaceColor(surface->GetIndex())));
     m_surfacesHeld = std::move(visible);
+}
+
+Vornix::Common::Color ViewerScene::GetSurfaceColor(std::size_t surface) const {
+    auto const given = m_surfaceColors.find(surface);
+    return given != m_surfaceColors.end() ? given->second : SurfaceColor(surface);
+}
+
+void ViewerScene::SetSurfaceColor(std::size_t surface, Vornix::Common::Color const& color) {
+    if (surface >= m_mesh->GetNumberOfSurfaces() || SameColor(GetSurfaceColor(surface), color)) return;
+    m_surfaceColors[surface] = color;
+    auto const* held = &m_mesh->GetSurface(surface);
+    if (m_surfaces && std::find(m_surfacesHeld.begin(), m_surfacesHeld.end(), held) != m_surfacesHeld.end())
+        m_surfaces->AddSurface(held, ToRgba(color));
 }
 
 std::vector<Vornix::Triangles::KStlSurface const*> ViewerScene::TouchedSurfaces() {
@@ -192,7 +204,7 @@ void ViewerScene::MeshChanged(bool marksOnly) {
     }
     // The stand-in of before shows what is gone: the full mesh is drawn until the new one is ready.
     m_standInTriangles.reset();
-    m_standIn.MeshChanged(*m_mesh);
+    if (m_standInStarted) m_standIn.MeshChanged(*m_mesh);
     // Edits bring no colours to a mesh without any (undo makes triangles again with the
     // colours they had), so only a mesh with colours is looked at again.
     if (m_hasTriangleColors) m_hasTriangleColors = HasTriangleColors(*m_mesh);
@@ -278,6 +290,12 @@ void ViewerScene::Draw(Camera const& camera, bool moving) {
         throw;
     }
     m_renderer->EndFrame();
+    // The stand-in's worker starts once the mesh is on screen: on a machine of few cores it
+    // would otherwise take from the first frame's time.
+    if (!m_standInStarted) {
+        m_standInStarted = true;
+        m_standIn.MeshChanged(*m_mesh);
+    }
 }
 
 }  // namespace Vornix::Tools::Viewer

@@ -13,6 +13,7 @@
 // has geometry of its own; that of the full mesh is left as it is.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,8 +49,8 @@ bool operator==(DisplayOptions const& a, DisplayOptions const& b);
 class ViewerScene {
 public:
     // Makes the geometry of the options. The mesh stays shared; the renderer draws.
-    // The mesh's stand-in is made on a worker from here on when it has more visible triangles
-    // than `standInBudget`.
+    // The mesh's stand-in is made on a worker, from the end of the first Draw on, when it has
+    // more visible triangles than `standInBudget`.
     ViewerScene(std::shared_ptr<Vornix::Triangles::KStlBase> mesh,
                 std::shared_ptr<Vornix::Rendering::OpenGL::OpenGLRenderer> renderer, DisplayOptions const& options,
                 std::size_t standInBudget = StandInMaker::DefaultBudget);
@@ -64,6 +65,13 @@ public:
     // With `marksOnly` (nothing but marks changed since the last call) only what draws the
     // marks follows; the stand-in, the surfaces and the overlays stay as they are.
     void MeshChanged(bool marksOnly = false);
+    // A surface's colour while surfaces are drawn in colours (SurfaceColor of its index until
+    // one is given). A new colour goes to the coloured surface geometry's AddSurface, which
+    // makes the surface's group again at the next draw; the mesh does not change, so nothing
+    // else follows: the stand-in (drawn in the uniform colour) keeps its geometry.
+    void SetSurfaceColor(std::size_t surface, Vornix::Common::Color const& color);
+    Vornix::Common::Color GetSurfaceColor(std::size_t surface) const;
+
     // Before the mesh changes: waits until the stand-in's worker no longer reads it.
     void BeforeMeshChange() { m_standIn.WaitForCopy(); }
 
@@ -105,8 +113,9 @@ private:
     std::shared_ptr<Vornix::Rendering::ITriangleGeometry> m_marked;
     std::shared_ptr<Vornix::Rendering::IColoredSurfaceGeometry> m_surfaces;
     std::vector<Vornix::Triangles::KStlSurface const*> m_surfacesHeld;
-    std::uint64_t m_surfacesStamp = 0;         // the mesh's change journal at the last sync
-    std::vector<std::size_t> m_surfaceCounts;  // each surface's triangles then
+    std::uint64_t m_surfacesStamp = 0;                             // the mesh's change journal at the last sync
+    std::vector<std::size_t> m_surfaceCounts;                      // each surface's triangles then
+    std::map<std::size_t, Vornix::Common::Color> m_surfaceColors;  // given by SetSurfaceColor
     std::shared_ptr<Vornix::Rendering::IEdgeGeometry> m_wireframe;
     std::shared_ptr<Vornix::Rendering::IEdgeGeometry> m_graphLines;
     std::shared_ptr<Vornix::Rendering::IGeometry> m_badEdges;
@@ -114,6 +123,7 @@ private:
     std::vector<std::shared_ptr<Vornix::Rendering::IGeometry>> m_beams;
     double m_lastUpdateSeconds = 0.0;
     StandInMaker m_standIn;
+    bool m_standInStarted = false;  // by the end of the first Draw
     std::shared_ptr<Vornix::Rendering::ITriangleGeometry> m_standInTriangles;
 };
 

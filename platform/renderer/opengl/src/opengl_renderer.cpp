@@ -23,6 +23,7 @@ OpenGLRenderer::OpenGLRenderer(RendererOptions const& options)
     : m_context(std::make_shared<detail::Context>(options.width, options.height, options.samples)) {
     m_context->maxBufferBytes =
         options.maxBufferBytes == 0 ? MaxBufferBytes : std::min(options.maxBufferBytes, MaxBufferBytes);
+    m_context->pinnedMemory = options.pinnedMemory && detail::HasGlExtension(PinnedMemoryExtension);
 }
 
 OpenGLRenderer::OpenGLRenderer(CurrentContext, RendererOptions const& options) {
@@ -33,6 +34,7 @@ OpenGLRenderer::OpenGLRenderer(CurrentContext, RendererOptions const& options) {
     m_context = std::make_shared<detail::Context>(detail::Context::Adopt{}, options.width, options.height);
     m_context->maxBufferBytes =
         options.maxBufferBytes == 0 ? MaxBufferBytes : std::min(options.maxBufferBytes, MaxBufferBytes);
+    m_context->pinnedMemory = options.pinnedMemory && detail::HasGlExtension(PinnedMemoryExtension);
 }
 
 OpenGLRenderer::~OpenGLRenderer() {
@@ -42,6 +44,7 @@ OpenGLRenderer::~OpenGLRenderer() {
     try {
         m_context->MakeCurrent();
         m_context->DropSpareBuffers();
+        m_context->UnmapRetired(false);
     } catch (std::exception const&) {
         // Without a current context the spares go with the context itself.
     }
@@ -79,6 +82,10 @@ std::shared_ptr<IGeometry> OpenGLRenderer::CreateBeamLatticeGeometry(array_view<
 }
 
 std::size_t OpenGLRenderer::GetMaxBufferBytes() const noexcept { return m_context->maxBufferBytes; }
+
+bool OpenGLRenderer::UsesPinnedMemory() const noexcept { return m_context->pinnedMemory; }
+
+std::size_t OpenGLRenderer::GetPinnedBytes() const noexcept { return m_context->GetPinnedBytes(); }
 
 bool OpenGLRenderer::DrawsIntoCurrentContext() const noexcept { return m_context->IsAdopted(); }
 
@@ -159,11 +166,14 @@ void OpenGLRenderer::EndFrame() {
         glBlitNamedFramebuffer(m_context->drawFramebuffer, m_context->resolveFramebuffer, 0, 0, w, h, 0, 0, w, h,
                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    // A window's frame is finished by the application's buffer swap; waiting here would only
-    // stall it.
-    if (!m_context->IsAdopted()) glFinish();
     // What was let go of and not taken again during the frame is not kept longer.
     m_context->DropSpareBuffers();
+    // A window's frame is finished by the application's buffer swap; waiting here would only
+    // stall it (UnmapRetired waits only in a frame that deleted pinned buffers).
+    bool const finished = !m_context->IsAdopted();
+    if (finished) glFinish();
+    // The memory of pinned buffers deleted during the frame, now that no draw reads it.
+    m_context->UnmapRetired(finished);
     detail::CheckGlError("ending a frame");
 }
 

@@ -2,6 +2,8 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,9 +15,18 @@
 #include <string>
 #include <vector>
 
+#ifndef GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD
+#define GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD 0x9160
+#endif
+
 namespace Vornix::Rendering::OpenGL::detail {
 
 namespace {
+
+// Mappings of at least this size are aligned to it and advised to use large pages.
+constexpr std::size_t LargePageBytes = std::size_t{2} << 20;
+// Beyond a buffer's last byte, so that a driver's vector loads at its end stay in the mapping.
+constexpr std::size_t PinnedSlackBytes = 64;
 
 std::string HexCode(unsigned code) {
     char text[16];
@@ -353,6 +364,8 @@ Context::~Context() {
     }
     eglMakeCurrent(m_display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(m_display->display, m_context);
+    // The context and its buffers are gone: what memory is left mapped no command can read.
+    UnmapAllWithoutGl();
 }
 
 void Context::MakeCurrent() const {
@@ -468,6 +481,118 @@ void Context::CreatePrograms() {
     CheckGlError("creating the shader programs");
 }
 
+bool HasGlExtension(char const* name) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        auto const* extension = reinterpret_cast<char const*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (extension != nullptr && std::strcmp(extension, name) == 0) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Anonymous memory of at least `bytes` bytes, page aligned; large ones aligned to a large page
+// and advised to use large pages (one fault maps 2 MiB). Null when none can be mapped.
+void* MapPinnedMemory(std::size_t& bytes) noexcept {
+    auto const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t const wanted = bytes + PinnedSlackBytes;
+    bool const large = wanted >= LargePageBytes;
+    std::size_t const align = large ? LargePageBytes : page;
+    std::size_t const rounded = (wanted + align - 1) / align * align;
+    std::size_t const reserved = large ? rounded + LargePageBytes : rounded;
+    void* const mapped =
+        mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* start = static_cast<std::byte*>(mapped);
+    if (large) {
+        // The aligned part is kept; what lies before and after it is given back.
+        auto const address = reinterpret_cast<std::uintptr_t>(start);
+        std::size_t const head = (LargePageBytes - address % LargePageBytes) % LargePageBytes;
+        if (head > 0) munmap(start, head);
+        std::size_t const tail = reserved - head - rounded;
+        if (tail > 0) munmap(start + head + rounded, tail);
+        start += head;
+        madvise(start, rounded, MADV_HUGEPAGE);  // a hint: without large pages it works all the same
+    }
+    bytes = rounded;
+    return start;
+}
+
+}  // namespace
+
+GLuint Context::CreateVertexBuffer(std::size_t bytes) {
+    auto const fail = [bytes](GLenum error) {
+        return std::runtime_error(std::string("OpenGL renderer: ") +
+                                  (error == GL_OUT_OF_MEMORY ? "out of memory for" : "cannot make") +
+                                  " a vertex buffer of " + std::to_string(bytes) + " bytes");
+    };
+    GLuint buffer = 0;
+    if (!pinnedMemory) {
+        glCreateBuffers(1, &buffer);
+        glNamedBufferData(buffer, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+        if (GLenum const error = glGetError(); error != GL_NO_ERROR) {
+            glDeleteBuffers(1, &buffer);
+            throw fail(error);
+        }
+        return buffer;
+    }
+    m_pinned.reserve(m_pinned.size() + 1);  // nothing throws once the memory is mapped
+    Mapping mapping{nullptr, bytes};
+    mapping.memory = MapPinnedMemory(mapping.bytes);
+    if (mapping.memory == nullptr) throw fail(GL_OUT_OF_MEMORY);
+    glCreateBuffers(1, &buffer);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, buffer);
+    glBufferData(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, static_cast<GLsizeiptr>(bytes), mapping.memory, GL_STATIC_DRAW);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, 0);
+    if (GLenum const error = glGetError(); error != GL_NO_ERROR) {
+        // Never drawn from: nothing to wait for.
+        glDeleteBuffers(1, &buffer);
+        munmap(mapping.memory, mapping.bytes);
+        throw fail(error);
+    }
+    m_pinned.emplace(buffer, mapping);
+    m_pinnedBytes += mapping.bytes;
+    return buffer;
+}
+
+void Context::DeleteVertexBuffer(GLuint buffer) noexcept {
+    if (buffer == 0) return;
+    glDeleteBuffers(1, &buffer);
+    auto const pinned = m_pinned.find(buffer);
+    if (pinned == m_pinned.end()) return;
+    Mapping const mapping = pinned->second;
+    m_pinned.erase(pinned);
+    try {
+        m_retired.push_back(mapping);
+        return;
+    } catch (std::bad_alloc const&) {
+        // Not kept: unmapped at once, once everything issued is complete.
+    }
+    glFinish();
+    munmap(mapping.memory, mapping.bytes);
+    m_pinnedBytes -= mapping.bytes;
+}
+
+void Context::UnmapRetired(bool finished) noexcept {
+    if (m_retired.empty()) return;
+    if (!finished) glFinish();
+    for (Mapping const& mapping : m_retired) {
+        munmap(mapping.memory, mapping.bytes);
+        m_pinnedBytes -= mapping.bytes;
+    }
+    m_retired.clear();
+}
+
+void Context::UnmapAllWithoutGl() noexcept {
+    for (auto const& [buffer, mapping] : m_pinned) munmap(mapping.memory, mapping.bytes);
+    for (Mapping const& mapping : m_retired) munmap(mapping.memory, mapping.bytes);
+    m_pinned.clear();
+    m_retired.clear();
+    m_pinnedBytes = 0;
+}
+
 std::pair<GLuint, std::size_t> Context::TakeSpareBuffer(std::size_t minBytes) noexcept {
     auto best = m_spares.end();
     for (auto spare = m_spares.begin(); spare != m_spares.end(); ++spare)
@@ -492,17 +617,21 @@ void Context::GiveBackBuffer(GLuint buffer, std::size_t bytes) noexcept {
             // Not kept then.
         }
     }
-    glDeleteBuffers(1, &buffer);
+    DeleteVertexBuffer(buffer);
 }
 
 void Context::DropSpareBuffers() noexcept {
-    for (auto const& spare : m_spares) glDeleteBuffers(1, &spare.first);
+    for (auto const& spare : m_spares) DeleteVertexBuffer(spare.first);
     m_spares.clear();
     m_spareBytes = 0;
 }
 
 void Context::DestroyGlObjects() noexcept {
     DropSpareBuffers();
+    // Buffers still held are those of objects whose context could not be made current; they
+    // go now, while it is.
+    while (!m_pinned.empty()) DeleteVertexBuffer(m_pinned.begin()->first);
+    UnmapRetired(false);
     if (surface.program != 0) glDeleteProgram(surface.program);
     if (wideLine.program != 0) glDeleteProgram(wideLine.program);
     if (beam.program != 0) glDeleteProgram(beam.program);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,27 @@ public:
     // Linked when the first beam lattice is drawn.
     BeamProgram beam;
 
+    // Vertex buffers over memory of the renderer's own (GL_AMD_pinned_memory), when the
+    // options ask for it and the driver offers the extension; else the driver's own buffers.
+    // The driver clears every buffer it allocates and the system then maps its pages in 4 KiB
+    // at a time; memory mapped here (anonymous, page aligned, large pages advised) is neither
+    // cleared nor mapped in before it is written, and what is never written costs nothing.
+    bool pinnedMemory = false;
+    // A GL buffer of `bytes` bytes for vertex records, pinned when pinnedMemory; throws
+    // std::runtime_error when memory runs out (nothing is then kept).
+    GLuint CreateVertexBuffer(std::size_t bytes);
+    // Deletes a buffer of CreateVertexBuffer; its pinned memory is unmapped by UnmapRetired.
+    void DeleteVertexBuffer(GLuint buffer) noexcept;
+    // Unmaps the memory of the pinned buffers deleted so far. Draws issued before a deletion
+    // may still read the memory, so it goes only when every command is complete: `finished`
+    // says the caller's glFinish has just made sure of that, else glFinish is called here (only
+    // when there is memory to unmap).
+    void UnmapRetired(bool finished) noexcept;
+    // Unmaps every pinned memory without a GL call: only once the context is destroyed.
+    void UnmapAllWithoutGl() noexcept;
+    // Bytes mapped for pinned buffers now, in use or waiting to be unmapped.
+    std::size_t GetPinnedBytes() const noexcept { return m_pinnedBytes; }
+
     // Vertex buffers that objects let go of are kept as spares until the end of the next frame,
     // so that what is made again meanwhile (a container rebuilt after an edit, a source re-read
     // with another bound) takes them instead of new buffers, whose memory the driver clears and
@@ -124,12 +146,26 @@ private:
 
     bool m_adopted = false;
     std::vector<std::pair<GLuint, std::size_t>> m_spares;  // buffer, bytes
+
+    // Memory mapped for a pinned buffer.
+    struct Mapping {
+        void* memory = nullptr;
+        std::size_t bytes = 0;
+    };
+    std::unordered_map<GLuint, Mapping> m_pinned;  // by buffer name, while the buffer lives
+    // Memory of deleted pinned buffers, until UnmapRetired. GL keeps a deleted buffer's
+    // storage alive for the commands already issued, but client memory is ours to keep alive.
+    std::vector<Mapping> m_retired;
+    std::size_t m_pinnedBytes = 0;
     std::size_t m_spareBytes = 0;
 
     std::shared_ptr<EglDisplay> m_display;
     void* m_context = nullptr;  // EGLContext
     GLuint m_renderbuffers[4] = {0, 0, 0, 0};
 };
+
+// Whether the current context lists the extension.
+bool HasGlExtension(char const* name);
 
 // Compiles and links the stages; throws std::runtime_error with the compiler's log.
 GLuint LinkProgram(std::vector<std::pair<GLenum, char const*>> const& stages, char const* name);

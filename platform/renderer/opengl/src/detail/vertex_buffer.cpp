@@ -154,24 +154,18 @@ VertexBuffer::Piece VertexBuffer::NewPiece(std::size_t records) const {
         std::size_t const usable = std::min(RecordsPerPiece(), spareBytes / stride / 6 * 6);
         return {spare, std::max(records, usable), 0, spareBytes};
     }
-    GLuint buffer = 0;
-    glCreateBuffers(1, &buffer);
-    glNamedBufferData(buffer, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
-    if (GLenum const error = glGetError(); error != GL_NO_ERROR) {
-        glDeleteBuffers(1, &buffer);
-        throw std::runtime_error(std::string("OpenGL renderer: ") +
-                                 (error == GL_OUT_OF_MEMORY ? "out of memory for" : "cannot make") +
-                                 " a vertex buffer of " + std::to_string(bytes) + " bytes");
-    }
-    return {buffer, records, 0, bytes};
+    return {m_context->CreateVertexBuffer(bytes), records, 0, bytes};
 }
 
 void VertexBuffer::Release(bool keep) noexcept {
+    // The vertex array lets go of the last buffer it drew from, so that no object keeps a
+    // deleted buffer alive over pinned memory that is unmapped at the end of the frame.
+    if (!m_pieces.empty()) glVertexArrayVertexBuffer(m_vertexArray, 0, 0, 0, 0);
     for (Piece const& piece : m_pieces) {
         if (keep)
             m_context->GiveBackBuffer(piece.buffer, piece.bytes);
         else
-            glDeleteBuffers(1, &piece.buffer);
+            m_context->DeleteVertexBuffer(piece.buffer);
     }
     m_pieces.clear();
     m_capacity = 0;

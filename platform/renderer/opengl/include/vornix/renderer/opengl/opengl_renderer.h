@@ -149,6 +149,14 @@ struct RendererOptions {
     // OpenGLRenderer::MaxBufferBytes take MaxBufferBytes; lower values (at least six records of a
     // layout are always held) are there to exercise the splitting on small geometry.
     std::size_t maxBufferBytes = 0;
+    // Vertex records of geometry and containers in GL buffers over memory the renderer maps
+    // itself (GL_AMD_pinned_memory), where the driver offers that extension; false, or without
+    // it, in buffers the driver allocates. The pictures are the same; the difference is the
+    // cost of new buffers: a driver clears what it allocates and the system maps those pages in
+    // one by one, while the renderer's own memory (anonymous mappings, page aligned, large pages
+    // advised from 2 MiB on) is neither cleared nor mapped in until records are written into
+    // it, so that the unused part of a buffer sized by a bound costs nothing.
+    bool pinnedMemory = true;
 };
 
 // Lighting of lit triangles, in view space (the lights move with the camera). The colour of a
@@ -286,6 +294,15 @@ public:
     // GetMaxBufferBytes() in all, and taken by what is made meanwhile instead of new buffers (a
     // container rebuilt after an edit fills the buffers of the one it replaces); what is not
     // taken is freed at that EndFrame, and all of it when the renderer is destroyed.
+    //
+    // Memory the renderer maps (RendererOptions::pinnedMemory): one anonymous private mapping
+    // per GL buffer of vertex records, of the buffer's size rounded up to the page (to 2 MiB,
+    // and aligned to it, from 2 MiB on). It is unmapped only after its GL buffer is deleted and
+    // every draw issued before is complete: at the next EndFrame (after its glFinish headless;
+    // in the application's context EndFrame then calls glFinish, only in a frame that deleted
+    // such buffers), when the renderer is destroyed, or when the last object of it is gone.
+    // Making such a buffer binds it to GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD and leaves that
+    // binding 0. The beam lattices' texture buffers are the driver's own.
     std::shared_ptr<IVertexContainer> CreateContainer() override;
     // IMeshFactory: lines widened into screen-aligned quads with square caps (DrawStyle's or
     // the frame's lineWidth); `screenSpace` true: the width is in pixels, false: in view-space
@@ -306,6 +323,15 @@ public:
 
     // RendererOptions::maxBufferBytes as taken: MaxBufferBytes unless lowered.
     std::size_t GetMaxBufferBytes() const noexcept;
+    // The extension that RendererOptions::pinnedMemory relies on.
+    static constexpr char const* PinnedMemoryExtension = "GL_AMD_pinned_memory";
+    // Whether vertex records lie in the renderer's own memory (RendererOptions::pinnedMemory
+    // asked for it and the context offers PinnedMemoryExtension).
+    bool UsesPinnedMemory() const noexcept;
+    // Bytes of memory the renderer has mapped for such buffers now: those in use, those kept
+    // for reuse until the end of the frame, and those deleted whose draws are not yet known to
+    // be complete.
+    std::size_t GetPinnedBytes() const noexcept;
 
     // Whether the renderer draws into the application's context.
     bool DrawsIntoCurrentContext() const noexcept;
