@@ -162,14 +162,24 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// The sum within the angle over a large fan. Rare, so kept out of line: inlined, the memo's
+// lookup and the fan's making weigh on every corner of the walks that call SumAtPoint.
+template <class NormalOf>
+[[gnu::noinline]] point<float, 3> SumAtLargePoint(std::uint32_t key, std::uint32_t count, NormalOf& normalOf,
+                                                  point<float, 3> const& reference, double cosAngle,
+                                                  LargeFanMemo& largeFans) {
+    return largeFans.Get(key, count, normalOf).SumWithin(reference, cosAngle);
+}
+
 // The sum within the angle at a point of the triangle objects, the point's own neighbours'
 // normals given by normalOf(j): small fans add them up here, large ones through `largeFans`.
 template <class NormalOf>
 point<float, 3> SumAtPoint(Vornix::Triangles::KStlPoint const& p, NormalOf&& normalOf, point<float, 3> const& reference,
                            double cosAngle, LargeFanMemo& largeFans) {
     std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
-    if (count < LargeFan::MinSize) return SumWithinAngle(count, normalOf, reference, cosAngle);
-    return largeFans.Get(p.GetMaskIndex(), count, normalOf).SumWithin(reference, cosAngle);
+    if (count < LargeFan::MinSize) [[likely]]
+        return SumWithinAngle(count, normalOf, reference, cosAngle);
+    return SumAtLargePoint(p.GetMaskIndex(), count, normalOf, reference, cosAngle, largeFans);
 }
 
 // Every corner of one fan at once, as the compact store's cache wants them: sums[j] is
