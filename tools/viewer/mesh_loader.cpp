@@ -42,11 +42,7 @@ void MeshLoader::Cancel() {
 
 std::optional<LoadedMesh> MeshLoader::Take() {
     if (!m_thread.joinable() || !m_done) return std::nullopt;
-    m_thread.join();
-    std::lock_guard lock(m_mutex);
-    std::optional<LoadedMesh> result = std::move(m_result);
-    m_result.reset();
-    return result;
+    return Wait();
 }
 
 std::optional<LoadedMesh> MeshLoader::Wait() {
