@@ -19,6 +19,33 @@ constexpr double DotMargin = 1e-5;
 
 }  // namespace
 
+bool AllWithinAngleOfEach(point<float, 3> const* normals, std::uint32_t count, point<float, 3> const& sum,
+                          double cosAngle) noexcept {
+    // The cone: unit normals within angle phi of one axis lie within 2 phi of each other, and
+    // cos(2 phi) = 2 cos(phi)^2 - 1. Normals whose length is not 1 within float rounding (those
+    // of degenerate triangles) leave it to the pairs.
+    double const length = std::sqrt(double{sum.x} * sum.x + double{sum.y} * sum.y + double{sum.z} * sum.z);
+    if (length > 0.0 && count > 0) {
+        double const axis[3] = {sum.x / length, sum.y / length, sum.z / length};
+        double lowest = 1.0;
+        bool unit = true;
+        for (std::uint32_t j = 0; j < count && unit; ++j) {
+            auto const& n = normals[j];
+            double const squared = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
+            unit = std::fabs(squared - 1.0) < 1e-6;
+            lowest = std::min(lowest, n.x * axis[0] + n.y * axis[1] + n.z * axis[2]);
+        }
+        if (unit && lowest > 0.0 && 2.0 * lowest * lowest - 1.0 - DotMargin > cosAngle) return true;
+    }
+    // Pair by pair; the float dot product is symmetric, so each pair is tested once.
+    for (std::uint32_t j = 0; j < count; ++j) {
+        for (std::uint32_t l = 0; l <= j; ++l) {
+            if (!WithinAngle(normals[l], normals[j], cosAngle)) return false;
+        }
+    }
+    return true;
+}
+
 void NormalCapTree::Build(std::vector<Vornix::Math::point<float, 3>> const& normals) {
     m_nodes.clear();
     m_normals = normals;

@@ -230,6 +230,48 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// The fans of points with fewer than LargeFan::MinSize triangles, remembered by point: whether
+// every corner at the point takes the whole fan's sum (every normal of the fan lies within the
+// angle of every other, as in a smooth region), and then that sum's unit vector. A walk meets
+// each point's corners within a short while, so it adds up such a fan once instead of once a
+// corner. The table is indexed by the low bits of the point's index, like UnitSumMemo.
+class UniformFanMemo {
+public:
+    struct Fan {
+        std::uint32_t tag = 0;  // point index + 1; 0 for an empty entry
+        bool uniform = false;
+        Vornix::Math::point<float, 3> unit;
+    };
+
+    void Clear() { m_entries.assign(Size, Fan{}); }
+    void Release() noexcept { std::vector<Fan>().swap(m_entries); }
+
+    // The fan of the point `key` with `count` triangles (below LargeFan::MinSize), whose
+    // normals normalOf(j) gives; null before the first Clear.
+    template <class NormalOf>
+    Fan const* Get(std::uint32_t key, std::uint32_t count, NormalOf&& normalOf, double cosAngle) {
+        if (m_entries.empty()) return nullptr;
+        Fan& e = m_entries[key & (Size - 1)];
+        if (e.tag != key + 1) {
+            Vornix::Math::point<float, 3> normals[detail::LargeFan::MinSize];
+            Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // as SumWithinAngle adds them
+            for (std::uint32_t j = 0; j < count; ++j) {
+                normals[j] = normalOf(j);
+                detail::Add(sum, normals[j]);
+            }
+            bool const zero = sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f;
+            e.uniform = !zero && detail::AllWithinAngleOfEach(normals, count, sum, cosAngle);
+            if (e.uniform) e.unit = detail::UnitOr(sum, sum);
+            e.tag = key + 1;
+        }
+        return &e;
+    }
+
+private:
+    static constexpr std::size_t Size = std::size_t{1} << 14;
+    std::vector<Fan> m_entries;
+};
+
 // The compact store's shared normals, made unit length, remembered by vertex: the store finds
 // all corners at a vertex at once for about the price of one, and a walk meets the corners
 // of a vertex within a short while. The table is indexed by the low bits of the vertex
@@ -376,6 +418,7 @@ public:
             m_flatNormals.Clear();
             m_unitSums.Clear();
             m_largeFans.Clear();
+            m_fans.Clear();
         }
     }
     void CleanUp() {
@@ -383,6 +426,7 @@ public:
         m_flatNormals.Release();
         m_unitSums.Release();
         m_largeFans.Release();
+        m_fans.Release();
         m_sharedNormals.Release();
         m_run.Release();
     }
@@ -417,9 +461,15 @@ private:
     // The rule of detail::AverageNormal, with the neighbours' normals from the memo.
     Vornix::Math::point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p,
                                                 Vornix::Math::point<float, 3> const& reference) {
-        auto const sum = detail::SumAtPoint(
-            p, [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); }, reference, m_cosSmoothingAngle,
-            m_largeFans);
+        auto normalOf = [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); };
+        std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
+        if (count < detail::LargeFan::MinSize) [[likely]] {
+            // The reference is the normal of one of the fan's triangles: in a uniform fan every
+            // corner's sum is the whole fan's.
+            UniformFanMemo::Fan const* fan = m_fans.Get(p.GetMaskIndex(), count, normalOf, m_cosSmoothingAngle);
+            if (fan != nullptr && fan->uniform) return fan->unit;
+        }
+        auto const sum = detail::SumAtPoint(p, normalOf, reference, m_cosSmoothingAngle, m_largeFans);
         if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f) return reference;  // length 0
         // Corners around a point in a smooth region take the same triangles and so the same
         // sum: its unit vector is remembered with it, by point.
@@ -432,6 +482,7 @@ private:
     TriangleNormalMemo m_flatNormals;
     UnitSumMemo m_unitSums;
     detail::LargeFanMemo m_largeFans;
+    UniformFanMemo m_fans;
     SharedNormalMemo m_sharedNormals;
     SharedNormalRun m_run;
     std::size_t m_lastCompact = std::size_t(-1);  // the compact triangle written last

@@ -412,6 +412,57 @@ TEST(ObjectSmoothNormals, OfLargeFansAreThoseOfTheCornerByCornerSum) {
     }
 }
 
+// Small fans in the object state, streamed: a walk adds up a point's fan once when every
+// normal there lies within the angle of every other, so each corner must still get the
+// corner-by-corner sum, bit for bit, also where pairs lie exactly at the angle. A grid of
+// random heights, at random angles and at the exact cosines of some of its own pairs.
+TEST(ObjectSmoothNormals, OfSmallFansAreThoseOfTheCornerByCornerSum) {
+    constexpr int N = 60;
+    for (int roughness : {3, 40, 400}) {
+        SCOPED_TRACE(roughness);
+        std::mt19937 random(static_cast<unsigned>(roughness));
+        auto mesh = MakeMesh(
+            [&random, roughness](KStlBuilder& b) {
+                std::uniform_int_distribution<int> height(-roughness, roughness);
+                for (int y = 0; y <= N; ++y) {
+                    for (int x = 0; x <= N; ++x) b.AddPoint(x * 100, y * 100, height(random));
+                }
+                auto index = [](int x, int y) { return static_cast<std::uint32_t>(y * (N + 1) + x); };
+                for (int y = 0; y < N; ++y) {
+                    for (int x = 0; x < N; ++x) {
+                        b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1));
+                        b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1));
+                    }
+                }
+            },
+            KStlHybridState::Triangles);
+        auto const triangles = mesh->Triangles();
+        std::vector<double> angles{std::cos(2.0 * std::numbers::pi / 180.0), Cos15, std::cos(std::numbers::pi / 3.0)};
+        for (int i = 0; i < 6; ++i) {
+            auto const& p = triangles[random() % triangles.size()].GetPoint(0);
+            auto const a = detail::TriangleNormal(p.GetNeighbourTriangle(0));
+            auto const b = detail::TriangleNormal(p.GetNeighbourTriangle(p.GetNumberOfNeighbourTriangles() - 1));
+            angles.push_back(static_cast<double>(detail::Dot(a, b)));
+            angles.push_back(std::nextafter(angles.back(), -2.0));
+        }
+        for (double const cosAngle : angles) {
+            SCOPED_TRACE(cosAngle);
+            auto const smooth = Stream(*mesh, StlTriangleSmoothNormal(mesh->GetStlHybrid(), cosAngle), 500);
+            ASSERT_EQ(smooth.size(), 3 * triangles.size());
+            std::size_t mismatches = 0;
+            for (KStlTriangle const& t : triangles) {
+                auto const own = detail::TriangleNormal(t);
+                for (int k = 0; k < 3; ++k) {
+                    auto const expected = detail::AverageNormal(t.GetPoint(k), own, cosAngle);
+                    auto const& got = smooth[3 * t.GetMaskIndex() + static_cast<std::size_t>(k)].normal;
+                    if (std::memcmp(&got, &expected, sizeof got) != 0) ++mismatches;
+                }
+            }
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
+}
+
 // The compact store's cache, filled by vertex in parallel, holds for every corner the bytes of
 // the sum of its own normal and then, in the order of the vertex's neighbour list, the other
 // normals there within the angle: the serial reference below, computed the slow way.

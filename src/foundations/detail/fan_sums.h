@@ -54,6 +54,13 @@ inline point<float, 3> UnitOr(point<float, 3> const& sum, point<float, 3> const&
     return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(sum.z / length)};
 }
 
+// Whether every one of `count` normals lies within the angle of every other and of itself,
+// exactly as WithinAngle decides it pair by pair: then every corner of the fan takes the whole
+// fan's sum. `sum` is their sum; a cone around it settles most fans with one dot product a
+// normal, and fans near the border are tested pair by pair.
+bool AllWithinAngleOfEach(point<float, 3> const* normals, std::uint32_t count, point<float, 3> const& sum,
+                          double cosAngle) noexcept;
+
 // A tree over the normals of a fan (bounding boxes of the normals as points, halved along
 // their longest side), each node with the double-precision sum of its normals. The sum of
 // the normals n within the angle of a reference takes whole nodes that lie clearly inside or
