@@ -27,15 +27,14 @@ bool AllWithinAngleOfEach(point<float, 3> const* normals, std::uint32_t count, p
     double const length = std::sqrt(double{sum.x} * sum.x + double{sum.y} * sum.y + double{sum.z} * sum.z);
     if (length > 0.0 && count > 0) {
         double const axis[3] = {sum.x / length, sum.y / length, sum.z / length};
-        double lowest = 1.0;
-        bool unit = true;
-        for (std::uint32_t j = 0; j < count && unit; ++j) {
+        double lowest = 1.0, farthest = 0.0;  // the least cosine to the axis, the worst length
+        for (std::uint32_t j = 0; j < count; ++j) {
             auto const& n = normals[j];
             double const squared = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
-            unit = std::fabs(squared - 1.0) < 1e-6;
+            farthest = std::max(farthest, std::fabs(squared - 1.0));
             lowest = std::min(lowest, n.x * axis[0] + n.y * axis[1] + n.z * axis[2]);
         }
-        if (unit && lowest > 0.0 && 2.0 * lowest * lowest - 1.0 - DotMargin > cosAngle) return true;
+        if (farthest < 1e-6 && lowest > 0.0 && 2.0 * lowest * lowest - 1.0 - DotMargin > cosAngle) return true;
     }
     // Pair by pair; the float dot product is symmetric, so each pair is tested once.
     for (std::uint32_t j = 0; j < count; ++j) {

@@ -249,27 +249,32 @@ public:
     // The fan of the point `key` with `count` triangles (below LargeFan::MinSize), whose
     // normals normalOf(j) gives; null before the first Clear.
     template <class NormalOf>
-    Fan const* Get(std::uint32_t key, std::uint32_t count, NormalOf&& normalOf, double cosAngle) {
+    Fan const* Get(std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
         if (m_entries.empty()) return nullptr;
         Fan& e = m_entries[key & (Size - 1)];
-        if (e.tag != key + 1) {
-            Vornix::Math::point<float, 3> normals[detail::LargeFan::MinSize];
-            Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // as SumWithinAngle adds them
-            for (std::uint32_t j = 0; j < count; ++j) {
-                normals[j] = normalOf(j);
-                detail::Add(sum, normals[j]);
-            }
-            bool const zero = sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f;
-            e.uniform = !zero && detail::AllWithinAngleOfEach(normals, count, sum, cosAngle);
-            if (e.uniform) e.unit = detail::UnitOr(sum, sum);
-            e.tag = key + 1;
-        }
+        if (e.tag != key + 1) [[unlikely]]
+            Make(e, key, count, normalOf, cosAngle);
         return &e;
     }
 
 private:
+    // Once a point, so kept out of the corners' road.
+    template <class NormalOf>
+    [[gnu::noinline]] void Make(Fan& e, std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
+        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // as SumWithinAngle adds them
+        for (std::uint32_t j = 0; j < count; ++j) {
+            m_normals[j] = normalOf(j);
+            detail::Add(sum, m_normals[j]);
+        }
+        bool const zero = sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f;
+        e.uniform = !zero && detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
+        if (e.uniform) e.unit = detail::UnitOr(sum, sum);
+        e.tag = key + 1;
+    }
+
     static constexpr std::size_t Size = std::size_t{1} << 14;
     std::vector<Fan> m_entries;
+    std::array<Vornix::Math::point<float, 3>, detail::LargeFan::MinSize> m_normals;  // the fan being made
 };
 
 // The compact store's shared normals, made unit length, remembered by vertex: the store finds
@@ -467,9 +472,17 @@ private:
             // The reference is the normal of one of the fan's triangles: in a uniform fan every
             // corner's sum is the whole fan's.
             UniformFanMemo::Fan const* fan = m_fans.Get(p.GetMaskIndex(), count, normalOf, m_cosSmoothingAngle);
-            if (fan != nullptr && fan->uniform) return fan->unit;
+            if (fan != nullptr && fan->uniform) [[likely]]
+                return fan->unit;
         }
-        auto const sum = detail::SumAtPoint(p, normalOf, reference, m_cosSmoothingAngle, m_largeFans);
+        return CornerByCorner(p, reference);
+    }
+    // The corner's own sum, where the fan is not uniform or is large.
+    [[gnu::noinline]] Vornix::Math::point<float, 3> CornerByCorner(Vornix::Triangles::KStlPoint const& p,
+                                                                   Vornix::Math::point<float, 3> const& reference) {
+        auto const sum = detail::SumAtPoint(
+            p, [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); }, reference, m_cosSmoothingAngle,
+            m_largeFans);
         if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f) return reference;  // length 0
         // Corners around a point in a smooth region take the same triangles and so the same
         // sum: its unit vector is remembered with it, by point.
