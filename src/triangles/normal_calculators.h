@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -230,6 +231,61 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// Flat normals of triangle objects by index, worked out a block of consecutive triangles at
+// a time in vector registers (the bits of detail::TriangleNormal) and remembered in a
+// direct-mapped table of blocks: a walk meets the triangles around the points it has open,
+// which lie in a window of nearby indices, so each block is mostly worked out once.
+class FlatNormalBlocks {
+public:
+    // Empties the table (allocating it on first use) for `triangles`, the mesh's objects.
+    void Clear(std::span<KStlTriangle const> triangles) {
+        m_triangles = triangles;
+        m_blocks.assign(NumBlocks, Block{});
+        if (!m_batch) m_batch = std::make_unique<detail::FlatNormalBatch>();
+    }
+    // Gives the table back.
+    void Release() noexcept {
+        std::vector<Block>().swap(m_blocks);
+        m_batch.reset();
+    }
+
+    // The normal of triangle `index` of the mesh; before Clear, of `triangle` itself.
+    Vornix::Math::point<float, 3> Get(std::uint32_t index, KStlTriangle const& triangle) {
+        if (m_blocks.empty()) [[unlikely]]
+            return detail::TriangleNormal(triangle);
+        std::uint32_t const block = index / BlockSize;
+        Block& b = m_blocks[block & (NumBlocks - 1)];
+        if (b.tag != block + 1) [[unlikely]]
+            Fill(b, block);
+        return b.normals[index % BlockSize];
+    }
+
+private:
+    static constexpr std::uint32_t BlockSize = detail::FlatNormalBatch::Size;
+    // Room for 32,768 triangles: those around two rows of a grid of 10 million.
+    static constexpr std::size_t NumBlocks = 512;
+    struct Block {
+        std::uint32_t tag = 0;  // block index + 1; 0 for an empty entry
+        Vornix::Math::point<float, 3> normals[BlockSize];
+    };
+
+    [[gnu::noinline]] void Fill(Block& b, std::uint32_t block) noexcept {
+        std::size_t const first = std::size_t{block} * BlockSize;
+        std::size_t const count = std::min<std::size_t>(BlockSize, m_triangles.size() - first);
+        for (std::size_t i = 0; i < count; ++i) {
+            KStlTriangle const& t = m_triangles[first + i];
+            m_batch->Set(i, t.GetPoint(0), t.GetPoint(1), t.GetPoint(2));
+        }
+        detail::ComputeFlatNormals(*m_batch, count);
+        for (std::size_t i = 0; i < count; ++i) b.normals[i] = m_batch->Normal(i);
+        b.tag = block + 1;
+    }
+
+    std::span<KStlTriangle const> m_triangles;
+    std::vector<Block> m_blocks;
+    std::unique_ptr<detail::FlatNormalBatch> m_batch;  // held apart: calculators move by value
+};
+
 // The fans of points with fewer than LargeFan::MinSize triangles, remembered by point: whether
 // every corner at the point takes the whole fan's sum (every normal of the fan lies within the
 // angle of every other, as in a smooth region), and then that sum's unit vector. A walk meets
@@ -420,7 +476,7 @@ public:
             m_run.Clear();
             m_lastCompact = std::size_t(-1);  // so that a walk from triangle 0 is in order
         } else {
-            m_flatNormals.Clear();
+            m_flatNormals.Clear(std::as_const(m_hybrid->GetStl()).Triangles());
             m_unitSums.Clear();
             m_largeFans.Clear();
             m_fans.Clear();
@@ -456,12 +512,9 @@ private:
         return m_run.Find(index);
     }
 
-    Vornix::Math::point<float, 3> FlatNormal(KStlTriangle const& t) {
-        return m_flatNormals.Get(t.GetMaskIndex(), [&t] { return detail::TriangleNormal(t); });
-    }
+    Vornix::Math::point<float, 3> FlatNormal(KStlTriangle const& t) { return m_flatNormals.Get(t.GetMaskIndex(), t); }
     Vornix::Math::point<float, 3> NeighbourNormal(Vornix::Triangles::KStlPoint const& p, std::uint32_t j) {
-        return m_flatNormals.Get(p.GetNeighbourTriangleIndex(j),
-                                 [&p, j] { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); });
+        return m_flatNormals.Get(p.GetNeighbourTriangleIndex(j), p.GetNeighbourTriangle(j));
     }
     // The rule of detail::AverageNormal, with the neighbours' normals from the memo.
     Vornix::Math::point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p,
@@ -492,7 +545,7 @@ private:
     KStlHybrid* m_hybrid;
     double m_cosSmoothingAngle;
     NeighbourInfoLease m_neighbourInfo;
-    TriangleNormalMemo m_flatNormals;
+    FlatNormalBlocks m_flatNormals;
     UnitSumMemo m_unitSums;
     detail::LargeFanMemo m_largeFans;
     UniformFanMemo m_fans;
