@@ -6,7 +6,8 @@
 // once, and that first build is timed on its own (counter first_build_ms); each iteration then
 // re-colours one surface and dispatches, which rebuilds only its group (counter
 // rebuilt_triangles). speedup is the first build's time over one re-colouring's.
-// FirstBuild: the full build itself, made and dispatched in each iteration. Run first in a
+// FirstBuild: the full build itself, made and dispatched in each iteration; also over a grid
+// of 1 million triangles in 50,000 surfaces of 20, as models made of many small faces are. Run first in a
 // process it also pays the allocator's fresh pages for the builders' staging (up to 64 MiB a
 // container, freed after each), which first_build_ms, measured later, mostly does not.
 //
@@ -52,19 +53,20 @@ using Vornix::Triangles::KStlBase;
 using Vornix::Triangles::KStlBuilder;
 using Vornix::Triangles::KStlHybridState;
 
-constexpr std::size_t SurfaceCount = 1000;
+constexpr std::size_t SurfaceCount = 1000;  // unless a row asks for another number
 
 // The bumpy grid of the other benchmarks, n x n quads, its rows split into `surfaces`
 // surfaces of equal size. Only one such mesh is kept at a time.
-KStlBase& SurfacedGrid(std::size_t triangles, KStlHybridState state, bool marked = false) {
-    static std::map<std::tuple<std::size_t, int, bool>, std::unique_ptr<KStlBase>> meshes;
-    auto& slot = meshes[{triangles, static_cast<int>(state), marked}];
+KStlBase& SurfacedGrid(std::size_t triangles, KStlHybridState state, bool marked = false,
+                       std::size_t surfaces = SurfaceCount) {
+    static std::map<std::tuple<std::size_t, int, bool, std::size_t>, std::unique_ptr<KStlBase>> meshes;
+    auto& slot = meshes[{triangles, static_cast<int>(state), marked, surfaces}];
     if (slot) return *slot;
     meshes.clear();
     int const n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(triangles) / 2.0)));
     KStlBuilder b("surfaced grid");
     b.Reserve(static_cast<std::size_t>(n + 1) * (n + 1), 2 * static_cast<std::size_t>(n) * n);
-    for (std::size_t s = 0; s < SurfaceCount; ++s) b.AddSurface("band " + std::to_string(s));
+    for (std::size_t s = 0; s < surfaces; ++s) b.AddSurface("band " + std::to_string(s));
     for (int y = 0; y <= n; ++y) {
         for (int x = 0; x <= n; ++x) {
             double const z = 500.0 * std::sin(x * 0.05) * std::cos(y * 0.05);
@@ -76,7 +78,7 @@ KStlBase& SurfacedGrid(std::size_t triangles, KStlHybridState state, bool marked
     std::size_t t = 0;
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x, t += 2) {
-            auto const surface = static_cast<std::uint32_t>(t * SurfaceCount / total);
+            auto const surface = static_cast<std::uint32_t>(t * surfaces / total);
             b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1), surface);
             b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1), surface);
         }
@@ -84,7 +86,7 @@ KStlBase& SurfacedGrid(std::size_t triangles, KStlHybridState state, bool marked
     if (marked) {
         for (std::size_t k = 0; k < total; ++k) b.SetTriangleMarked(static_cast<std::uint32_t>(k), true);
     }
-    auto& fresh = meshes[{triangles, static_cast<int>(state), marked}];
+    auto& fresh = meshes[{triangles, static_cast<int>(state), marked, surfaces}];
     fresh = b.Build(state);
     return *fresh;
 }
@@ -147,7 +149,7 @@ void FirstBuild(benchmark::State& state) {
     auto const triangles = static_cast<std::size_t>(state.range(0));
     auto const meshState = static_cast<KStlHybridState>(state.range(1));
     bool const smooth = state.range(2) != 0;
-    KStlBase& mesh = SurfacedGrid(triangles, meshState);
+    KStlBase& mesh = SurfacedGrid(triangles, meshState, false, static_cast<std::size_t>(state.range(3)));
     auto factory = std::make_shared<ScratchFactory>();
     std::size_t vertices = 0;
     for (auto _ : state) {
@@ -361,8 +363,9 @@ void FillMarkedContainer(benchmark::State& state) {
 
 // The grid rounds the triangle count: 9999392 triangles for 10 million.
 BENCHMARK(FirstBuild)
-    ->ArgsProduct({{10000000}, {0, 1}, {0, 1}})
-    ->ArgNames({"triangles", "state", "smooth"})
+    ->ArgsProduct({{10000000}, {0, 1}, {0, 1}, {1000}})
+    ->ArgsProduct({{1000000}, {0, 1}, {1}, {50000}})
+    ->ArgNames({"triangles", "state", "smooth", "surfaces"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 BENCHMARK(Recolour)

@@ -18,6 +18,7 @@
 #include "foundations/detail/fan_sums.h"
 #include "foundations/detail/flat_normals.h"
 #include "foundations/detail/normals.h"
+#include "foundations/detail/walk_table.h"
 #include "triangles/triangle_source.h"
 #include "vornix/common/data_mask.h"
 
@@ -156,79 +157,70 @@ private:
     KStlCompact* m_compact = nullptr;
 };
 
-// Remembers recent results of a function of a 32-bit key in a small direct-mapped table, so
-// that a walk, which meets the same triangles and the same corner normals again and again
-// within a short while, computes each far less often. The results are the function's own.
-// With `Spread` the key is hashed onto the table; without, its low bits choose the entry,
-// which keeps a window of consecutive keys (the triangles a walk has open) free of
-// collisions.
+// Remembers recent results of a function of a 32-bit key in a direct-mapped table (a
+// detail::WalkTable of up to 2^Bits entries), so that a walk, which meets the same keys again
+// and again within a short while, computes each far less often. The results are the
+// function's own. With `Spread` the key is hashed onto the table; without, its low bits choose
+// the entry.
 template <unsigned Bits, bool Spread>
 class BasicNormalMemo {
 public:
-    // Empties the table (allocating it on first use).
-    void Clear() { m_entries.assign(Size, Entry{}); }
+    // Forgets every result.
+    void Clear() noexcept { m_table.Clear(); }
     // Gives the table back.
-    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
+    void Release() noexcept { m_table.Release(); }
 
     template <class Compute>
     Vornix::Math::point<float, 3> Get(std::uint32_t key, Compute&& compute) {
-        if (m_entries.empty()) return compute();  // not cleared yet: no Reset before this walk
-        std::size_t const slot = Spread ? (key * 2654435761u) >> (32 - Bits) : key & (Size - 1);
-        Entry& e = m_entries[slot];
-        if (e.tag != key + 1) {
-            e.normal = compute();
-            e.tag = key + 1;
+        Entry* e = &m_table.Slot(key);
+        if (!m_table.Holds(*e, key)) [[unlikely]] {
+            e = &m_table.Miss(key);
+            e->normal = compute();
+            m_table.Claim(*e, key);
         }
-        return e.normal;
+        return e->normal;
     }
 
 private:
-    static constexpr std::size_t Size = std::size_t{1} << Bits;
     struct Entry {
-        std::uint32_t tag = 0;  // key + 1; 0 for an empty entry
+        std::uint64_t tag = 0;
         Vornix::Math::point<float, 3> normal;
     };
-    std::vector<Entry> m_entries;
+    detail::WalkTable<Entry, 6, Bits, Spread> m_table;
 };
 
 // Decoded corner normals by their three bytes.
 using NormalMemo = BasicNormalMemo<12, true>;
-// Flat normals by triangle index: room for the triangles around two rows of a grid of 10
-// million triangles.
-using TriangleNormalMemo = BasicNormalMemo<15, false>;
 
 // The unit vector of a sum of normals, remembered with the sum (compared bit for bit) in an
 // entry chosen by a 32-bit key, the point the sum belongs to: the result is the function's
 // own whatever the key.
 class UnitSumMemo {
 public:
-    void Clear() { m_entries.assign(Size, Entry{}); }
-    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
+    void Clear() noexcept { m_table.Clear(); }
+    void Release() noexcept { m_table.Release(); }
 
     template <class Compute>
     Vornix::Math::point<float, 3> Get(std::uint32_t key, Vornix::Math::point<float, 3> const& sum, Compute&& compute) {
-        if (m_entries.empty()) return compute();
-        Entry& e = m_entries[key & (Size - 1)];
         std::uint32_t const bits[3] = {std::bit_cast<std::uint32_t>(sum.x), std::bit_cast<std::uint32_t>(sum.y),
                                        std::bit_cast<std::uint32_t>(sum.z)};
-        if (!e.filled || e.sum[0] != bits[0] || e.sum[1] != bits[1] || e.sum[2] != bits[2]) {
-            e.unit = compute();
-            e.sum[0] = bits[0];
-            e.sum[1] = bits[1];
-            e.sum[2] = bits[2];
-            e.filled = true;
+        Entry* e = &m_table.Slot(key);
+        if (!m_table.Holds(*e, key) || e->sum[0] != bits[0] || e->sum[1] != bits[1] || e->sum[2] != bits[2]) {
+            e = &m_table.Miss(key);
+            e->unit = compute();
+            std::copy(bits, bits + 3, e->sum);
+            m_table.Claim(*e, key);
         }
-        return e.unit;
+        return e->unit;
     }
 
 private:
-    static constexpr std::size_t Size = std::size_t{1} << 14;
     struct Entry {
+        std::uint64_t tag = 0;
         std::uint32_t sum[3] = {0, 0, 0};
-        bool filled = false;
         Vornix::Math::point<float, 3> unit;
     };
-    std::vector<Entry> m_entries;
+    detail::WalkTable<Entry, 6, 14> m_table;
 };
 
 // Flat normals of triangle objects by index, worked out a block of consecutive triangles at
@@ -237,39 +229,42 @@ private:
 // which lie in a window of nearby indices, so each block is mostly worked out once.
 class FlatNormalBlocks {
 public:
-    // Empties the table (allocating it on first use) for `triangles`, the mesh's objects.
-    void Clear(std::span<KStlTriangle const> triangles) {
+    // Forgets every normal; later ones are those of `triangles`, the mesh's objects.
+    void Clear(std::span<KStlTriangle const> triangles) noexcept {
         m_triangles = triangles;
-        m_blocks.assign(NumBlocks, Block{});
-        if (!m_batch) m_batch = std::make_unique<detail::FlatNormalBatch>();
+        m_table.Clear();
     }
     // Gives the table back.
     void Release() noexcept {
-        std::vector<Block>().swap(m_blocks);
+        m_table.Release();
         m_batch.reset();
     }
 
-    // The normal of triangle `index` of the mesh; before Clear, of `triangle` itself.
+    // The normal of triangle `index`, which is `triangle`; one never cleared for a mesh
+    // works out only that one.
     Vornix::Math::point<float, 3> Get(std::uint32_t index, KStlTriangle const& triangle) {
-        if (m_blocks.empty()) [[unlikely]]
+        if (m_triangles.empty()) [[unlikely]]
             return detail::TriangleNormal(triangle);
         std::uint32_t const block = index / BlockSize;
-        Block& b = m_blocks[block & (NumBlocks - 1)];
-        if (b.tag != block + 1) [[unlikely]]
-            Fill(b, block);
-        return b.normals[index % BlockSize];
+        Block* b = &m_table.Slot(block);
+        if (!m_table.Holds(*b, block)) [[unlikely]]
+            b = &Fill(block);
+        return b->normals[index % BlockSize];
     }
 
 private:
-    static constexpr std::uint32_t BlockSize = detail::FlatNormalBatch::Size;
-    // Room for 32,768 triangles: those around two rows of a grid of 10 million.
-    static constexpr std::size_t NumBlocks = 512;
+    // Small enough that a walk over a few triangles (a small surface) works out few others,
+    // large enough to fill the vector registers many times over.
+    static constexpr std::uint32_t BlockSize = 16;
+    static_assert(BlockSize <= detail::FlatNormalBatch::Size);
     struct Block {
-        std::uint32_t tag = 0;  // block index + 1; 0 for an empty entry
+        std::uint64_t tag = 0;
         Vornix::Math::point<float, 3> normals[BlockSize];
     };
 
-    [[gnu::noinline]] void Fill(Block& b, std::uint32_t block) noexcept {
+    [[gnu::noinline]] Block& Fill(std::uint32_t block) {
+        if (!m_batch) m_batch.reset(new detail::FlatNormalBatch);  // left uninitialised: Set fills it
+        Block& b = m_table.Miss(block);
         std::size_t const first = std::size_t{block} * BlockSize;
         std::size_t const count = std::min<std::size_t>(BlockSize, m_triangles.size() - first);
         for (std::size_t i = 0; i < count; ++i) {
@@ -278,11 +273,14 @@ private:
         }
         detail::ComputeFlatNormals(*m_batch, count);
         for (std::size_t i = 0; i < count; ++i) b.normals[i] = m_batch->Normal(i);
-        b.tag = block + 1;
+        m_table.Claim(b, block);
+        return b;
     }
 
     std::span<KStlTriangle const> m_triangles;
-    std::vector<Block> m_blocks;
+    // Up to 2048 blocks, room for 32,768 triangles: those around two rows of a grid of 10
+    // million.
+    detail::WalkTable<Block, 2, 11> m_table;
     std::unique_ptr<detail::FlatNormalBatch> m_batch;  // held apart: calculators move by value
 };
 
@@ -294,42 +292,42 @@ private:
 class UniformFanMemo {
 public:
     struct Fan {
-        std::uint32_t tag = 0;  // point index + 1; 0 for an empty entry
+        std::uint64_t tag = 0;
         bool uniform = false;
         Vornix::Math::point<float, 3> unit;
     };
 
-    void Clear() { m_entries.assign(Size, Fan{}); }
-    void Release() noexcept { std::vector<Fan>().swap(m_entries); }
+    void Clear() noexcept { m_table.Clear(); }
+    void Release() noexcept { m_table.Release(); }
 
     // The fan of the point `key` with `count` triangles (below LargeFan::MinSize), whose
-    // normals normalOf(j) gives; null before the first Clear.
+    // normals normalOf(j) gives.
     template <class NormalOf>
-    Fan const* Get(std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
-        if (m_entries.empty()) return nullptr;
-        Fan& e = m_entries[key & (Size - 1)];
-        if (e.tag != key + 1) [[unlikely]]
-            Make(e, key, count, normalOf, cosAngle);
-        return &e;
+    Fan const& Get(std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
+        Fan const& e = m_table.Slot(key);
+        if (!m_table.Holds(e, key)) [[unlikely]]
+            return Make(key, count, normalOf, cosAngle);
+        return e;
     }
 
 private:
     // Once a point, so kept out of the corners' road.
     template <class NormalOf>
-    [[gnu::noinline]] void Make(Fan& e, std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
+    [[gnu::noinline]] Fan const& Make(std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
         Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // as SumWithinAngle adds them
         for (std::uint32_t j = 0; j < count; ++j) {
             m_normals[j] = normalOf(j);
             detail::Add(sum, m_normals[j]);
         }
         bool const zero = sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f;
+        Fan& e = m_table.Miss(key);
         e.uniform = !zero && detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
         if (e.uniform) e.unit = detail::UnitOr(sum, sum);
-        e.tag = key + 1;
+        m_table.Claim(e, key);
+        return e;
     }
 
-    static constexpr std::size_t Size = std::size_t{1} << 14;
-    std::vector<Fan> m_entries;
+    detail::WalkTable<Fan, 6, 14> m_table;
     std::array<Vornix::Math::point<float, 3>, detail::LargeFan::MinSize> m_normals;  // the fan being made
 };
 
@@ -341,28 +339,29 @@ private:
 // call. The results are the store's own, whichever road gives them.
 class SharedNormalMemo {
 public:
-    // Empties the table (allocating it on first use).
-    void Clear() { m_entries.assign(Size, Entry{}); }
+    // Forgets every normal.
+    void Clear() noexcept { m_table.Clear(); }
     // Gives the table back.
-    void Release() noexcept { std::vector<Entry>().swap(m_entries); }
+    void Release() noexcept { m_table.Release(); }
 
     Vornix::Math::point<float, 3> Get(KStlCompact const& compact, std::size_t triangle, std::uint32_t vertex,
                                       double cosThreshold) {
         std::uint32_t const count = compact.GetNumNeighbours(vertex);
-        if (m_entries.empty() || count > MaxFan) return Single(compact, triangle, vertex, cosThreshold);
-        Entry& e = m_entries[vertex & (Size - 1)];
-        if (e.tag != vertex + 1) {
+        if (count > MaxFan) return Single(compact, triangle, vertex, cosThreshold);
+        Entry* e = &m_table.Slot(vertex);
+        if (!m_table.Holds(*e, vertex)) {
             float sums[3 * MaxFan];
             compact.CalculateSharedNormals(vertex, cosThreshold, sums);
+            e = &m_table.Miss(vertex);
             for (std::uint32_t j = 0; j < count; ++j) {
-                e.triangles[j] = compact.GetNeighbourIndex(vertex, j);
-                e.normals[j] = detail::Normalised(sums[3 * j], sums[3 * j + 1], sums[3 * j + 2]);
+                e->triangles[j] = compact.GetNeighbourIndex(vertex, j);
+                e->normals[j] = detail::Normalised(sums[3 * j], sums[3 * j + 1], sums[3 * j + 2]);
             }
-            e.count = count;
-            e.tag = vertex + 1;
+            e->count = count;
+            m_table.Claim(*e, vertex);
         }
-        for (std::uint32_t j = 0; j < e.count; ++j) {
-            if (e.triangles[j] == triangle) return e.normals[j];
+        for (std::uint32_t j = 0; j < e->count; ++j) {
+            if (e->triangles[j] == triangle) return e->normals[j];
         }
         return Single(compact, triangle, vertex, cosThreshold);  // not a triangle of this vertex
     }
@@ -376,14 +375,13 @@ private:
     }
 
     static constexpr std::uint32_t MaxFan = 12;
-    static constexpr std::size_t Size = std::size_t{1} << 13;
     struct Entry {
-        std::uint32_t tag = 0;  // vertex + 1; 0 for an empty entry
+        std::uint64_t tag = 0;
         std::uint32_t count = 0;
         std::uint32_t triangles[MaxFan];
         Vornix::Math::point<float, 3> normals[MaxFan];
     };
-    std::vector<Entry> m_entries;
+    detail::WalkTable<Entry, 6, 13> m_table;
 };
 
 // The compact store's shared normals, made unit length, for all corners of a run of
@@ -499,7 +497,7 @@ private:
     // Runs start short and double while the walk keeps going in order through the store, so
     // that a walk that only passes through (a small surface) pays little for the triangles
     // it does not take.
-    static constexpr std::size_t MinRun = 256;
+    static constexpr std::size_t MinRun = 32;
     static constexpr std::size_t MaxRun = std::size_t{1} << 17;
 
     // The walk moved on to the triangle after the one before: a run from here.
@@ -524,9 +522,9 @@ private:
         if (count < detail::LargeFan::MinSize) [[likely]] {
             // The reference is the normal of one of the fan's triangles: in a uniform fan every
             // corner's sum is the whole fan's.
-            UniformFanMemo::Fan const* fan = m_fans.Get(p.GetMaskIndex(), count, normalOf, m_cosSmoothingAngle);
-            if (fan != nullptr && fan->uniform) [[likely]]
-                return fan->unit;
+            UniformFanMemo::Fan const& fan = m_fans.Get(p.GetMaskIndex(), count, normalOf, m_cosSmoothingAngle);
+            if (fan.uniform) [[likely]]
+                return fan.unit;
         }
         return CornerByCorner(p, reference);
     }
