@@ -463,9 +463,64 @@ TEST(ObjectSmoothNormals, OfSmallFansAreThoseOfTheCornerByCornerSum) {
     }
 }
 
-// The compact store's cache, filled by vertex in parallel, holds for every corner the bytes of
+// The cache's bytes of one corner's sum.
+void SetBytes(CompressedNormals& record, int corner, point<float, 3> const& sum) {
+    auto const n = detail::Normalised(sum.x, sum.y, sum.z);
+    std::int8_t* bytes = &record.values[3 * corner];
+    bytes[0] = StlTriangleCachedSmoothNormal::Compress(n.x);
+    bytes[1] = StlTriangleCachedSmoothNormal::Compress(n.y);
+    bytes[2] = StlTriangleCachedSmoothNormal::Compress(n.z);
+}
+
+// The compact store's cache the slow way, vertex by vertex: every corner holds the bytes of
 // the sum of its own normal and then, in the order of the vertex's neighbour list, the other
-// normals there within the angle: the serial reference below, computed the slow way.
+// normals there within the angle.
+std::vector<CompressedNormals> CompactCacheReference(KStlCompact const& compact, double cosAngle) {
+    std::vector<CompressedNormals> expected(compact.GetNumTriangles());
+    for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
+        for (std::uint32_t j = 0; j < compact.GetNumNeighbours(v); ++j) {
+            auto const own = compact.GetNeighbour(v, j).GetNormal();
+            point<float, 3> sum = own;
+            for (std::uint32_t l = 0; l < compact.GetNumNeighbours(v); ++l) {
+                auto const other = compact.GetNeighbour(v, l).GetNormal();
+                if (l == j || static_cast<double>(detail::Dot(own, other)) <= cosAngle) continue;
+                sum.x += other.x;
+                sum.y += other.y;
+                sum.z += other.z;
+            }
+            SetBytes(expected[compact.GetNeighbourIndex(v, j)], compact.GetNeighbour(v, j).IndexOfVertex(v), sum);
+        }
+    }
+    return expected;
+}
+
+// The triangle objects' cache the slow way, corner by corner: the bytes of the sum, in the
+// point's order, of the normals there within the angle of the corner's own triangle's.
+std::vector<CompressedNormals> ObjectCacheReference(KStlBase const& mesh, double cosAngle) {
+    std::vector<CompressedNormals> expected(mesh.Triangles().size());
+    for (KStlTriangle const& t : mesh.Triangles()) {
+        auto const own = detail::TriangleNormal(t);
+        for (int k = 0; k < 3; ++k) {
+            auto const& p = t.GetPoint(k);
+            auto const sum = detail::SumWithinAngle(
+                p.GetNumberOfNeighbourTriangles(),
+                [&p](std::uint32_t j) { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); }, own, cosAngle);
+            SetBytes(expected[t.GetMaskIndex()], k, sum);
+        }
+    }
+    return expected;
+}
+
+std::size_t CacheMismatches(NormalCache const& cache, std::vector<CompressedNormals> const& expected) {
+    std::size_t mismatches = 0;
+    for (std::size_t t = 0; t < expected.size(); ++t) {
+        auto const& got = cache.GetInfo(t);
+        if (!std::equal(std::begin(got.values), std::end(got.values), std::begin(expected[t].values))) ++mismatches;
+    }
+    return mismatches;
+}
+
+// The compact store's cache, filled by vertex in parallel, holds the serial reference's bytes.
 TEST(CachedNormals, OfTheCompactStoreMatchASerialReference) {
     auto fixtures = CompactNormalFixtures();
     fixtures.emplace_back("large grid", [](KStlBuilder& b) { Fixtures::Grid(b, 160); });
@@ -476,33 +531,69 @@ TEST(CachedNormals, OfTheCompactStoreMatchASerialReference) {
         calculator.Reset();
         KStlCompact const& compact = *mesh->GetStlHybrid().GetStlCompact();
         ASSERT_TRUE(compact.HasNeighbourInfo());
-        std::vector<CompressedNormals> expected(compact.GetNumTriangles());
-        for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
-            for (std::uint32_t j = 0; j < compact.GetNumNeighbours(v); ++j) {
-                auto const own = compact.GetNeighbour(v, j).GetNormal();
-                point<float, 3> sum = own;
-                for (std::uint32_t l = 0; l < compact.GetNumNeighbours(v); ++l) {
-                    auto const other = compact.GetNeighbour(v, l).GetNormal();
-                    if (l == j || static_cast<double>(detail::Dot(own, other)) <= Cos15) continue;
-                    sum.x += other.x;
-                    sum.y += other.y;
-                    sum.z += other.z;
-                }
-                auto const n = detail::Normalised(sum.x, sum.y, sum.z);
-                int const corner = compact.GetNeighbour(v, j).IndexOfVertex(v);
-                std::int8_t* bytes = &expected[compact.GetNeighbourIndex(v, j)].values[3 * corner];
-                bytes[0] = StlTriangleCachedSmoothNormal::Compress(n.x);
-                bytes[1] = StlTriangleCachedSmoothNormal::Compress(n.y);
-                bytes[2] = StlTriangleCachedSmoothNormal::Compress(n.z);
-            }
-        }
-        std::size_t mismatches = 0;
-        for (std::size_t t = 0; t < expected.size(); ++t) {
-            auto const& got = calculator.GetCache()->GetInfo(t);
-            if (!std::equal(std::begin(got.values), std::end(got.values), std::begin(expected[t].values))) ++mismatches;
-        }
-        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(CacheMismatches(*calculator.GetCache(), CompactCacheReference(compact, Cos15)), 0u);
         calculator.CleanUp();
+    }
+}
+
+// A grid of n x n squares with random heights up to `roughness` (the squares are 100 wide).
+void BumpyGrid(KStlBuilder& b, int n, int roughness, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> height(-roughness, roughness);
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) b.AddPoint(x * 100, y * 100, height(random));
+    }
+    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1));
+            b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1));
+        }
+    }
+}
+
+// Both caches add up a fan once when every normal there lies within the angle of every other;
+// every corner must still hold the bytes of its own sum, also where pairs lie exactly at the
+// angle: bumpy grids, at fixed angles and at the exact cosines of pairs of their own normals
+// (and the next double below), in both states.
+TEST(CachedNormals, OfSmallFansNearTheAngleAreTheBytesOfEachCornersSum) {
+    constexpr int N = 75;  // 11250 triangles: more than one block of the parallel preparation
+    for (KStlHybridState const state : BothStates()) {
+        for (int const roughness : {3, 40, 400}) {
+            SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(state) << ", roughness " << roughness);
+            auto mesh = MakeMesh([roughness](KStlBuilder& b) { BumpyGrid(b, N, roughness, 7u + roughness); }, state);
+            std::mt19937 random(static_cast<unsigned>(roughness));
+            std::vector<double> angles{std::cos(2.0 * std::numbers::pi / 180.0), Cos15,
+                                       std::cos(std::numbers::pi / 3.0)};
+            // Pairs of a fan: around a compact vertex, or around a point of the triangle objects.
+            auto addPair = [&angles](point<float, 3> const& a, point<float, 3> const& b) {
+                angles.push_back(static_cast<double>(detail::Dot(a, b)));
+                angles.push_back(std::nextafter(angles.back(), -2.0));
+            };
+            KStlCompact* compact = state == KStlHybridState::Compact ? mesh->GetStlHybrid().GetStlCompact() : nullptr;
+            if (compact != nullptr) compact->AcquireNeighbourInfo();  // for the pairs and the reference
+            for (int i = 0; i < 6; ++i) {
+                if (state == KStlHybridState::Compact) {
+                    auto const v = static_cast<std::uint32_t>(random() % compact->GetNumVertices());
+                    std::uint32_t const last = compact->GetNumNeighbours(v) - 1;
+                    addPair(compact->GetNeighbour(v, 0).GetNormal(), compact->GetNeighbour(v, last).GetNormal());
+                } else {
+                    auto const& p = mesh->Triangles()[random() % mesh->Triangles().size()].GetPoint(0);
+                    addPair(detail::TriangleNormal(p.GetNeighbourTriangle(0)),
+                            detail::TriangleNormal(p.GetNeighbourTriangle(p.GetNumberOfNeighbourTriangles() - 1)));
+                }
+            }
+            for (double const cosAngle : angles) {
+                SCOPED_TRACE(cosAngle);
+                StlTriangleCachedSmoothNormal calculator(*mesh, cosAngle);
+                calculator.Reset();
+                auto const expected = state == KStlHybridState::Compact ? CompactCacheReference(*compact, cosAngle)
+                                                                        : ObjectCacheReference(*mesh, cosAngle);
+                EXPECT_EQ(CacheMismatches(*calculator.GetCache(), expected), 0u);
+                calculator.CleanUp();
+            }
+            if (compact != nullptr) compact->ReleaseNeighbourInfo();
+        }
     }
 }
 
