@@ -208,6 +208,39 @@ Vornix::Math::point<float, 3> SharedNormalRun::LargeCorner(KStlCompact const& co
     return detail::Normalised(shared[0], shared[1], shared[2]);
 }
 
+bool StlTriangleCachedSmoothNormal::SameBytesAtEveryCorner(Vornix::Math::point<float, 3> const* normals,
+                                                           std::uint32_t count, double cosAngle,
+                                                           std::array<std::int8_t, 3>& bytes) noexcept {
+    if (count == 0 || count > detail::ExactFanLimit) return false;
+    Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // the first corner's, in the fan's order
+    double magnitude[3] = {0.0, 0.0, 0.0};
+    for (std::uint32_t j = 0; j < count; ++j) {
+        detail::Add(sum, normals[j]);
+        magnitude[0] += std::fabs(double{normals[j].x});
+        magnitude[1] += std::fabs(double{normals[j].y});
+        magnitude[2] += std::fabs(double{normals[j].z});
+    }
+    if (!detail::AllWithinAngleOfEach(normals, count, sum, cosAngle)) return false;
+    // A float sum of n terms lies within (n - 1) 2^-24 (1 + 1e-4) of the exact sum times the sum
+    // of the terms' magnitudes (n up to ExactFanLimit), so two orders' sums lie within twice
+    // that of each other; `apart` bounds that distance (with room), and the unit vectors of two
+    // such sums lie within 2 apart / |sum| of each other. The unit vector's rounding to float
+    // adds 2^-24 a component; 1e-6 covers it.
+    double const apart = 2.0 * 1.01 * count * 0x1p-24 * (magnitude[0] + magnitude[1] + magnitude[2]);
+    double const length = std::sqrt(double{sum.x} * sum.x + double{sum.y} * sum.y + double{sum.z} * sum.z);
+    if (!(length > 4.0 * apart)) return false;
+    double const reach = 127.0 * (2.0 * apart / (length - apart) + 1e-6);
+    auto const unit = detail::Normalised(sum.x, sum.y, sum.z);
+    for (float const component : {unit.x, unit.y, unit.z}) {
+        // Every corner's component times 127 lies in [low, high] (within +-128), where trunc
+        // is one value exactly when it is one at both ends.
+        double const scaled = static_cast<double>(component) * 127.0;
+        if (static_cast<int>(scaled - reach) != static_cast<int>(scaled + reach)) return false;
+    }
+    bytes = {Compress(unit.x), Compress(unit.y), Compress(unit.z)};
+    return true;
+}
+
 void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     m_compact = m_hybrid->GetStlCompact();
     m_neighbourInfo.Acquire(*m_hybrid);
@@ -282,6 +315,14 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
                 std::uint32_t const count = compact.GetNumNeighbours(v);
                 around.resize(count);
                 for (std::uint32_t j = 0; j < count; ++j) around[j] = compact.GetNeighbour(v, j).GetNormal();
+                std::array<std::int8_t, 3> same;
+                if (SameBytesAtEveryCorner(around.data(), count, cosAngle, same)) {
+                    for (std::uint32_t j = 0; j < count; ++j) {
+                        Store(normals, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v),
+                              same);
+                    }
+                    continue;
+                }
                 detail::SumsWithinAngleOfEach(around, cosAngle, sums, tree);
                 for (std::uint32_t j = 0; j < count; ++j) {
                     Store(normals, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v),

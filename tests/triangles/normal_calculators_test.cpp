@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -594,6 +595,68 @@ TEST(CachedNormals, OfSmallFansNearTheAngleAreTheBytesOfEachCornersSum) {
             }
             if (compact != nullptr) compact->ReleaseNeighbourInfo();
         }
+    }
+}
+
+// The compact cache's shortcut: fans whose sum in the fan's order made unit length lies on or
+// near a border of the bytes (a component at m / 127), from normals a hair apart (so that the
+// corners' sums differ in their last bits) to a few degrees. Wherever the shortcut answers,
+// every corner's own sum (its normal, then the others within the angle in the fan's order)
+// must give its bytes; near the borders it must decline some fans.
+TEST(CachedNormals, SameBytesAtEveryCornerOnlyWhereEveryCornersSumGivesThem) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::size_t answered = 0, declined = 0, wrong = 0;
+    for (std::uint32_t const count : {1u, 2u, 3u, 5u, 6u, 8u, 12u, 47u, 300u}) {
+        for (double const spread : {1e-7, 1e-5, 1e-3, 0.03}) {
+            for (int trial = 0; trial < 60; ++trial) {
+                // A direction whose x lies within 1e-6 of m / 127.
+                double const x = std::floor(unit(random) * 127.0) / 127.0 + 1e-6 * unit(random);
+                double const rest = std::sqrt(std::max(0.0, 1.0 - x * x));
+                double const turn = std::numbers::pi * unit(random);
+                double const axis[3] = {x, rest * std::cos(turn), rest * std::sin(turn)};
+                std::vector<point<float, 3>> normals(count);
+                for (auto& n : normals) {
+                    double const v[3] = {axis[0] + spread * unit(random), axis[1] + spread * unit(random),
+                                         axis[2] + spread * unit(random)};
+                    double const l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                    n = {static_cast<float>(v[0] / l), static_cast<float>(v[1] / l), static_cast<float>(v[2] / l)};
+                }
+                std::array<std::int8_t, 3> same{};
+                if (!StlTriangleCachedSmoothNormal::SameBytesAtEveryCorner(normals.data(), count, Cos15, same)) {
+                    ++declined;
+                    continue;
+                }
+                ++answered;
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    point<float, 3> sum = normals[j];
+                    for (std::uint32_t l = 0; l < count; ++l) {
+                        if (l == j || static_cast<double>(detail::Dot(normals[j], normals[l])) <= Cos15) continue;
+                        sum.x += normals[l].x;
+                        sum.y += normals[l].y;
+                        sum.z += normals[l].z;
+                    }
+                    CompressedNormals record;
+                    SetBytes(record, 0, sum);
+                    if (!std::equal(same.begin(), same.end(), record.values)) ++wrong;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(answered, 0u);
+    EXPECT_GT(declined, 0u);
+
+    // Fans it must decline: none, one normal beyond the angle, a zero normal at an angle under
+    // 90 degrees (which is not within the angle of itself), a NaN.
+    point<float, 3> const up{0.0f, 0.0f, 1.0f}, tilted{0.0f, 0.6f, 0.8f}, zero{0.0f, 0.0f, 0.0f};
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<point<float, 3>>> const refused{
+        {}, {up, up, tilted}, {up, zero, up}, {up, {nan, 0.0f, 1.0f}}};
+    for (auto const& fan : refused) {
+        std::array<std::int8_t, 3> same{};
+        EXPECT_FALSE(StlTriangleCachedSmoothNormal::SameBytesAtEveryCorner(
+            fan.data(), static_cast<std::uint32_t>(fan.size()), Cos15, same));
     }
 }
 
