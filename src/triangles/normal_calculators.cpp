@@ -1,6 +1,8 @@
 #include "triangles/normal_calculators.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -26,14 +28,62 @@ void ForEachTriangleBlockInParallel(KStlBase& mesh, Run const& run) {
     });
 }
 
-// Writes one corner's normalised sum; other threads may write the record's other corners.
-void Store(NormalCache& cache, std::size_t record, int corner, Vornix::Math::point<float, 3> const& sum) {
+// The bytes of a sum made unit length.
+std::array<std::int8_t, 3> Bytes(Vornix::Math::point<float, 3> const& sum) noexcept {
     auto const n = detail::Normalised(sum.x, sum.y, sum.z);
-    std::int8_t* const bytes = &cache.GetInfoToWrite(record).values[3 * corner];
-    bytes[0] = StlTriangleCachedSmoothNormal::Compress(n.x);
-    bytes[1] = StlTriangleCachedSmoothNormal::Compress(n.y);
-    bytes[2] = StlTriangleCachedSmoothNormal::Compress(n.z);
+    return {StlTriangleCachedSmoothNormal::Compress(n.x), StlTriangleCachedSmoothNormal::Compress(n.y),
+            StlTriangleCachedSmoothNormal::Compress(n.z)};
 }
+
+// Writes one corner's bytes; other threads may write the record's other corners.
+void Store(NormalCache& cache, std::size_t record, int corner, std::array<std::int8_t, 3> const& bytes) {
+    std::memcpy(&cache.GetInfoToWrite(record).values[3 * corner], bytes.data(), bytes.size());
+}
+
+// The fans of points with fewer than LargeFan::MinSize triangles, remembered by point within
+// one block of the cache's preparation: whether every normal of the fan lies within the angle
+// of every other, and then the bytes of the whole fan's sum, which every corner there takes
+// (its own triangle is in the fan). A block meets a point's corners within a short while, so
+// such a fan is added up once instead of once a corner. Indexed by the low bits of the point's
+// index, so that the window of points a block has open lands without collisions.
+class UniformFanBytes {
+public:
+    struct Fan {
+        std::uint32_t tag = 0;  // point index + 1; 0 for an empty entry
+        bool uniform = false;
+        std::array<std::int8_t, 3> bytes{};
+    };
+
+    UniformFanBytes() : m_entries(Size) {}
+
+    // The fan of the point `key` with `count` triangles (below LargeFan::MinSize), whose
+    // normals normalOf(j) gives.
+    template <class NormalOf>
+    Fan const& Get(std::uint32_t key, std::uint32_t count, NormalOf const& normalOf, double cosAngle) {
+        Fan& e = m_entries[key & (Size - 1)];
+        if (e.tag != key + 1) [[unlikely]]
+            Make(e, key, count, normalOf, cosAngle);
+        return e;
+    }
+
+private:
+    template <class NormalOf>
+    [[gnu::noinline]] void Make(Fan& e, std::uint32_t key, std::uint32_t count, NormalOf const& normalOf,
+                                double cosAngle) {
+        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // in the fan's order, as SumWithinAngle adds
+        for (std::uint32_t j = 0; j < count; ++j) {
+            m_normals[j] = normalOf(j);
+            detail::Add(sum, m_normals[j]);
+        }
+        e.uniform = detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
+        if (e.uniform) e.bytes = Bytes(sum);
+        e.tag = key + 1;
+    }
+
+    static constexpr std::size_t Size = std::size_t{1} << 13;
+    std::vector<Fan> m_entries;
+    std::array<Vornix::Math::point<float, 3>, detail::LargeFan::MinSize> m_normals;  // the fan being made
+};
 
 }  // namespace
 
@@ -158,6 +208,39 @@ Vornix::Math::point<float, 3> SharedNormalRun::LargeCorner(KStlCompact const& co
     return detail::Normalised(shared[0], shared[1], shared[2]);
 }
 
+bool StlTriangleCachedSmoothNormal::SameBytesAtEveryCorner(Vornix::Math::point<float, 3> const* normals,
+                                                           std::uint32_t count, double cosAngle,
+                                                           std::array<std::int8_t, 3>& bytes) noexcept {
+    if (count == 0 || count > detail::ExactFanLimit) return false;
+    Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // the first corner's, in the fan's order
+    double magnitude[3] = {0.0, 0.0, 0.0};
+    for (std::uint32_t j = 0; j < count; ++j) {
+        detail::Add(sum, normals[j]);
+        magnitude[0] += std::fabs(double{normals[j].x});
+        magnitude[1] += std::fabs(double{normals[j].y});
+        magnitude[2] += std::fabs(double{normals[j].z});
+    }
+    if (!detail::AllWithinAngleOfEach(normals, count, sum, cosAngle)) return false;
+    // A float sum of n terms lies within (n - 1) 2^-24 (1 + 1e-4) of the exact sum times the sum
+    // of the terms' magnitudes (n up to ExactFanLimit), so two orders' sums lie within twice
+    // that of each other; `apart` bounds that distance (with room), and the unit vectors of two
+    // such sums lie within 2 apart / |sum| of each other. The unit vector's rounding to float
+    // adds 2^-24 a component; 1e-6 covers it.
+    double const apart = 2.0 * 1.01 * count * 0x1p-24 * (magnitude[0] + magnitude[1] + magnitude[2]);
+    double const length = std::sqrt(double{sum.x} * sum.x + double{sum.y} * sum.y + double{sum.z} * sum.z);
+    if (!(length > 4.0 * apart)) return false;
+    double const reach = 127.0 * (2.0 * apart / (length - apart) + 1e-6);
+    auto const unit = detail::Normalised(sum.x, sum.y, sum.z);
+    for (float const component : {unit.x, unit.y, unit.z}) {
+        // Every corner's component times 127 lies in [low, high] (within +-128), where trunc
+        // is one value exactly when it is one at both ends.
+        double const scaled = static_cast<double>(component) * 127.0;
+        if (static_cast<int>(scaled - reach) != static_cast<int>(scaled + reach)) return false;
+    }
+    bytes = {Compress(unit.x), Compress(unit.y), Compress(unit.z)};
+    return true;
+}
+
 void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     m_compact = m_hybrid->GetStlCompact();
     m_neighbourInfo.Acquire(*m_hybrid);
@@ -191,6 +274,7 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
         };
         ForEachTriangleBlockInParallel(*m_mesh, [&](KStlTriangle* begin, KStlTriangle* end) {
             detail::LargeFanMemo largeFans;
+            UniformFanBytes fans;
             for (KStlTriangle* t = begin; t != end; ++t) {
                 auto const n = flat.GetInfo(*t);
                 for (int k = 0; k < 3; ++k) {
@@ -198,10 +282,18 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
                     auto normalOf = [&flat, &p](std::uint32_t j) {
                         return flat.GetInfo(std::size_t{p.GetNeighbourTriangleIndex(j)});
                     };
-                    auto const sum = p.GetNumberOfNeighbourTriangles() > detail::ExactFanLimit
+                    std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
+                    if (count < detail::LargeFan::MinSize) [[likely]] {
+                        UniformFanBytes::Fan const& fan = fans.Get(p.GetMaskIndex(), count, normalOf, cosAngle);
+                        if (fan.uniform) [[likely]] {
+                            Store(normals, t->GetMaskIndex(), k, fan.bytes);
+                            continue;
+                        }
+                    }
+                    auto const sum = count > detail::ExactFanLimit
                                          ? sharedFan(p, normalOf).SumWithin(n, cosAngle)
                                          : detail::SumAtPoint(p, normalOf, n, cosAngle, largeFans);
-                    Store(normals, t->GetMaskIndex(), k, sum);
+                    Store(normals, t->GetMaskIndex(), k, Bytes(sum));
                 }
             }
         });
@@ -213,24 +305,31 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
     KStlCompact const& compact = *m_compact;
     NormalCache& normals = *m_normalCache;
     double const cosAngle = m_cosSmoothingAngle;
-    Vornix::Common::ForEachBlockInParallel(compact.GetNumVertices(), GrainSize,
-                                           [&](std::size_t firstVertex, std::size_t lastVertex) {
-                                               std::vector<Vornix::Math::point<float, 3>> around;
-                                               std::vector<Vornix::Math::point<float, 3>> sums;
-                                               detail::NormalCapTree tree;
-                                               for (std::size_t vertex = firstVertex; vertex < lastVertex; ++vertex) {
-                                                   auto const v = static_cast<std::uint32_t>(vertex);
-                                                   std::uint32_t const count = compact.GetNumNeighbours(v);
-                                                   around.resize(count);
-                                                   for (std::uint32_t j = 0; j < count; ++j)
-                                                       around[j] = compact.GetNeighbour(v, j).GetNormal();
-                                                   detail::SumsWithinAngleOfEach(around, cosAngle, sums, tree);
-                                                   for (std::uint32_t j = 0; j < count; ++j) {
-                                                       Store(normals, compact.GetNeighbourIndex(v, j),
-                                                             compact.GetNeighbour(v, j).IndexOfVertex(v), sums[j]);
-                                                   }
-                                               }
-                                           });
+    Vornix::Common::ForEachBlockInParallel(
+        compact.GetNumVertices(), GrainSize, [&](std::size_t firstVertex, std::size_t lastVertex) {
+            std::vector<Vornix::Math::point<float, 3>> around;
+            std::vector<Vornix::Math::point<float, 3>> sums;
+            detail::NormalCapTree tree;
+            for (std::size_t vertex = firstVertex; vertex < lastVertex; ++vertex) {
+                auto const v = static_cast<std::uint32_t>(vertex);
+                std::uint32_t const count = compact.GetNumNeighbours(v);
+                around.resize(count);
+                for (std::uint32_t j = 0; j < count; ++j) around[j] = compact.GetNeighbour(v, j).GetNormal();
+                std::array<std::int8_t, 3> same;
+                if (SameBytesAtEveryCorner(around.data(), count, cosAngle, same)) {
+                    for (std::uint32_t j = 0; j < count; ++j) {
+                        Store(normals, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v),
+                              same);
+                    }
+                    continue;
+                }
+                detail::SumsWithinAngleOfEach(around, cosAngle, sums, tree);
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    Store(normals, compact.GetNeighbourIndex(v, j), compact.GetNeighbour(v, j).IndexOfVertex(v),
+                          Bytes(sums[j]));
+                }
+            }
+        });
 }
 
 }  // namespace Vornix::Rendering

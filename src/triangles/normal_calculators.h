@@ -598,6 +598,15 @@ public:
         return static_cast<std::int8_t>(std::trunc(static_cast<double>(component) * 127.0));
     }
 
+    // The compact store's rule gives each corner of a vertex its own normal, then the others
+    // within the angle in the fan's order: an order of its own, so the corners' sums differ in
+    // their last bits. Where every one of the `count` normals lies within the angle of every
+    // other, each sum holds all of them, and where the unit vector of the sum in the fan's order
+    // lies far enough from the bytes' borders that no order's rounding can carry it across,
+    // every corner has the same bytes: then true, with those bytes in `bytes`.
+    static bool SameBytesAtEveryCorner(Vornix::Math::point<float, 3> const* normals, std::uint32_t count,
+                                       double cosAngle, std::array<std::int8_t, 3>& bytes) noexcept;
+
 private:
     // Each corner's bytes b give float(b) / 127, normalised. Corners around one point
     // usually carry the same bytes, so decoded corners are remembered by their bytes.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -463,9 +464,64 @@ TEST(ObjectSmoothNormals, OfSmallFansAreThoseOfTheCornerByCornerSum) {
     }
 }
 
-// The compact store's cache, filled by vertex in parallel, holds for every corner the bytes of
+// The cache's bytes of one corner's sum.
+void SetBytes(CompressedNormals& record, int corner, point<float, 3> const& sum) {
+    auto const n = detail::Normalised(sum.x, sum.y, sum.z);
+    std::int8_t* bytes = &record.values[3 * corner];
+    bytes[0] = StlTriangleCachedSmoothNormal::Compress(n.x);
+    bytes[1] = StlTriangleCachedSmoothNormal::Compress(n.y);
+    bytes[2] = StlTriangleCachedSmoothNormal::Compress(n.z);
+}
+
+// The compact store's cache the slow way, vertex by vertex: every corner holds the bytes of
 // the sum of its own normal and then, in the order of the vertex's neighbour list, the other
-// normals there within the angle: the serial reference below, computed the slow way.
+// normals there within the angle.
+std::vector<CompressedNormals> CompactCacheReference(KStlCompact const& compact, double cosAngle) {
+    std::vector<CompressedNormals> expected(compact.GetNumTriangles());
+    for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
+        for (std::uint32_t j = 0; j < compact.GetNumNeighbours(v); ++j) {
+            auto const own = compact.GetNeighbour(v, j).GetNormal();
+            point<float, 3> sum = own;
+            for (std::uint32_t l = 0; l < compact.GetNumNeighbours(v); ++l) {
+                auto const other = compact.GetNeighbour(v, l).GetNormal();
+                if (l == j || static_cast<double>(detail::Dot(own, other)) <= cosAngle) continue;
+                sum.x += other.x;
+                sum.y += other.y;
+                sum.z += other.z;
+            }
+            SetBytes(expected[compact.GetNeighbourIndex(v, j)], compact.GetNeighbour(v, j).IndexOfVertex(v), sum);
+        }
+    }
+    return expected;
+}
+
+// The triangle objects' cache the slow way, corner by corner: the bytes of the sum, in the
+// point's order, of the normals there within the angle of the corner's own triangle's.
+std::vector<CompressedNormals> ObjectCacheReference(KStlBase const& mesh, double cosAngle) {
+    std::vector<CompressedNormals> expected(mesh.Triangles().size());
+    for (KStlTriangle const& t : mesh.Triangles()) {
+        auto const own = detail::TriangleNormal(t);
+        for (int k = 0; k < 3; ++k) {
+            auto const& p = t.GetPoint(k);
+            auto const sum = detail::SumWithinAngle(
+                p.GetNumberOfNeighbourTriangles(),
+                [&p](std::uint32_t j) { return detail::TriangleNormal(p.GetNeighbourTriangle(j)); }, own, cosAngle);
+            SetBytes(expected[t.GetMaskIndex()], k, sum);
+        }
+    }
+    return expected;
+}
+
+std::size_t CacheMismatches(NormalCache const& cache, std::vector<CompressedNormals> const& expected) {
+    std::size_t mismatches = 0;
+    for (std::size_t t = 0; t < expected.size(); ++t) {
+        auto const& got = cache.GetInfo(t);
+        if (!std::equal(std::begin(got.values), std::end(got.values), std::begin(expected[t].values))) ++mismatches;
+    }
+    return mismatches;
+}
+
+// The compact store's cache, filled by vertex in parallel, holds the serial reference's bytes.
 TEST(CachedNormals, OfTheCompactStoreMatchASerialReference) {
     auto fixtures = CompactNormalFixtures();
     fixtures.emplace_back("large grid", [](KStlBuilder& b) { Fixtures::Grid(b, 160); });
@@ -476,33 +532,131 @@ TEST(CachedNormals, OfTheCompactStoreMatchASerialReference) {
         calculator.Reset();
         KStlCompact const& compact = *mesh->GetStlHybrid().GetStlCompact();
         ASSERT_TRUE(compact.HasNeighbourInfo());
-        std::vector<CompressedNormals> expected(compact.GetNumTriangles());
-        for (std::uint32_t v = 0; v < compact.GetNumVertices(); ++v) {
-            for (std::uint32_t j = 0; j < compact.GetNumNeighbours(v); ++j) {
-                auto const own = compact.GetNeighbour(v, j).GetNormal();
-                point<float, 3> sum = own;
-                for (std::uint32_t l = 0; l < compact.GetNumNeighbours(v); ++l) {
-                    auto const other = compact.GetNeighbour(v, l).GetNormal();
-                    if (l == j || static_cast<double>(detail::Dot(own, other)) <= Cos15) continue;
-                    sum.x += other.x;
-                    sum.y += other.y;
-                    sum.z += other.z;
+        EXPECT_EQ(CacheMismatches(*calculator.GetCache(), CompactCacheReference(compact, Cos15)), 0u);
+        calculator.CleanUp();
+    }
+}
+
+// A grid of n x n squares with random heights up to `roughness` (the squares are 100 wide).
+void BumpyGrid(KStlBuilder& b, int n, int roughness, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> height(-roughness, roughness);
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) b.AddPoint(x * 100, y * 100, height(random));
+    }
+    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1));
+            b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1));
+        }
+    }
+}
+
+// Both caches add up a fan once when every normal there lies within the angle of every other;
+// every corner must still hold the bytes of its own sum, also where pairs lie exactly at the
+// angle: bumpy grids, at fixed angles and at the exact cosines of pairs of their own normals
+// (and the next double below), in both states.
+TEST(CachedNormals, OfSmallFansNearTheAngleAreTheBytesOfEachCornersSum) {
+    constexpr int N = 75;  // 11250 triangles: more than one block of the parallel preparation
+    for (KStlHybridState const state : BothStates()) {
+        for (int const roughness : {3, 40, 400}) {
+            SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(state) << ", roughness " << roughness);
+            auto mesh = MakeMesh([roughness](KStlBuilder& b) { BumpyGrid(b, N, roughness, 7u + roughness); }, state);
+            std::mt19937 random(static_cast<unsigned>(roughness));
+            std::vector<double> angles{std::cos(2.0 * std::numbers::pi / 180.0), Cos15,
+                                       std::cos(std::numbers::pi / 3.0)};
+            // Pairs of a fan: around a compact vertex, or around a point of the triangle objects.
+            auto addPair = [&angles](point<float, 3> const& a, point<float, 3> const& b) {
+                angles.push_back(static_cast<double>(detail::Dot(a, b)));
+                angles.push_back(std::nextafter(angles.back(), -2.0));
+            };
+            KStlCompact* compact = state == KStlHybridState::Compact ? mesh->GetStlHybrid().GetStlCompact() : nullptr;
+            if (compact != nullptr) compact->AcquireNeighbourInfo();  // for the pairs and the reference
+            for (int i = 0; i < 6; ++i) {
+                if (state == KStlHybridState::Compact) {
+                    auto const v = static_cast<std::uint32_t>(random() % compact->GetNumVertices());
+                    std::uint32_t const last = compact->GetNumNeighbours(v) - 1;
+                    addPair(compact->GetNeighbour(v, 0).GetNormal(), compact->GetNeighbour(v, last).GetNormal());
+                } else {
+                    auto const& p = mesh->Triangles()[random() % mesh->Triangles().size()].GetPoint(0);
+                    addPair(detail::TriangleNormal(p.GetNeighbourTriangle(0)),
+                            detail::TriangleNormal(p.GetNeighbourTriangle(p.GetNumberOfNeighbourTriangles() - 1)));
                 }
-                auto const n = detail::Normalised(sum.x, sum.y, sum.z);
-                int const corner = compact.GetNeighbour(v, j).IndexOfVertex(v);
-                std::int8_t* bytes = &expected[compact.GetNeighbourIndex(v, j)].values[3 * corner];
-                bytes[0] = StlTriangleCachedSmoothNormal::Compress(n.x);
-                bytes[1] = StlTriangleCachedSmoothNormal::Compress(n.y);
-                bytes[2] = StlTriangleCachedSmoothNormal::Compress(n.z);
+            }
+            for (double const cosAngle : angles) {
+                SCOPED_TRACE(cosAngle);
+                StlTriangleCachedSmoothNormal calculator(*mesh, cosAngle);
+                calculator.Reset();
+                auto const expected = state == KStlHybridState::Compact ? CompactCacheReference(*compact, cosAngle)
+                                                                        : ObjectCacheReference(*mesh, cosAngle);
+                EXPECT_EQ(CacheMismatches(*calculator.GetCache(), expected), 0u);
+                calculator.CleanUp();
+            }
+            if (compact != nullptr) compact->ReleaseNeighbourInfo();
+        }
+    }
+}
+
+// The compact cache's shortcut: fans whose sum in the fan's order made unit length lies on or
+// near a border of the bytes (a component at m / 127), from normals a hair apart (so that the
+// corners' sums differ in their last bits) to a few degrees. Wherever the shortcut answers,
+// every corner's own sum (its normal, then the others within the angle in the fan's order)
+// must give its bytes; near the borders it must decline some fans.
+TEST(CachedNormals, SameBytesAtEveryCornerOnlyWhereEveryCornersSumGivesThem) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::size_t answered = 0, declined = 0, wrong = 0;
+    for (std::uint32_t const count : {1u, 2u, 3u, 5u, 6u, 8u, 12u, 47u, 300u}) {
+        for (double const spread : {1e-7, 1e-5, 1e-3, 0.03}) {
+            for (int trial = 0; trial < 60; ++trial) {
+                // A direction whose x lies within 1e-6 of m / 127.
+                double const x = std::floor(unit(random) * 127.0) / 127.0 + 1e-6 * unit(random);
+                double const rest = std::sqrt(std::max(0.0, 1.0 - x * x));
+                double const turn = std::numbers::pi * unit(random);
+                double const axis[3] = {x, rest * std::cos(turn), rest * std::sin(turn)};
+                std::vector<point<float, 3>> normals(count);
+                for (auto& n : normals) {
+                    double const v[3] = {axis[0] + spread * unit(random), axis[1] + spread * unit(random),
+                                         axis[2] + spread * unit(random)};
+                    double const l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                    n = {static_cast<float>(v[0] / l), static_cast<float>(v[1] / l), static_cast<float>(v[2] / l)};
+                }
+                std::array<std::int8_t, 3> same{};
+                if (!StlTriangleCachedSmoothNormal::SameBytesAtEveryCorner(normals.data(), count, Cos15, same)) {
+                    ++declined;
+                    continue;
+                }
+                ++answered;
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    point<float, 3> sum = normals[j];
+                    for (std::uint32_t l = 0; l < count; ++l) {
+                        if (l == j || static_cast<double>(detail::Dot(normals[j], normals[l])) <= Cos15) continue;
+                        sum.x += normals[l].x;
+                        sum.y += normals[l].y;
+                        sum.z += normals[l].z;
+                    }
+                    CompressedNormals record;
+                    SetBytes(record, 0, sum);
+                    if (!std::equal(same.begin(), same.end(), record.values)) ++wrong;
+                }
             }
         }
-        std::size_t mismatches = 0;
-        for (std::size_t t = 0; t < expected.size(); ++t) {
-            auto const& got = calculator.GetCache()->GetInfo(t);
-            if (!std::equal(std::begin(got.values), std::end(got.values), std::begin(expected[t].values))) ++mismatches;
-        }
-        EXPECT_EQ(mismatches, 0u);
-        calculator.CleanUp();
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(answered, 0u);
+    EXPECT_GT(declined, 0u);
+
+    // Fans it must decline: none, one normal beyond the angle, a zero normal at an angle under
+    // 90 degrees (which is not within the angle of itself), a NaN.
+    point<float, 3> const up{0.0f, 0.0f, 1.0f}, tilted{0.0f, 0.6f, 0.8f}, zero{0.0f, 0.0f, 0.0f};
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<point<float, 3>>> const refused{
+        {}, {up, up, tilted}, {up, zero, up}, {up, {nan, 0.0f, 1.0f}}};
+    for (auto const& fan : refused) {
+        std::array<std::int8_t, 3> same{};
+        EXPECT_FALSE(StlTriangleCachedSmoothNormal::SameBytesAtEveryCorner(
+            fan.data(), static_cast<std::uint32_t>(fan.size()), Cos15, same));
     }
 }
 

@@ -206,22 +206,30 @@ bool RingSharedNormals(std::uint32_t const* corners, float const* triangleNormal
         if (forward[j] != None && !smooth(j, forward[j])) forward[j] = None;
         if (backward[j] != None && !smooth(j, backward[j])) backward[j] = None;
     }
-    for (std::uint32_t start = 0; start < count; ++start) {
-        // In a closed ring of smooth edges the two sides meet after all its other triangles.
-        // (Each triangle is across from at most one, so the way forward either ends or
-        // comes back to the start.)
+    // In a closed ring of smooth edges the two sides meet after all its other triangles.
+    // Each triangle is across from at most one, so the way forward from a triangle either ends
+    // or comes back to it, and all triangles of one closed ring share its length: each way is
+    // followed once, for the first triangle met on it. `limit`: how many others a start adds.
+    std::uint32_t limit[MaxRing];
+    for (std::uint32_t j = 0; j < count; ++j) limit[j] = None;
+    for (std::uint32_t first = 0; first < count; ++first) {
+        if (limit[first] != None) continue;
         std::uint32_t ring = 1;
-        std::uint32_t t = forward[start];
-        for (; t != None && t != start; t = forward[t]) ++ring;
-        std::uint32_t const limit = t == start ? ring - 1 : count;
+        std::uint32_t t = forward[first];
+        for (; t != None && t != first; t = forward[t]) ++ring;
+        std::uint32_t const others = t == first ? ring - 1 : count;
+        limit[first] = others;
+        for (t = forward[first]; t != None && t != first; t = forward[t]) limit[t] = others;
+    }
+    for (std::uint32_t start = 0; start < count; ++start) {
         float sum[3] = {normal[start][0], normal[start][1], normal[start][2]};
         std::uint32_t added = 0;
         std::uint32_t a = forward[start];
         std::uint32_t b = backward[start];
-        while (added < limit && (a != None || b != None)) {
+        while (added < limit[start] && (a != None || b != None)) {
             if (a != None) {
                 for (int k = 0; k < 3; ++k) sum[k] += normal[a][k];
-                if (++added == limit) break;
+                if (++added == limit[start]) break;
                 a = forward[a];
             }
             if (b != None) {
