@@ -232,6 +232,7 @@ void VertexBuffer::WriteAt(std::size_t at, void const* records, std::size_t coun
 
 bool VertexBuffer::Replace(std::size_t first, void const* records, std::size_t count) {
     if (first > m_count || count > m_capacity || first > m_capacity - count) return false;
+    SpanTimer const timer(m_context->frameTimes.upload);
     WriteAt(first, records, count);
     CheckGlError("replacing vertices");
     m_count = std::max(m_count, first + count);
@@ -248,7 +249,10 @@ void VertexBuffer::ReadSource(IVertexSource& source) {
     if (upperBound > std::numeric_limits<std::size_t>::max() / stride)
         throw std::runtime_error("OpenGL renderer: the source's vertex bound " + std::to_string(upperBound) +
                                  " is too large");
-    if (upperBound > m_capacity || upperBound < m_capacity / 2 || stride != previousStride) Allocate(upperBound);
+    if (upperBound > m_capacity || upperBound < m_capacity / 2 || stride != previousStride) {
+        SpanTimer const timer(m_context->frameTimes.upload);
+        Allocate(upperBound);
+    }
 
     // Capacity at least 6: whole triangles and whole lines always fit.
     std::size_t const stagingCount = std::min(OpenGLRenderer::StagingVertexCount, std::max<std::size_t>(upperBound, 6));
@@ -263,6 +267,7 @@ void VertexBuffer::ReadSource(IVertexSource& source) {
                     "OpenGL renderer: the vertex source yielded more vertices than its upper "
                     "bound of " +
                     std::to_string(upperBound) + " or the capacity asked for");
+            SpanTimer const timer(m_context->frameTimes.upload);
             Write(staging.data(), count);
         }
         CheckGlError("uploading vertices");
@@ -288,6 +293,7 @@ void VertexBuffer::Append(void const* first, std::size_t count, VertexLayout con
     }
     if (count == 0) return;
     if (first == nullptr) throw std::runtime_error("OpenGL renderer: AppendVertices of null vertices");
+    SpanTimer const timer(m_context->frameTimes.upload);
     std::size_t const stride = m_info.stride;
     if (count > OpenGLRenderer::MaxAppendCount)
         throw std::runtime_error("OpenGL renderer: AppendVertices of " + std::to_string(count) +
@@ -377,6 +383,7 @@ void VertexBuffer::DrawPieces(GLenum mode, std::size_t perPrimitive) const {
     // Whole primitives only: a trailing partial one is left out, as GL would.
     std::size_t const total = m_count - m_count % perPrimitive;
     GLsizei const stride = static_cast<GLsizei>(m_info.stride);
+    SpanTimer const timer(m_context->frameTimes.draw);
     for (Piece const& piece : m_pieces) {
         if (piece.first >= total) break;
         std::size_t const count = std::min(piece.capacity, total - piece.first);
