@@ -229,9 +229,10 @@ struct FrameContext {
 // The rasterizer's own threads (llvmpipe's) are not counted in `cpu`; their work shows in the
 // wall time of `draw`, which EndFrame waits for headless.
 struct FrameTimes {
+    // One part of the frame, in seconds.
     struct Span {
-        double wall = 0.0;
-        double cpu = 0.0;
+        double wall = 0.0;  // steady clock
+        double cpu = 0.0;   // CPU time of the thread that draws
     };
     Span frame;  // BeginFrame to the end of EndFrame
     // Inside the geometries' Dispatch, beyond `upload` and `draw`: the work of the objects that
