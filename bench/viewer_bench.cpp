@@ -8,8 +8,11 @@
 //   while orbiting with it;
 //   for each edit (mark, delete, undo, flip and hide 1000 triangles, re-colour one surface, a
 //   new crease angle) the library's part (the edit and the objects' setters or Update, with
-//   the records Update writes in place), the next frame, what that frame costs beyond a frame
-//   at rest, and the edit to frame's library and upload work (the two together; goal 50 ms);
+//   the records Update writes in place), the next frame split as the renderer took it (the
+//   objects' work in Dispatch: the library's re-reading or building; the upload; the draw
+//   calls and the raster), what that frame costs beyond a frame at rest, and the edit to
+//   frame's library and upload work (the edit's library part, the frame's library and upload;
+//   goal 50 ms), in CPU of the viewer's thread, which the stand-in's worker does not blur;
 //   after the deletion, the time the worker took for the stand-in (wall only: it runs beside).
 // The start follows the viewer's own order with its own code (MeshLoader, ViewerScene): the read
 // and the camera's framing on the loader's worker beside the making of the renderer, then the
@@ -17,6 +20,7 @@
 // Make the model with vornix-make-mesh 1000000 torus.stl torus.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +55,13 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+// The calling thread's CPU time: the viewer's thread alone, without the stand-in's worker.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 struct Clock {
     std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
     double cpu = CpuSeconds();
@@ -66,6 +77,20 @@ struct Clock {
 
 void Print(char const* what, std::pair<double, double> const& t) {
     std::printf("  %-44s %9.1f ms wall %9.1f ms cpu\n", what, t.first * 1e3, t.second * 1e3);
+}
+
+// A part of a frame as the renderer took it: wall, and CPU of the viewer's thread.
+void PrintSpan(char const* what, Vornix::Rendering::OpenGL::FrameTimes::Span const& t) {
+    std::printf("  %-44s %9.1f ms wall %9.1f ms thread cpu\n", what, t.wall * 1e3, t.cpu * 1e3);
+}
+
+// The renderer's split of the last frame.
+void PrintFrameSplit(OpenGLRenderer const& renderer, char const* indent) {
+    auto const times = renderer.GetLastFrameTimes();
+    std::string const prefix(indent);
+    PrintSpan((prefix + "library: the objects' work in Dispatch").c_str(), times.geometry);
+    PrintSpan((prefix + "upload: GL buffers made and written").c_str(), times.upload);
+    PrintSpan((prefix + "draw calls and raster").c_str(), times.draw);
 }
 
 // The library's streaming of the mesh alone: a source of the configuration, read to the end
@@ -138,6 +163,7 @@ int main(int argc, char** argv) {
         Print("  reading and framing, beyond the renderer", read);
         Print("  scene", prepared);
         Print("  first frame (stream, upload, raster)", firstFrame);
+        PrintFrameSplit(*renderer, "    ");
         // The stand-in's worker, started after the first frame, is let finish before the
         // frames below are timed (it would take from their CPU).
         scene.WaitForStandIn();
@@ -217,10 +243,12 @@ int main(int argc, char** argv) {
             if (baseline.first < 0.0) baseline = atRest;
             scene.BeforeMeshChange();
             clock.Lap();
+            double const threadStart = ThreadCpuSeconds();
             change();
             auto const meshPart = clock.Lap();
             if (meshEdit) scene.MeshChanged(marksOnly);
             auto const objectsPart = clock.Lap();
+            double const libraryThread = ThreadCpuSeconds() - threadStart;
             std::pair<double, double> const library{meshPart.first + objectsPart.first,
                                                     meshPart.second + objectsPart.second};
             scene.Draw(camera.GetCamera());
@@ -233,14 +261,20 @@ int main(int argc, char** argv) {
                 Print("    the objects' Update (records written in place)", objectsPart);
             }
             Print("  next frame", frame);
-            Print("    beyond a frame at rest (re-read, upload)", beyond);
+            auto const times = renderer->GetLastFrameTimes();
+            PrintFrameSplit(*renderer, "    ");
+            Print("    beyond a frame at rest (by difference)", beyond);
             if (streamApart) {
                 auto const stream = Stream(*mesh, scene.GetOptions());
                 clock.Lap();
                 Print("    of which streaming the mesh (apart)", stream);
             }
-            Print("  edit to frame: library and upload",
-                  {library.first + beyond.first, library.second + beyond.second});
+            // The edit's library part and the next frame's library and upload, as the renderer
+            // took them: the goal of 50 ms. CPU of the viewer's thread only.
+            PrintSpan(
+                "  edit to frame: library and upload",
+                Vornix::Rendering::OpenGL::FrameTimes::Span{library.first + times.geometry.wall + times.upload.wall,
+                                                            libraryThread + times.geometry.cpu + times.upload.cpu});
         };
         history.SetBeforeChange([&] { scene.BeforeMeshChange(); });
         auto spread = [&](std::uint32_t offset) {

@@ -229,6 +229,46 @@ TEST(OpenGLRenderer, DynamicGeometryRereadsOnlyAfterInvalidate) {
     EXPECT_EQ(source->resets, 2);
 }
 
+// The split of a frame's time: the source's reading is the geometry's part, the buffer's
+// making and writing the upload; a frame that reads nothing uploads nothing.
+TEST(OpenGLRenderer, FrameTimesSplitTheReadTheUploadAndTheDraw) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    FrameTimes const none = renderer.GetLastFrameTimes();
+    EXPECT_EQ(none.frame.wall, 0.0);
+    EXPECT_EQ(none.upload.wall, 0.0);
+
+    auto source = std::make_shared<RecordSource>(
+        MakeLayout(false, false, true),
+        std::vector<TestVertex>{ColoredVertex(2, 2, 255, 0, 0), ColoredVertex(30, 2, 255, 0, 0),
+                                ColoredVertex(16, 30, 255, 0, 0)});
+    source->resetDelay = std::chrono::milliseconds(30);
+    auto geometry = renderer.CreateDynamicGeometry(0);
+    geometry->SetVertexSource(source);
+    DrawOne(renderer, *geometry);
+    FrameTimes const read = renderer.GetLastFrameTimes();
+    EXPECT_GE(read.geometry.wall, 0.03) << "the source's Reset is the geometry's work";
+    EXPECT_GT(read.upload.wall, 0.0);
+    EXPECT_GT(read.draw.wall, 0.0);
+    EXPECT_LE(read.geometry.wall + read.upload.wall + read.draw.wall, read.frame.wall);
+
+    DrawOne(renderer, *geometry);
+    FrameTimes const rest = renderer.GetLastFrameTimes();
+    EXPECT_EQ(source->resets, 1);
+    EXPECT_EQ(rest.upload.wall, 0.0) << "nothing read, nothing uploaded";
+    EXPECT_EQ(rest.upload.cpu, 0.0);
+    EXPECT_LT(rest.geometry.wall, 0.03);
+    EXPECT_GT(rest.draw.wall, 0.0);
+
+    // A container filled between frames: its upload is not the next frame's.
+    auto container = renderer.CreateContainer();
+    std::vector<std::byte> const records =
+        Pack(MakeLayout(false, false, true),
+             {ColoredVertex(2, 2, 0, 0, 255), ColoredVertex(30, 2, 0, 0, 255), ColoredVertex(16, 30, 0, 0, 255)});
+    container->AppendVertices(records.data(), 3, MakeLayout(false, false, true));
+    DrawOne(renderer, *container);
+    EXPECT_EQ(renderer.GetLastFrameTimes().upload.wall, 0.0);
+}
+
 // A geometry of the library keeps the renderer geometry and relays the drawing calls to it.
 class RelayingGeometry final : public IGeometry {
 public:

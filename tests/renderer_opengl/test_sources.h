@@ -4,6 +4,7 @@
 // coordinates to pixels. They know nothing of the Vornix geometry library.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,6 +107,7 @@ public:
     void Reset() override {
         ++resets;
         next = 0;
+        if (resetDelay.count() > 0) std::this_thread::sleep_for(resetDelay);
     }
     std::size_t GetVertices(void* buffer, std::size_t capacity) override {
         ++getCalls;
@@ -129,6 +132,8 @@ public:
     int cleanUps = 0;
     int getCalls = 0;
     std::size_t largestCapacity = 0;
+    // How long Reset takes: the work of a source that computes its records.
+    std::chrono::milliseconds resetDelay{0};
 };
 
 // Pixels of one colour.

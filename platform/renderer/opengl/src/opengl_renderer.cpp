@@ -1,6 +1,7 @@
 #include "vornix/renderer/opengl/opengl_renderer.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include <stdlib.h>
@@ -102,6 +103,8 @@ float OpenGLRenderer::GetAspect() const noexcept {
 
 void OpenGLRenderer::BeginFrame(FrameSettings const& settings) {
     if (m_context->frameOpen) throw std::runtime_error("OpenGL renderer: BeginFrame while a frame is open");
+    detail::Instant const start = detail::Instant::Now();
+    m_context->frameTimes = {};
     m_context->MakeCurrent();
     auto frameSettings = std::make_unique<FrameSettings>(settings);
     auto frame = std::make_unique<FrameContext>();
@@ -146,12 +149,29 @@ void OpenGLRenderer::BeginFrame(FrameSettings const& settings) {
     m_settings = std::move(frameSettings);
     m_frame = std::move(frame);
     m_context->frameOpen = true;
+    m_frameStartWall = start.wall;
+    m_frameStartCpu = start.cpu;
 }
 
 void OpenGLRenderer::Draw(IGeometry& geometry, DrawStyle const& style, Matrix4 const* model) {
     if (!m_context->frameOpen) throw std::runtime_error("OpenGL renderer: Draw outside BeginFrame and EndFrame");
     if (!geometry.IsEnabled()) return;
-    geometry.Dispatch(m_frame.get(), const_cast<DrawStyle*>(&style), const_cast<Matrix4*>(model));
+    // What the renderer's own uploads and draw calls inside Dispatch leave over is the object's.
+    FrameTimes& times = m_context->frameTimes;
+    FrameTimes::Span const before{times.upload.wall + times.draw.wall, times.upload.cpu + times.draw.cpu};
+    detail::Instant const start = detail::Instant::Now();
+    auto account = [&] {
+        detail::Instant const end = detail::Instant::Now();
+        times.geometry.wall += end.wall - start.wall - (times.upload.wall + times.draw.wall - before.wall);
+        times.geometry.cpu += end.cpu - start.cpu - (times.upload.cpu + times.draw.cpu - before.cpu);
+    };
+    try {
+        geometry.Dispatch(m_frame.get(), const_cast<DrawStyle*>(&style), const_cast<Matrix4*>(model));
+    } catch (...) {
+        account();
+        throw;
+    }
+    account();
 }
 
 void OpenGLRenderer::EndFrame() {
@@ -160,6 +180,7 @@ void OpenGLRenderer::EndFrame() {
     m_frame.reset();
     m_settings.reset();
     m_context->MakeCurrent();
+    std::optional<detail::SpanTimer> drawing(std::in_place, m_context->frameTimes.draw);
     if (m_context->resolveFramebuffer != m_context->drawFramebuffer) {
         auto const w = static_cast<GLint>(m_context->width);
         auto const h = static_cast<GLint>(m_context->height);
@@ -172,10 +193,16 @@ void OpenGLRenderer::EndFrame() {
     // stall it (UnmapRetired waits only in a frame that deleted pinned buffers).
     bool const finished = !m_context->IsAdopted();
     if (finished) glFinish();
+    drawing.reset();
     // The memory of pinned buffers deleted during the frame, now that no draw reads it.
     m_context->UnmapRetired(finished);
+    detail::Instant const end = detail::Instant::Now();
+    m_context->frameTimes.frame = {end.wall - m_frameStartWall, end.cpu - m_frameStartCpu};
+    m_context->lastFrameTimes = m_context->frameTimes;
     detail::CheckGlError("ending a frame");
 }
+
+FrameTimes OpenGLRenderer::GetLastFrameTimes() const noexcept { return m_context->lastFrameTimes; }
 
 void OpenGLRenderer::Render(FrameSettings const& settings, std::span<DrawItem const> items) {
     BeginFrame(settings);

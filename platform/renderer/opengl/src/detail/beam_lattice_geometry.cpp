@@ -431,6 +431,7 @@ void BeamLatticeGeometry::Dispatch(DispatchArgument a, DispatchArgument b, Dispa
     glBindVertexArray(m_vertexArray);
     // GLsizei counts vertices: large lattices go in pieces of whole beams.
     constexpr std::size_t piece = std::size_t{1} << 24;
+    SpanTimer const timer(m_context->frameTimes.draw);
     for (std::size_t first = 0; first < m_beamCount; first += piece) {
         std::size_t const count = std::min(piece, m_beamCount - first);
         glUniform1i(program.firstBeam, static_cast<GLint>(first));

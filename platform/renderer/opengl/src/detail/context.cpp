@@ -3,9 +3,11 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -648,6 +650,15 @@ void Context::DestroyTarget() noexcept {
     resolveFramebuffer = 0;
     glDeleteRenderbuffers(4, m_renderbuffers);
     for (GLuint& name : m_renderbuffers) name = 0;
+}
+
+Instant Instant::Now() noexcept {
+    Instant now;
+    now.wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec cpu{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+        now.cpu = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
+    return now;
 }
 
 }  // namespace Vornix::Rendering::OpenGL::detail

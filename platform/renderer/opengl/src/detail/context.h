@@ -16,6 +16,7 @@
 
 #include "detail/gl.h"
 #include "detail/lighting.h"
+#include "vornix/renderer/opengl/opengl_renderer.h"
 
 namespace Vornix::Rendering::OpenGL::detail {
 
@@ -65,6 +66,30 @@ struct BeamProgram {
     LightingUniforms lighting;
 };
 
+// The wall clock and the calling thread's CPU clock, read together.
+struct Instant {
+    double wall = 0.0;
+    double cpu = 0.0;
+    static Instant Now() noexcept;
+};
+
+// Adds the time from its making to its end to `span` (a part of Context::frameTimes).
+class SpanTimer {
+public:
+    explicit SpanTimer(FrameTimes::Span& span) noexcept : m_span(&span), m_start(Instant::Now()) {}
+    SpanTimer(SpanTimer const&) = delete;
+    SpanTimer& operator=(SpanTimer const&) = delete;
+    ~SpanTimer() {
+        Instant const end = Instant::Now();
+        m_span->wall += end.wall - m_start.wall;
+        m_span->cpu += end.cpu - m_start.cpu;
+    }
+
+private:
+    FrameTimes::Span* m_span;
+    Instant m_start;
+};
+
 class Context {
 public:
     // A context of its own with an offscreen target of the given size.
@@ -88,6 +113,10 @@ public:
     std::uint32_t height = 0;
     std::uint32_t samples = 0;
     bool frameOpen = false;
+    // The open frame's times so far (made again at BeginFrame; uploads between frames add to
+    // it and are dropped there), and the last finished frame's.
+    FrameTimes frameTimes;
+    FrameTimes lastFrameTimes;
     std::string description;
     // The largest GL buffer to make (RendererOptions::maxBufferBytes as taken).
     std::size_t maxBufferBytes = 0;

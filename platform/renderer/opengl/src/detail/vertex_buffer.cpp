@@ -232,6 +232,7 @@ void VertexBuffer::WriteAt(std::size_t at, void const* records, std::size_t coun
 
 bool VertexBuffer::Replace(std::size_t first, void const* records, std::size_t count) {
     if (first > m_count || count > m_capacity || first > m_capacity - count) return false;
+    SpanTimer const timer(m_context->frameTimes.upload);
     WriteAt(first, records, count);
     CheckGlError("replacing vertices");
     m_count = std::max(m_count, first + count);
@@ -248,7 +249,10 @@ void VertexBuffer::ReadSource(IVertexSource& source) {
     if (upperBound > std::numeric_limits<std::size_t>::max() / stride)
         throw std::runtime_error("OpenGL renderer: the source's vertex bound " + std::to_string(upperBound) +
                                  " is too large");
-    if (upperBound > m_capacity || upperBound < m_capacity / 2 || stride != previousStride) Allocate(upperBound);
+    if (upperBound > m_capacity || upperBound < m_capacity / 2 || stride != previousStride) {
+        SpanTimer const timer(m_context->frameTimes.upload);
+        Allocate(upperBound);
+    }
 
     // Capacity at least 6: whole triangles and whole lines always fit.
     std::size_t const stagingCount = std::min(OpenGLRenderer::StagingVertexCount, std::max<std::size_t>(upperBound, 6));
@@ -263,6 +267,7 @@ void VertexBuffer::ReadSource(IVertexSource& source) {
                     "OpenGL renderer: the vertex source yielded more vertices than its upper "
                     "bound of " +
                     std::to_string(upperBound) + " or the capacity asked for");
+            SpanTimer const timer(m_context->frameTimes.upload);
             Write(staging.data(), count);
         }
         CheckGlError("uploading vertices");
@@ -288,22 +293,40 @@ void VertexBuffer::Append(void const* first, std::size_t count, VertexLayout con
     }
     if (count == 0) return;
     if (first == nullptr) throw std::runtime_error("OpenGL renderer: AppendVertices of null vertices");
+    SpanTimer const timer(m_context->frameTimes.upload);
     std::size_t const stride = m_info.stride;
     if (count > OpenGLRenderer::MaxAppendCount)
         throw std::runtime_error("OpenGL renderer: AppendVertices of " + std::to_string(count) +
                                  " vertices, more than GetMaxAppendCount()");
     Grow(m_count + count);
-    Write(first, count);
-    CheckGlError("appending vertices");
-    auto const* record = static_cast<std::byte const*>(first) + m_info.positionOffset;
-    for (std::size_t i = 0; i < count; ++i, record += stride) {
-        float position[3];
-        std::memcpy(position, record, sizeof position);
-        for (std::size_t axis = 0; axis < 3; ++axis) {
-            m_box.min[axis] = std::min(m_box.min[axis], position[axis]);
-            m_box.max[axis] = std::max(m_box.max[axis], position[axis]);
+    // The box and the upload slice by slice: the upload reads each slice from the cache that
+    // the box's pass brought it into, instead of both passes reading the whole append from
+    // memory. The box is kept in locals (the records are bytes that could alias a member).
+    constexpr std::size_t SliceBytes = std::size_t{256} << 10;
+    std::size_t const slice = std::max<std::size_t>(SliceBytes / stride, 1);
+    auto const* records = static_cast<std::byte const*>(first);
+    float lowX = m_box.min.x, lowY = m_box.min.y, lowZ = m_box.min.z;
+    float highX = m_box.max.x, highY = m_box.max.y, highZ = m_box.max.z;
+    for (std::size_t done = 0; done < count;) {
+        std::size_t const n = std::min(slice, count - done);
+        std::byte const* position = records + done * stride + m_info.positionOffset;
+        for (std::size_t i = 0; i < n; ++i, position += stride) {
+            float p[3];
+            std::memcpy(p, position, sizeof p);
+            // A NaN coordinate is passed over, as std::min and std::max with it second do.
+            lowX = std::min(lowX, p[0]);
+            lowY = std::min(lowY, p[1]);
+            lowZ = std::min(lowZ, p[2]);
+            highX = std::max(highX, p[0]);
+            highY = std::max(highY, p[1]);
+            highZ = std::max(highZ, p[2]);
         }
+        Write(records + done * stride, n);
+        done += n;
     }
+    CheckGlError("appending vertices");
+    m_box.min = {lowX, lowY, lowZ};
+    m_box.max = {highX, highY, highZ};
 }
 
 void VertexBuffer::Draw(FrameContext const& frame, DrawStyle const& style, Matrix4 const* model,
@@ -360,6 +383,7 @@ void VertexBuffer::DrawPieces(GLenum mode, std::size_t perPrimitive) const {
     // Whole primitives only: a trailing partial one is left out, as GL would.
     std::size_t const total = m_count - m_count % perPrimitive;
     GLsizei const stride = static_cast<GLsizei>(m_info.stride);
+    SpanTimer const timer(m_context->frameTimes.draw);
     for (Piece const& piece : m_pieces) {
         if (piece.first >= total) break;
         std::size_t const count = std::min(piece.capacity, total - piece.first);

@@ -224,6 +224,28 @@ struct FrameContext {
     Matrix4 projection{};                     // settings->projectionMatrix or the camera's
 };
 
+// Where the calling thread's time of the last frame went, BeginFrame to the end of EndFrame:
+// each part as wall time and as the thread's CPU time (CLOCK_THREAD_CPUTIME_ID), in seconds.
+// The rasterizer's own threads (llvmpipe's) are not counted in `cpu`; their work shows in the
+// wall time of `draw`, which EndFrame waits for headless.
+struct FrameTimes {
+    // One part of the frame, in seconds.
+    struct Span {
+        double wall = 0.0;  // steady clock
+        double cpu = 0.0;   // CPU time of the thread that draws
+    };
+    Span frame;  // BeginFrame to the end of EndFrame
+    // Inside the geometries' Dispatch, beyond `upload` and `draw`: the work of the objects that
+    // are drawn, such as reading a vertex source anew or filling a coloured surface's
+    // containers (the library's part).
+    Span geometry;
+    // Making and taking GL buffers of vertex records and writing records into them (the
+    // containers' box of the positions included), during the frame.
+    Span upload;
+    // The draw calls, and EndFrame's resolve and wait: the vertex stage and the raster.
+    Span draw;
+};
+
 // Sets LIBGL_ALWAYS_SOFTWARE=1 and GALLIUM_DRIVER=llvmpipe in the process environment and,
 // when /usr/share/glvnd/egl_vendor.d/50_mesa.json exists, __EGL_VENDOR_LIBRARY_FILENAMES to
 // it, so that EGL takes Mesa's llvmpipe even where a GPU driver is installed. Takes effect only
@@ -333,6 +355,9 @@ public:
     // be complete.
     std::size_t GetPinnedBytes() const noexcept;
 
+    // The last finished frame's times (all zero before the first EndFrame).
+    FrameTimes GetLastFrameTimes() const noexcept;
+
     // Whether the renderer draws into the application's context.
     bool DrawsIntoCurrentContext() const noexcept;
     // A new size of the target: the offscreen target is made again (its pixels are lost; on
@@ -368,6 +393,9 @@ private:
     std::shared_ptr<detail::Context> m_context;
     std::unique_ptr<FrameSettings> m_settings;
     std::unique_ptr<FrameContext> m_frame;
+    // When the open frame began: wall and thread CPU seconds.
+    double m_frameStartWall = 0.0;
+    double m_frameStartCpu = 0.0;
 };
 
 }  // namespace Vornix::Rendering::OpenGL
