@@ -16,12 +16,6 @@ IColoredSurfaceGeometry::~IColoredSurfaceGeometry() = default;
 
 namespace {
 
-// The records are written in place into the builder's gathering memory and handed over a
-// chunk of this size at a time: small enough to stay in the cache, so that the container's
-// copy reads them from there and a group's build does not have the system clear the fresh
-// pages of a 64 MiB chunk every time; a million triangles make about 80 hand-overs.
-constexpr std::size_t GatheringBytes = std::size_t{1} << 20;
-
 // Every corner in one colour: the colour of the surface being streamed.
 class SurfaceColor {
 public:
@@ -268,7 +262,7 @@ void ColoredSurfaceGeometry::BringUpToDate() {
 std::shared_ptr<IVertexContainer> ColoredSurfaceGeometry::Build(ColoredSurfaceGroup const& group,
                                                                 NeighbourInfoHold& neighbourInfo) const {
     std::shared_ptr<IVertexContainer> container = m_factory->CreateContainer();
-    VertexContainerBuilder<VertexPNC> builder(*container, GatheringBytes);
+    VertexContainerBuilder<VertexPNC> builder(*container, detail::GatheringBytes);
     detail::TriangleFlagFilter const filter{m_configuration.visibleOnly, m_configuration.markedOnly};
     for (auto const& entry : group.entries) {
         if (entry.surface == nullptr) continue;

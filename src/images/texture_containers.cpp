@@ -9,20 +9,13 @@
 namespace Vornix::Rendering {
 namespace {
 
-// The records are written in place into the builder's gathering memory and handed over a
-// chunk of this size at a time: small enough to stay in the cache, so that the container's
-// copy reads it from there and no call has the system clear fresh pages for a whole 64 MiB
-// chunk; large enough that the hand-overs are few (a million triangles of 32-byte records
-// make about 90).
-constexpr std::size_t GatheringBytes = std::size_t{1} << 20;
-
 // Asks for the container, fills it with the calculator over what `walk` gives, and hands it
 // back complete. The calculator serves the whole call.
 template <class Calculator, class Walk>
 std::shared_ptr<IGeometry> Fill(ICoreFactory& factory, Calculator calculator, detail::TriangleFlagFilter filter,
                                 Walk&& walk) {
     std::shared_ptr<IVertexContainer> container = factory.CreateContainer();
-    VertexContainerBuilder<typename Calculator::Vertex> builder(*container, GatheringBytes);
+    VertexContainerBuilder<typename Calculator::Vertex> builder(*container, detail::GatheringBytes);
     {
         detail::TriangleFill fill(calculator, builder, filter);
         walk(fill);

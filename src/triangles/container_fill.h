@@ -21,6 +21,13 @@ namespace Vornix::Rendering::detail {
 
 using Vornix::Triangles::KStlSurface;
 
+// The records are written in place into a container builder's gathering memory and handed
+// over a chunk of this size at a time: small enough to stay in the cache, so that the
+// container's copy reads them from there and no fill has the system clear fresh pages for a
+// whole 64 MiB chunk; large enough that the hand-overs are few (a million triangles of 32-byte
+// records make about 90).
+inline constexpr std::size_t GatheringBytes = std::size_t{1} << 20;
+
 // Which triangles a container takes. The compact store keeps the flags of the triangle
 // objects it took over, so the filter reads the same marks and visibility in both states.
 struct TriangleFlagFilter {

@@ -40,50 +40,14 @@ void Store(NormalCache& cache, std::size_t record, int corner, std::array<std::i
     std::memcpy(&cache.GetInfoToWrite(record).values[3 * corner], bytes.data(), bytes.size());
 }
 
-// The fans of points with fewer than LargeFan::MinSize triangles, remembered by point within
-// one block of the cache's preparation: whether every normal of the fan lies within the angle
-// of every other, and then the bytes of the whole fan's sum, which every corner there takes
-// (its own triangle is in the fan). A block meets a point's corners within a short while, so
-// such a fan is added up once instead of once a corner. Indexed by the low bits of the point's
-// index, so that the window of points a block has open lands without collisions.
-class UniformFanBytes {
-public:
-    struct Fan {
-        std::uint32_t tag = 0;  // point index + 1; 0 for an empty entry
-        bool uniform = false;
-        std::array<std::int8_t, 3> bytes{};
-    };
-
-    UniformFanBytes() : m_entries(Size) {}
-
-    // The fan of the point `key` with `count` triangles (below LargeFan::MinSize), whose
-    // normals normalOf(j) gives.
-    template <class NormalOf>
-    Fan const& Get(std::uint32_t key, std::uint32_t count, NormalOf const& normalOf, double cosAngle) {
-        Fan& e = m_entries[key & (Size - 1)];
-        if (e.tag != key + 1) [[unlikely]]
-            Make(e, key, count, normalOf, cosAngle);
-        return e;
-    }
-
-private:
-    template <class NormalOf>
-    [[gnu::noinline]] void Make(Fan& e, std::uint32_t key, std::uint32_t count, NormalOf const& normalOf,
-                                double cosAngle) {
-        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // in the fan's order, as SumWithinAngle adds
-        for (std::uint32_t j = 0; j < count; ++j) {
-            m_normals[j] = normalOf(j);
-            detail::Add(sum, m_normals[j]);
-        }
-        e.uniform = detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
-        if (e.uniform) e.bytes = Bytes(sum);
-        e.tag = key + 1;
-    }
-
-    static constexpr std::size_t Size = std::size_t{1} << 13;
-    std::vector<Fan> m_entries;
-    std::array<Vornix::Math::point<float, 3>, detail::LargeFan::MinSize> m_normals;  // the fan being made
+// The bytes of a uniform fan's sum, which every corner there takes in the cache's preparation
+// (its own triangle is in the fan), also for a zero sum.
+struct BytesOfFan {
+    using Value = std::array<std::int8_t, 3>;
+    static bool Shared(Vornix::Math::point<float, 3> const&) noexcept { return true; }
+    static Value Of(Vornix::Math::point<float, 3> const& sum) noexcept { return Bytes(sum); }
 };
+using UniformFanBytes = BasicUniformFanMemo<BytesOfFan>;
 
 }  // namespace
 
@@ -286,7 +250,7 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
                     if (count < detail::LargeFan::MinSize) [[likely]] {
                         UniformFanBytes::Fan const& fan = fans.Get(p.GetMaskIndex(), count, normalOf, cosAngle);
                         if (fan.uniform) [[likely]] {
-                            Store(normals, t->GetMaskIndex(), k, fan.bytes);
+                            Store(normals, t->GetMaskIndex(), k, fan.value);
                             continue;
                         }
                     }

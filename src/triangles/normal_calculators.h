@@ -286,15 +286,18 @@ private:
 
 // The fans of points with fewer than LargeFan::MinSize triangles, remembered by point: whether
 // every corner at the point takes the whole fan's sum (every normal of the fan lies within the
-// angle of every other, as in a smooth region), and then that sum's unit vector. A walk meets
-// each point's corners within a short while, so it adds up such a fan once instead of once a
-// corner. The table is indexed by the low bits of the point's index, like UnitSumMemo.
-class UniformFanMemo {
+// angle of every other, as in a smooth region), and then what `Kept` makes of that sum. A walk
+// meets each point's corners within a short while, so it adds up such a fan once instead of
+// once a corner. The table is indexed by the low bits of the point's index, like UnitSumMemo.
+// `Kept` gives `Value`, `Of(sum)`, and `Shared(sum)`: whether every corner takes Of(sum) when
+// every corner's sum is `sum`.
+template <class Kept>
+class BasicUniformFanMemo {
 public:
     struct Fan {
         std::uint64_t tag = 0;
         bool uniform = false;
-        Vornix::Math::point<float, 3> unit;
+        typename Kept::Value value{};
     };
 
     void Clear() noexcept { m_table.Clear(); }
@@ -319,10 +322,9 @@ private:
             m_normals[j] = normalOf(j);
             detail::Add(sum, m_normals[j]);
         }
-        bool const zero = sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f;
         Fan& e = m_table.Miss(key);
-        e.uniform = !zero && detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
-        if (e.uniform) e.unit = detail::UnitOr(sum, sum);
+        e.uniform = Kept::Shared(sum) && detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
+        if (e.uniform) e.value = Kept::Of(sum);
         m_table.Claim(e, key);
         return e;
     }
@@ -330,6 +332,15 @@ private:
     detail::WalkTable<Fan, 6, 14> m_table;
     std::array<Vornix::Math::point<float, 3>, detail::LargeFan::MinSize> m_normals;  // the fan being made
 };
+
+// The unit vector of a uniform fan's sum, for the smooth walk. A zero sum gives each corner
+// its own normal, so it is not shared.
+struct UnitOfFan {
+    using Value = Vornix::Math::point<float, 3>;
+    static bool Shared(Value const& sum) noexcept { return sum.x != 0.0f || sum.y != 0.0f || sum.z != 0.0f; }
+    static Value Of(Value const& sum) noexcept { return detail::UnitOr(sum, sum); }
+};
+using UniformFanMemo = BasicUniformFanMemo<UnitOfFan>;
 
 // The compact store's shared normals, made unit length, remembered by vertex: the store finds
 // all corners at a vertex at once for about the price of one, and a walk meets the corners
@@ -524,7 +535,7 @@ private:
             // corner's sum is the whole fan's.
             UniformFanMemo::Fan const& fan = m_fans.Get(p.GetMaskIndex(), count, normalOf, m_cosSmoothingAngle);
             if (fan.uniform) [[likely]]
-                return fan.unit;
+                return fan.value;
         }
         return CornerByCorner(p, reference);
     }
