@@ -31,6 +31,29 @@ struct ColoredSurfaceGroup {
     bool hasFreeEntry = false;
 };
 
+// The normals of the group built last, in the order its records were written (three per
+// triangle), kept so that the group made again for nothing but a new colour copies them instead
+// of working out smooth normals over its triangles once more. They hold while the group keeps its
+// surfaces, the configuration stays and the mesh's change journal has not moved: then the build
+// takes the same triangles in the same order.
+struct ColoredSurfaceKeptNormals {
+    static constexpr std::size_t NoGroup = static_cast<std::size_t>(-1);
+    std::size_t group = NoGroup;
+    Vornix::Triangles::KStlBase const* mesh = nullptr;  // the mesh of all the group's surfaces
+    std::uint64_t stamp = 0;                            // its change journal's stamp then
+    std::vector<Vornix::Math::point<float, 3>> normals;
+
+    void Forget() noexcept {
+        group = NoGroup;
+        mesh = nullptr;
+        normals.clear();
+    }
+    void Release() noexcept {
+        Forget();
+        std::vector<Vornix::Math::point<float, 3>>().swap(normals);
+    }
+};
+
 // Where a surface is held: entries[entry] of groups[group].
 struct ColoredSurfaceIndexEntry {
     KStlSurface const* surface = nullptr;
@@ -43,6 +66,8 @@ public:
     // Drawn in the configuration's colour.
     static constexpr Rgba UndefinedColor{-1.0f, -1.0f, -1.0f, -1.0f};
     static constexpr std::size_t DefaultMaxTrianglesPerGroup = 200000;
+    // The largest group whose normals are kept (12 bytes a corner: at most 72 MiB).
+    static constexpr std::size_t MaxKeptTriangles = std::size_t{1} << 21;
 
     ColoredSurfaceGeometry(std::shared_ptr<ICoreFactory> factory, std::size_t maxTrianglesPerGroup);
     ~ColoredSurfaceGeometry() override;
@@ -62,6 +87,7 @@ public:
     std::vector<ColoredSurfaceIndexEntry> const& GetIndex() const noexcept { return m_index; }
     TriangleGeometryConfiguration const& GetConfiguration() const noexcept { return m_configuration; }
     bool IsDirty() const noexcept { return m_dirty; }
+    ColoredSurfaceKeptNormals const& GetKeptNormals() const noexcept { return m_keptNormals; }
 
     // The colour bytes of a channel: trunc(clamp(c, 0, 1) * 255), NaN as 0.
     static std::uint8_t ColorByte(float channel) noexcept;
@@ -73,7 +99,14 @@ private:
     static void Recount(ColoredSurfaceGroup& group) noexcept;
     void BringUpToDate();
     class NeighbourInfoHold;
-    std::shared_ptr<IVertexContainer> Build(ColoredSurfaceGroup const& group, NeighbourInfoHold& neighbourInfo) const;
+    // How a group's normals are come by: worked out by the calculators, worked out and kept,
+    // or copied from those kept.
+    enum class NormalRoad { Calculated, Kept, Copied };
+    // The mesh of all the group's surfaces, or null when they belong to several meshes.
+    static Vornix::Triangles::KStlBase* OnlyMesh(ColoredSurfaceGroup const& group) noexcept;
+    std::shared_ptr<IVertexContainer> BuildGroup(std::size_t g, bool keep, NeighbourInfoHold& neighbourInfo);
+    std::shared_ptr<IVertexContainer> Build(ColoredSurfaceGroup const& group, NormalRoad road,
+                                            NeighbourInfoHold& neighbourInfo);
 
     std::shared_ptr<ICoreFactory> m_factory;
     TriangleGeometryConfiguration m_configuration;
@@ -82,6 +115,7 @@ private:
     bool m_dirty = false;
     std::vector<ColoredSurfaceGroup> m_groups;
     std::vector<ColoredSurfaceIndexEntry> m_index;
+    ColoredSurfaceKeptNormals m_keptNormals;
 };
 
 }  // namespace Vornix::Rendering

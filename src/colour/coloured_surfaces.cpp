@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <utility>
 
 #include "triangles/calculator_choice.h"
@@ -35,6 +36,89 @@ public:
 private:
     ColorRgba8 m_color;
 };
+
+// The normals of another calculator, kept in order in `kept` as they are written.
+template <class Inner>
+class KeepingNormal {
+public:
+    KeepingNormal(Inner inner, std::vector<Vornix::Math::point<float, 3>>& kept)
+        : m_inner(std::move(inner)), m_kept(&kept) {}
+
+    template <class V>
+    void Write(KStlTriangle const& triangle, V* out) {
+        m_inner.Write(triangle, out);
+        Keep(out);
+    }
+    template <class V>
+    void Write(std::size_t index, CompactContext const& context, V* out) {
+        m_inner.Write(index, context, out);
+        Keep(out);
+    }
+    void Reset() { m_inner.Reset(); }
+    void CleanUp() { m_inner.CleanUp(); }
+
+private:
+    template <class V>
+    void Keep(V const* out) {
+        for (int k = 0; k < 3; ++k) m_kept->push_back(out[k].normal);
+    }
+
+    Inner m_inner;
+    std::vector<Vornix::Math::point<float, 3>>* m_kept;
+};
+
+// Normals kept by an earlier build, three a triangle, in order, over all surfaces of a group.
+// Past their end (which a build of the same triangles never reaches) it writes none and
+// remembers that it ran out.
+class NormalCopier {
+public:
+    explicit NormalCopier(std::vector<Vornix::Math::point<float, 3>> const& kept) noexcept
+        : m_next(kept.data()), m_end(kept.data() + kept.size()) {}
+
+    template <class V>
+    void Copy(V* out) noexcept {
+        if (m_end - m_next < 3) [[unlikely]] {
+            m_ranOut = true;
+            return;
+        }
+        for (int k = 0; k < 3; ++k) out[k].normal = m_next[k];
+        m_next += 3;
+    }
+    bool RanOut() const noexcept { return m_ranOut; }
+    // Whether it gave exactly the normals kept, no fewer and no more.
+    bool UsedUp() const noexcept { return m_next == m_end && !m_ranOut; }
+
+private:
+    Vornix::Math::point<float, 3> const* m_next;
+    Vornix::Math::point<float, 3> const* m_end;
+    bool m_ranOut = false;
+};
+
+// The normal calculator of one surface over the group's copier.
+class CopiedNormal {
+public:
+    explicit CopiedNormal(NormalCopier& copier) noexcept : m_copier(&copier) {}
+
+    template <class V>
+    void Write(KStlTriangle const&, V* out) noexcept {
+        m_copier->Copy(out);
+    }
+    template <class V>
+    void Write(std::size_t, CompactContext const&, V* out) noexcept {
+        m_copier->Copy(out);
+    }
+    void Reset() noexcept {}
+    void CleanUp() noexcept {}
+
+private:
+    NormalCopier* m_copier;
+};
+
+// Whether the configuration's normals are smooth ones, worth keeping (flat ones cost less to
+// work out than to copy).
+bool SmoothNormals(TriangleGeometryConfiguration const& configuration) noexcept {
+    return configuration.smoothingAngle > 0.0 || std::isnan(configuration.smoothingAngle);
+}
 
 bool IsUndefined(Rgba const& c) noexcept {
     Rgba const u = ColoredSurfaceGeometry::UndefinedColor;
@@ -138,6 +222,7 @@ void ColoredSurfaceGeometry::Dispatch(DispatchArgument a) {
 void ColoredSurfaceGeometry::SetConfiguration(TriangleGeometryConfiguration const& configuration) {
     if (SameConfiguration(configuration, m_configuration)) return;
     for (auto& group : m_groups) group.container.reset();
+    m_keptNormals.Release();
     m_dirty = true;
     m_configuration = configuration;
 }
@@ -192,6 +277,7 @@ ColoredSurfaceIndexEntry ColoredSurfaceGeometry::FindOrAdd(KStlSurface const* su
         group.triangleCount += n;
         group.container.reset();
     }
+    if (m_keptNormals.group == g) m_keptNormals.Forget();
     ColoredSurfaceIndexEntry const record{surface, g, e};
     m_index.insert(position, record);
     return record;
@@ -226,6 +312,7 @@ void ColoredSurfaceGeometry::RemoveSurface(KStlSurface const* surface) {
     Recount(group);
     group.hasFreeEntry = true;
     group.container.reset();
+    if (m_keptNormals.group == position->group) m_keptNormals.Forget();
     m_index.erase(position);
     m_dirty = true;
 }
@@ -240,8 +327,14 @@ void ColoredSurfaceGeometry::BringUpToDate() {
     if (!m_dirty) return;
     {
         NeighbourInfoHold neighbourInfo;
-        for (auto& group : m_groups) {
-            if (!group.container && group.triangleCount > 0) group.container = Build(group, neighbourInfo);
+        // Normals are kept of a group made again alone (a new colour, as a rule), not of each
+        // group of a first build.
+        std::size_t toBuild = 0;
+        for (auto const& group : m_groups) toBuild += !group.container && group.triangleCount > 0 ? 1 : 0;
+        for (std::size_t g = 0; g < m_groups.size(); ++g) {
+            ColoredSurfaceGroup& group = m_groups[g];
+            if (!group.container && group.triangleCount > 0)
+                group.container = BuildGroup(g, toBuild == 1, neighbourInfo);
         }
     }
     auto box = EmptyFloatBoundingBox();
@@ -259,32 +352,94 @@ void ColoredSurfaceGeometry::BringUpToDate() {
     m_dirty = false;
 }
 
-std::shared_ptr<IVertexContainer> ColoredSurfaceGeometry::Build(ColoredSurfaceGroup const& group,
-                                                                NeighbourInfoHold& neighbourInfo) const {
+KStlBase* ColoredSurfaceGeometry::OnlyMesh(ColoredSurfaceGroup const& group) noexcept {
+    KStlBase* mesh = nullptr;
+    for (auto const& entry : group.entries) {
+        if (entry.surface == nullptr) continue;
+        KStlBase* const own = &entry.surface->GetStl();
+        if (mesh != nullptr && own != mesh) return nullptr;
+        mesh = own;
+    }
+    return mesh;
+}
+
+std::shared_ptr<IVertexContainer> ColoredSurfaceGeometry::BuildGroup(std::size_t g, bool keep,
+                                                                     NeighbourInfoHold& neighbourInfo) {
+    ColoredSurfaceGroup const& group = m_groups[g];
+    KStlBase const* const mesh = OnlyMesh(group);
+    if (mesh == nullptr || !SmoothNormals(m_configuration)) {
+        return Build(group, NormalRoad::Calculated, neighbourInfo);
+    }
+    std::uint64_t const stamp = mesh->GetChanges().GetStamp();
+    ColoredSurfaceKeptNormals& kept = m_keptNormals;
+    if (kept.group == g && kept.mesh == mesh && kept.stamp == stamp) {
+        if (auto copied = Build(group, NormalRoad::Copied, neighbourInfo)) return copied;
+        // The triangles were not those of the last build after all: work the normals out.
+        kept.Forget();
+        keep = true;
+    }
+    if (!keep || group.triangleCount > MaxKeptTriangles) {
+        if (kept.group == g) kept.Forget();
+        return Build(group, NormalRoad::Calculated, neighbourInfo);
+    }
+    // Kept only once the build is whole: a failure midway leaves nothing to copy.
+    kept.Forget();
+    try {
+        kept.normals.reserve(3 * group.triangleCount);
+    } catch (std::bad_alloc const&) {
+        kept.Release();  // no room to keep them: the build goes on without
+        return Build(group, NormalRoad::Calculated, neighbourInfo);
+    }
+    auto container = Build(group, NormalRoad::Kept, neighbourInfo);
+    if (mesh->GetChanges().GetStamp() == stamp) {
+        kept.group = g;
+        kept.mesh = mesh;
+        kept.stamp = stamp;
+    } else {
+        kept.Forget();
+    }
+    return container;
+}
+
+std::shared_ptr<IVertexContainer> ColoredSurfaceGeometry::Build(ColoredSurfaceGroup const& group, NormalRoad road,
+                                                                NeighbourInfoHold& neighbourInfo) {
     std::shared_ptr<IVertexContainer> container = m_factory->CreateContainer();
     VertexContainerBuilder<VertexPNC> builder(*container, detail::GatheringBytes);
     detail::TriangleFlagFilter const filter{m_configuration.visibleOnly, m_configuration.markedOnly};
+    // The surfaces follow each other in the kept normals.
+    NormalCopier copier(m_keptNormals.normals);
     for (auto const& entry : group.entries) {
         if (entry.surface == nullptr) continue;
         KStlSurface const& surface = *entry.surface;
         KStlBase& mesh = surface.GetStl();
-        if (m_configuration.smoothingAngle > 0.0 || std::isnan(m_configuration.smoothingAngle)) {
-            neighbourInfo.Hold(mesh.GetStlHybrid());
-        }
+        if (SmoothNormals(m_configuration) && road != NormalRoad::Copied) neighbourInfo.Hold(mesh.GetStlHybrid());
         Rgba const color = IsUndefined(entry.color) ? ToRgba(m_configuration.uniformColor) : entry.color;
         SurfaceColor const surfaceColor(
             {ColorByte(color.red), ColorByte(color.green), ColorByte(color.blue), ColorByte(color.alpha)});
         // A calculator of its own per surface: the surface's mesh is the one its normals are
         // computed on.
+        auto const stream = [&](auto position, auto normal) {
+            auto calculator = detail::MeshCalculator(std::move(position), std::move(normal), surfaceColor);
+            detail::TriangleFill fill(calculator, builder, filter);
+            detail::FillSurface(fill, surface);
+            fill.Finish();
+        };
         detail::WithPosition(m_configuration, [&](auto position) {
-            detail::WithNormalAlways(mesh, m_configuration, [&](auto normal) {
-                auto calculator = detail::MeshCalculator(std::move(position), std::move(normal), surfaceColor);
-                detail::TriangleFill fill(calculator, builder, filter);
-                detail::FillSurface(fill, surface);
-                fill.Finish();
-            });
+            if (road == NormalRoad::Copied) {
+                stream(std::move(position), CopiedNormal(copier));
+            } else {
+                detail::WithNormalAlways(mesh, m_configuration, [&](auto normal) {
+                    if (road == NormalRoad::Kept) {
+                        stream(std::move(position), KeepingNormal(std::move(normal), m_keptNormals.normals));
+                    } else {
+                        stream(std::move(position), std::move(normal));
+                    }
+                });
+            }
         });
+        if (copier.RanOut()) return nullptr;
     }
+    if (road == NormalRoad::Copied && !copier.UsedUp()) return nullptr;
     builder.Finish();
     return container;
 }

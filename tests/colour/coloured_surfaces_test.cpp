@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -420,6 +421,103 @@ TEST_P(ColoredSurfaceTest, RecolouringDrawsWhatANewObjectDraws) {
     EXPECT_TRUE(same(edited, drawnAfresh({0, 0, 1, 1})));
     if (auto const* compact = mesh->GetStlHybrid().GetStlCompact()) {
         EXPECT_FALSE(compact->HasNeighbourInfo());
+    }
+}
+
+// A bumpy grid of `rows` x 8 quads, `surfaces` bands of rows, so that smooth normals differ
+// from corner to corner and fans reach across the bands' borders.
+MeshFixture BumpyBands(int rows, int surfaces) {
+    return [rows, surfaces](KStlBuilder& b) {
+        std::vector<std::uint32_t> bands;
+        for (int s = 0; s < surfaces; ++s) bands.push_back(b.AddSurface("band " + std::to_string(s)));
+        constexpr int Columns = 8;
+        auto point = [&](int i, int j) { return static_cast<std::uint32_t>(j * (Columns + 1) + i); };
+        for (int j = 0; j <= rows; ++j) {
+            for (int i = 0; i <= Columns; ++i) b.AddPoint(100 * i, 100 * j, ((i * 7 + j * 13) % 5) * 12);
+        }
+        for (int j = 0; j < rows; ++j) {
+            auto const band = bands[static_cast<std::size_t>(j * surfaces / rows)];
+            for (int i = 0; i < Columns; ++i) {
+                b.AddTriangle(point(i, j), point(i + 1, j), point(i + 1, j + 1), band);
+                b.AddTriangle(point(i, j), point(i + 1, j + 1), point(i, j + 1), band);
+            }
+        }
+    };
+}
+
+// A group made again for a new colour copies the normals of its last build while they hold,
+// and works them out again after anything that could change them: what it draws is always what
+// a new object with the same surfaces, colours and configuration draws, bit for bit, with
+// smooth and with cached normals.
+TEST_P(ColoredSurfaceTest, ARecolouredGroupDrawsWhatANewObjectDrawsAfterAnyChange) {
+    using Change = std::function<void(KStlBase&, ColoredSurfaceGeometry&, TriangleGeometryConfiguration&)>;
+    struct Case {
+        char const* name;
+        Change change;
+    };
+    auto const noChange = [](KStlBase&, ColoredSurfaceGeometry&, TriangleGeometryConfiguration&) {};
+    Case const cases[] = {
+        {"nothing", noChange},
+        {"a triangle flipped", [](KStlBase& m, auto&, auto&) { m.FlipTriangle(3); }},
+        {"a triangle hidden", [](KStlBase& m, auto&, auto&) { m.SetTriangleVisible(20, false); }},
+        {"a triangle marked, marked ones drawn",
+         [](KStlBase& m, ColoredSurfaceGeometry& g, TriangleGeometryConfiguration& c) {
+             m.SetTriangleMarked(5, true);
+             m.SetTriangleMarked(40, true);
+             c.markedOnly = true;
+             g.SetConfiguration(c);
+         }},
+        {"a triangle added", [](KStlBase& m, auto&, auto&) { m.AddTriangle(0, 10, 9, &m.GetSurface(0)); }},
+        {"a triangle removed", [](KStlBase& m, auto&, auto&) { m.RemoveTriangle(17); }},
+        {"another angle",
+         [](KStlBase&, ColoredSurfaceGeometry& g, TriangleGeometryConfiguration& c) {
+             c.smoothingAngle = 1.2;
+             g.SetConfiguration(c);
+         }},
+        {"a surface added to the group",
+         [](KStlBase& m, ColoredSurfaceGeometry& g, auto&) {
+             g.AddSurface(&m.GetSurface(2), {0.5f, 0.5f, 0.5f, 1.0f});
+         }},
+        {"a surface removed from the group",
+         [](KStlBase& m, ColoredSurfaceGeometry& g, auto&) { g.RemoveSurface(&m.GetSurface(1)); }},
+    };
+    for (bool const cached : {false, true}) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (cached ? ", cached normals" : ", smooth normals"));
+            auto mesh = Mesh(BumpyBands(12, 3));
+            TriangleGeometryConfiguration configuration = Make()->GetConfiguration();
+            configuration.streamable = cached;
+            auto geometry = Make();
+            geometry->SetConfiguration(configuration);
+            geometry->AddSurface(Surface(*mesh, 0), {1, 0, 0, 1});
+            geometry->AddSurface(Surface(*mesh, 1), {0, 1, 0, 1});
+            geometry->Dispatch(nullptr);
+            // The first build keeps the group's normals, the re-colour copies them; the next
+            // re-colour, after the change, copies them only if they still hold.
+            geometry->AddSurface(Surface(*mesh, 1), {0, 0, 1, 1});
+            geometry->Dispatch(nullptr);
+            ASSERT_EQ(geometry->GetKeptNormals().group, 0u);
+            c.change(*mesh, *geometry, configuration);
+            geometry->AddSurface(Surface(*mesh, 0), {1, 1, 0, 1});
+            geometry->Dispatch(nullptr);
+
+            if (auto* compact = mesh->GetStlHybrid().GetStlCompact()) compact->EnableNeighbourInfo(false);
+            // Added in the order of the group's entries, the surfaces stream in the same order.
+            auto fresh = Make();
+            fresh->SetConfiguration(configuration);
+            ASSERT_EQ(geometry->GetGroups().size(), 1u);
+            for (auto const& entry : geometry->GetGroups()[0].entries) {
+                if (entry.surface != nullptr) fresh->AddSurface(entry.surface, entry.color);
+            }
+            fresh->Dispatch(nullptr);
+            auto const got = Vertices(geometry->GetGroups()[0]);
+            auto const expected = Vertices(fresh->GetGroups()[0]);
+            ASSERT_EQ(got.size(), expected.size());
+            ASSERT_FALSE(got.empty());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(VertexPNC)), 0) << "vertex " << i;
+            }
+        }
     }
 }
 
