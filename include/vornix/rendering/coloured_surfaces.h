@@ -22,6 +22,13 @@
 // what it made (KStlCompact::ReleaseNeighbourInfo) and edits keep that in step, so that later
 // rebuilds cost their groups only. KStlCompact::EnableNeighbourInfo(false) frees it.
 //
+// A group built alone (a new colour, as a rule) keeps its smooth normals, 36 bytes a triangle,
+// for groups of up to 2^21 triangles; the next build of the same group copies them instead of
+// working them out again, as long as the group holds the same surfaces, the configuration is
+// the same and the mesh's change journal (KStlBase::GetChanges) has not moved. So re-colouring
+// a surface again and again costs its group's records, not its normals. The normals of one
+// group at a time are kept; a new configuration gives them back.
+//
 // The surfaces and their meshes are borrowed: keep them alive and unchanged while the object
 // holds them, and remove a surface before destroying it. After the mesh changed, re-add its
 // surfaces (or set a new configuration) so that their groups are built again. The object
