@@ -1,8 +1,12 @@
 #include "triangles/in_place_update.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <span>
+#include <utility>
+
+#include "foundations/detail/fan_sums.h"
 
 namespace Vornix::Rendering::detail {
 
@@ -96,6 +100,7 @@ bool InPlaceUpdater::UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamic
         mesh.GetStlHybrid().GetState() != Vornix::Triangles::KStlHybridState::Triangles)
         return Fail();
     if (m_source != &source && !Start(*partial, source)) return false;
+    m_cosSmoothingAngle = partial->GetCosSmoothingAngle();
     if (renderer.GetVertexCount() != 3 * m_triangleAt.size()) return Fail();
     m_changes.clear();
     if (!mesh.GetChanges().GetChangesSince(m_stamp, m_changes)) return Fail();
@@ -156,6 +161,12 @@ bool InPlaceUpdater::UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamic
     }
     if (m_free.size() > m_triangleAt.size() / EmptySlotShare + 64) return Fail();
 
+    if (!WriteSlots(*partial, renderer)) return Fail();
+    m_stamp = mesh.GetChanges().GetStamp();
+    return true;
+}
+
+bool InPlaceUpdater::WriteSlots(IPartialTriangleSource& partial, IDynamicGeometry& renderer) {
     std::sort(m_slotsToWrite.begin(), m_slotsToWrite.end());
     m_slotsToWrite.erase(std::unique(m_slotsToWrite.begin(), m_slotsToWrite.end()), m_slotsToWrite.end());
     // Killed slots that a later triangle took again hold that triangle: each slot is written
@@ -164,9 +175,9 @@ bool InPlaceUpdater::UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamic
     live.reserve(m_slotsToWrite.size());
     for (std::uint32_t slot : m_slotsToWrite)
         if (m_triangleAt[slot] != None) live.push_back(m_triangleAt[slot]);
-    std::size_t const triangleBytes = 3 * partial->GetRecordSize();
+    std::size_t const triangleBytes = 3 * partial.GetRecordSize();
     std::vector<std::byte> written(live.size() * triangleBytes);
-    partial->WriteTriangles(live, written.data());
+    partial.WriteTriangles(live, written.data());
 
     // Runs of consecutive slots go to the renderer in one call each.
     std::vector<std::byte> run;
@@ -180,10 +191,85 @@ bool InPlaceUpdater::UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamic
             std::memcpy(run.data() + (k - i) * triangleBytes, written.data() + next * triangleBytes, triangleBytes);
             ++next;
         }
-        if (!renderer.WriteVertices(3 * std::size_t{m_slotsToWrite[i]}, run.data(), 3 * (end - i))) return Fail();
+        if (!renderer.WriteVertices(3 * std::size_t{m_slotsToWrite[i]}, run.data(), 3 * (end - i))) return false;
         i = end;
     }
-    m_stamp = mesh.GetChanges().GetStamp();
+    return true;
+}
+
+bool InPlaceUpdater::KeepsItsNormals(Vornix::Triangles::KStlPoint const& p, double cosStricter) {
+    using Vornix::Math::point;
+    std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
+    // A large fan's sums may come from another road at another angle (the cone's sum or a
+    // tree's, in double), and a zero sum gives each corner its own normal.
+    if (count >= LargeFan::MinSize) return false;
+    point<float, 3> normals[LargeFan::MinSize];
+    point<float, 3> sum{0.0f, 0.0f, 0.0f};
+    for (std::uint32_t j = 0; j < count; ++j) {
+        normals[j] = m_flatNormals.Get(p.GetNeighbourTriangleIndex(j), p.GetNeighbourTriangle(j));
+        Add(sum, normals[j]);
+    }
+    if (sum.x == 0.0f && sum.y == 0.0f && sum.z == 0.0f) return false;
+    return AllWithinAngleOfEach(normals, count, sum, cosStricter);
+}
+
+bool InPlaceUpdater::ChangeAngle(KStlBase& mesh, std::shared_ptr<IVertexSource> const& next,
+                                 IDynamicGeometry& renderer) {
+    try {
+        bool const changed = ChangeAngleOfSlots(mesh, next, renderer);
+        m_flatNormals.Release();
+        return changed;
+    } catch (...) {
+        m_flatNormals.Release();
+        Fail();
+        throw;
+    }
+}
+
+bool InPlaceUpdater::ChangeAngleOfSlots(KStlBase& mesh, std::shared_ptr<IVertexSource> const& next,
+                                        IDynamicGeometry& renderer) {
+    auto* partial = dynamic_cast<IPartialTriangleSource*>(next.get());
+    if (m_source == nullptr || partial == nullptr || !partial->WritesSingleTriangles() || !partial->ReadsNeighbours() ||
+        mesh.GetStlHybrid().GetState() != Vornix::Triangles::KStlHybridState::Triangles)
+        return Fail();
+    double const cosBefore = m_cosSmoothingAngle;
+    double const cosAfter = partial->GetCosSmoothingAngle();
+    if (std::isnan(cosBefore) || std::isnan(cosAfter)) return Fail();
+    // The slots hold the mesh as it is now, read in the renderer.
+    auto const triangles = std::as_const(mesh).Triangles();
+    if (mesh.GetChanges().GetStamp() != m_stamp || m_slotOf.size() != triangles.size() ||
+        renderer.GetVertexCount() != 3 * m_triangleAt.size())
+        return Fail();
+
+    // Each point of the triangles held is asked once; points of no triangle held never.
+    enum : std::uint8_t { NotAsked, Keeps, Changes };
+    auto const points = mesh.Points();
+    m_pointKept.assign(points.size(), NotAsked);
+    m_flatNormals.Clear(triangles);
+    double const cosStricter = std::max(cosBefore, cosAfter);
+    std::size_t const most = triangles.size() / 4 + 64;
+    m_slotsToWrite.clear();
+    for (std::size_t slot = 0; slot < m_triangleAt.size(); ++slot) {
+        std::uint32_t const t = m_triangleAt[slot];
+        if (t == None) continue;
+        KStlTriangle const& triangle = triangles[t];
+        for (int k = 0; k < 3; ++k) {
+            Vornix::Triangles::KStlPoint const& p = triangle.GetPoint(k);
+            std::uint8_t& kept = m_pointKept[p.GetMaskIndex()];
+            if (kept == NotAsked) kept = KeepsItsNormals(p, cosStricter) ? Keeps : Changes;
+            if (kept == Changes) {
+                m_slotsToWrite.push_back(static_cast<std::uint32_t>(slot));
+                break;
+            }
+        }
+        // Beyond a quarter of the mesh a fresh read costs about the same.
+        if (m_slotsToWrite.size() > most) return Fail();
+    }
+
+    if (!renderer.ReplaceVertexSource(next)) return Fail();
+    m_source = next.get();
+    m_cosSmoothingAngle = cosAfter;
+    if (!WriteSlots(*partial, renderer)) return Fail();
     return true;
 }
 
