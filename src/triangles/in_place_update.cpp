@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -14,6 +15,7 @@ using Vornix::Triangles::KStlChange;
 
 bool InPlaceUpdater::Fail() noexcept {
     m_source = nullptr;
+    m_fansMeasured = false;
     m_triangleAt.clear();
     m_slotOf.clear();
     m_free.clear();
@@ -213,6 +215,100 @@ bool InPlaceUpdater::KeepsItsNormals(Vornix::Triangles::KStlPoint const& p, doub
     return AllWithinAngleOfEach(normals, count, sum, cosStricter);
 }
 
+namespace {
+
+// f(triangle, its flat normal) for every triangle object, in order; the normals worked out a
+// batch at a time, as the smooth walk works them out.
+template <class F>
+void ForEachFlatNormal(std::span<KStlTriangle const> triangles, FlatNormalBatch& batch, F&& f) {
+    for (std::size_t first = 0; first < triangles.size(); first += FlatNormalBatch::Size) {
+        std::size_t const count = std::min(FlatNormalBatch::Size, triangles.size() - first);
+        for (std::size_t i = 0; i < count; ++i) {
+            KStlTriangle const& t = triangles[first + i];
+            batch.Set(i, t.GetPoint(0), t.GetPoint(1), t.GetPoint(2));
+        }
+        ComputeFlatNormals(batch, count);
+        for (std::size_t i = 0; i < count; ++i) f(triangles[first + i], batch.Normal(i));
+    }
+}
+
+}  // namespace
+
+void InPlaceUpdater::MeasureEveryFan(KStlBase const& mesh) {
+    constexpr float Big = std::numeric_limits<float>::max();
+    auto const triangles = mesh.Triangles();
+    auto const points = mesh.Points();
+    Vornix::Triangles::KStlPoint const* const first = points.data();
+    m_fansMeasured = false;
+    if (!m_batch) m_batch = std::make_unique<FlatNormalBatch>();
+    m_fans.assign(points.size(), Fan{{Big, Big, Big}, {-Big, -Big, -Big}, 0});
+
+    // One pass over the triangles: each point's box of its fan's normals. A point is in a
+    // neighbour list once, even where a degenerate triangle has it twice.
+    ForEachFlatNormal(triangles, *m_batch, [&](KStlTriangle const& t, point<float, 3> const& n) {
+        double const squared = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
+        bool const unit = std::fabs(squared - 1.0) < 1e-6;
+        auto add = [&](Vornix::Triangles::KStlPoint const* corner) {
+            Fan& fan = m_fans[static_cast<std::size_t>(corner - first)];
+            if (!unit || fan.size >= LargeFan::MinSize) {
+                fan.size = Fan::Unsure;
+                return;
+            }
+            ++fan.size;
+            fan.low[0] = std::min(fan.low[0], n.x);
+            fan.low[1] = std::min(fan.low[1], n.y);
+            fan.low[2] = std::min(fan.low[2], n.z);
+            fan.high[0] = std::max(fan.high[0], n.x);
+            fan.high[1] = std::max(fan.high[1], n.y);
+            fan.high[2] = std::max(fan.high[2], n.z);
+        };
+        auto const* a = &t.GetPoint(0);
+        auto const* b = &t.GetPoint(1);
+        auto const* c = &t.GetPoint(2);
+        add(a);
+        if (b != a) add(b);
+        if (c != a && c != b) add(c);
+    });
+    // The box's diagonal, squared, in low[0]. Large fans, fans of another count than the
+    // neighbour list's (none in a sound mesh) and empty ones are not measured.
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        Fan& fan = m_fans[p];
+        if (fan.size == 0 || fan.size >= LargeFan::MinSize || fan.size != points[p].GetNumberOfNeighbourTriangles()) {
+            fan.size = Fan::Unsure;
+            continue;
+        }
+        double diagonal = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            double const side = double{fan.high[axis]} - double{fan.low[axis]};
+            diagonal += side * side;
+        }
+        // Rounded up, so that the float never makes a box look smaller.
+        auto rounded = static_cast<float>(diagonal);
+        if (static_cast<double>(rounded) < diagonal) rounded = std::nextafter(rounded, Big);
+        fan.low[0] = rounded;
+    }
+    m_fansMeasured = true;
+    m_fansStamp = mesh.GetChanges().GetStamp();
+    m_fansTriangles = triangles.size();
+}
+
+void InPlaceUpdater::AskEveryFan(KStlBase const& mesh, double cosStricter) {
+    enum : std::uint8_t { Keeps = 1, Changes = 2 };  // as in ChangeAngleOfSlots
+    auto const points = mesh.Points();
+    // The boxes depend on the mesh alone: a change of angle after another, with no edit
+    // between, only compares them again.
+    if (!m_fansMeasured || m_fansStamp != mesh.GetChanges().GetStamp() || m_fans.size() != points.size() ||
+        m_fansTriangles != mesh.Triangles().size())
+        MeasureEveryFan(mesh);
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        Fan const& fan = m_fans[p];
+        // A box small enough keeps; the others are asked pair by pair.
+        bool const keeps = (fan.size != Fan::Unsure && BoxWithinAngle(fan.low[0], cosStricter)) ||
+                           KeepsItsNormals(points[p], cosStricter);
+        m_pointKept[p] = keeps ? Keeps : Changes;
+    }
+}
+
 bool InPlaceUpdater::ChangeAngle(KStlBase& mesh, std::shared_ptr<IVertexSource> const& next,
                                  IDynamicGeometry& renderer) {
     try {
@@ -241,12 +337,14 @@ bool InPlaceUpdater::ChangeAngleOfSlots(KStlBase& mesh, std::shared_ptr<IVertexS
         renderer.GetVertexCount() != 3 * m_triangleAt.size())
         return Fail();
 
-    // Each point of the triangles held is asked once; points of no triangle held never.
+    // Each point of the triangles held is asked once; points of no triangle held never, unless
+    // the geometry holds much of the mesh: then all at once.
     enum : std::uint8_t { NotAsked, Keeps, Changes };
     auto const points = mesh.Points();
     m_pointKept.assign(points.size(), NotAsked);
     m_flatNormals.Clear(triangles);
     double const cosStricter = std::max(cosBefore, cosAfter);
+    if (m_triangleAt.size() - m_free.size() > triangles.size() / 8) AskEveryFan(mesh, cosStricter);
     std::size_t const most = triangles.size() / 4 + 64;
     m_slotsToWrite.clear();
     for (std::size_t slot = 0; slot < m_triangleAt.size(); ++slot) {
@@ -255,7 +353,7 @@ bool InPlaceUpdater::ChangeAngleOfSlots(KStlBase& mesh, std::shared_ptr<IVertexS
         KStlTriangle const& triangle = triangles[t];
         for (int k = 0; k < 3; ++k) {
             Vornix::Triangles::KStlPoint const& p = triangle.GetPoint(k);
-            std::uint8_t& kept = m_pointKept[p.GetMaskIndex()];
+            std::uint8_t& kept = m_pointKept[static_cast<std::size_t>(&p - points.data())];
             if (kept == NotAsked) kept = KeepsItsNormals(p, cosStricter) ? Keeps : Changes;
             if (kept == Changes) {
                 m_slotsToWrite.push_back(static_cast<std::uint32_t>(slot));

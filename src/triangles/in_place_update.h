@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundations/detail/flat_normals.h"
 #include "triangles/partial_source.h"
 #include "vornix/renderer/renderer.h"
 #include "vornix/triangles/stl_base.h"
@@ -55,6 +56,11 @@ private:
     bool ChangeAngleOfSlots(KStlBase& mesh, std::shared_ptr<IVertexSource> const& next, IDynamicGeometry& renderer);
     // Whether every corner at `p` takes the same normal at both angles (see ChangeAngle).
     bool KeepsItsNormals(Vornix::Triangles::KStlPoint const& p, double cosStricter);
+    // Decides every point of the mesh at once (m_pointKept) from the boxes of the fans'
+    // normals instead of a gathering of each fan: for geometry that holds much of the mesh.
+    void AskEveryFan(KStlBase const& mesh, double cosStricter);
+    // The boxes, with one pass over all triangles.
+    void MeasureEveryFan(KStlBase const& mesh);
     // Writes the triangles the slots of m_slotsToWrite hold now (zero records for empty ones),
     // in runs of consecutive slots.
     bool WriteSlots(IPartialTriangleSource& partial, IDynamicGeometry& renderer);
@@ -80,6 +86,20 @@ private:
     std::vector<std::uint32_t> m_slotsToWrite;
     std::vector<std::uint8_t> m_pointKept;  // by point: not asked yet, keeps, changes
     FlatNormalBlocks m_flatNormals;
+    // By point, for AskEveryFan: the box of the fan's normals (made by MeasureEveryFan: then
+    // its diagonal squared in low[0]) and the fan's triangles, or Unsure for a fan of many or
+    // one with a normal whose length is not 1 (asked pair by pair, or changing).
+    struct Fan {
+        static constexpr std::uint8_t Unsure = 255;
+        float low[3];
+        float high[3];
+        std::uint8_t size;
+    };
+    std::vector<Fan> m_fans;
+    bool m_fansMeasured = false;  // m_fans holds the mesh at m_fansStamp
+    std::uint64_t m_fansStamp = 0;
+    std::size_t m_fansTriangles = 0;
+    std::unique_ptr<FlatNormalBatch> m_batch;
 };
 
 }  // namespace Vornix::Rendering::detail
