@@ -262,9 +262,10 @@ public:
 
 // A live geometry's smoothing angle changed between 15 and 30 degrees, up to the records the
 // renderer holds: in place (the records kept, those at creases rewritten), or with the new
-// source read whole (a renderer that cannot swap a source). `edited`: a triangle is marked or
-// unmarked before each change (untimed), so that the fans are measured again, as after an
-// edit; else the changes follow each other as while a slider is dragged.
+// source read whole (a renderer that cannot swap a source). `edited`: a triangle is turned
+// over before each change and the geometry updated (untimed), so that the fans around it are
+// measured again, as after an edit; else the changes follow each other as while a slider is
+// dragged. The first change after a mesh is read measures every fan (vornix-bench-viewer).
 void CreaseChange(benchmark::State& state) {
     auto const triangles = static_cast<std::size_t>(state.range(0));
     bool const inPlace = state.range(1) != 0;
@@ -275,12 +276,13 @@ void CreaseChange(benchmark::State& state) {
     geometry->SetSmoothingAngle(std::numbers::pi / 12.0);
     renderer->geometry->swaps = inPlace;
     renderer->geometry->Read();
-    bool wide = false, marked = false;
+    bool wide = false;
+    std::size_t flips = 0;
     for (auto _ : state) {
         if (edited) {
             state.PauseTiming();
-            marked = !marked;
-            mesh.SetTriangleMarked(7, marked);
+            mesh.FlipTriangle(7);
+            ++flips;
             geometry->Update();
             state.ResumeTiming();
         }
@@ -288,7 +290,7 @@ void CreaseChange(benchmark::State& state) {
         geometry->SetSmoothingAngle(std::numbers::pi / (wide ? 6.0 : 12.0));
         renderer->geometry->Read();
     }
-    mesh.SetTriangleMarked(7, false);
+    if (flips % 2 != 0) mesh.FlipTriangle(7);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * triangles));
 }
 

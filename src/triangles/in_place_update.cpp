@@ -114,6 +114,13 @@ bool InPlaceUpdater::UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamic
     if (!Replay(m_changes)) return Fail();
     auto const triangles = mesh.Triangles();
     if (m_slotOf.size() != triangles.size()) return Fail();
+    // The fans' boxes follow the fans that changed (every change of a fan is a point's step).
+    if (m_fansMeasured && (m_fansStamp != m_stamp || m_fans.size() != mesh.Points().size())) m_fansMeasured = false;
+    if (m_fansMeasured) {
+        auto const points = std::as_const(mesh).Points();
+        for (std::uint32_t p : m_points)
+            if (p < points.size()) MeasureFan(m_fans[p], points[p]);
+    }
 
     for (std::size_t i = 0; i < m_surfaceVisible.size(); ++i) {
         Vornix::Triangles::KStlSurface const& surface = mesh.GetSurface(i);
@@ -165,6 +172,10 @@ bool InPlaceUpdater::UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamic
 
     if (!WriteSlots(*partial, renderer)) return Fail();
     m_stamp = mesh.GetChanges().GetStamp();
+    if (m_fansMeasured) {
+        m_fansStamp = m_stamp;
+        m_fansTriangles = triangles.size();
+    }
     return true;
 }
 
@@ -234,6 +245,50 @@ void ForEachFlatNormal(std::span<KStlTriangle const> triangles, FlatNormalBatch&
 
 }  // namespace
 
+void InPlaceUpdater::CloseFan(Fan& fan, Vornix::Triangles::KStlPoint const& p) noexcept {
+    // The box's diagonal, squared, in low[0]. Large fans, fans of another count than the
+    // neighbour list's (none in a sound mesh) and empty ones are not measured.
+    if (fan.size == 0 || fan.size >= LargeFan::MinSize || fan.size != p.GetNumberOfNeighbourTriangles()) {
+        fan.size = Fan::Unsure;
+        return;
+    }
+    double diagonal = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        double const side = double{fan.high[axis]} - double{fan.low[axis]};
+        diagonal += side * side;
+    }
+    // Rounded up, so that the float never makes a box look smaller.
+    auto rounded = static_cast<float>(diagonal);
+    if (static_cast<double>(rounded) < diagonal) rounded = std::nextafter(rounded, std::numeric_limits<float>::max());
+    fan.low[0] = rounded;
+}
+
+void InPlaceUpdater::MeasureFan(Fan& fan, Vornix::Triangles::KStlPoint const& p) noexcept {
+    constexpr float Big = std::numeric_limits<float>::max();
+    fan = Fan{{Big, Big, Big}, {-Big, -Big, -Big}, 0};
+    std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
+    if (count >= LargeFan::MinSize) {
+        fan.size = Fan::Unsure;
+        return;
+    }
+    for (std::uint32_t j = 0; j < count; ++j) {
+        point<float, 3> const n = TriangleNormal(p.GetNeighbourTriangle(j));
+        double const squared = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
+        if (std::fabs(squared - 1.0) >= 1e-6) {
+            fan.size = Fan::Unsure;
+            return;
+        }
+        fan.low[0] = std::min(fan.low[0], n.x);
+        fan.low[1] = std::min(fan.low[1], n.y);
+        fan.low[2] = std::min(fan.low[2], n.z);
+        fan.high[0] = std::max(fan.high[0], n.x);
+        fan.high[1] = std::max(fan.high[1], n.y);
+        fan.high[2] = std::max(fan.high[2], n.z);
+    }
+    fan.size = static_cast<std::uint8_t>(count);
+    CloseFan(fan, p);
+}
+
 void InPlaceUpdater::MeasureEveryFan(KStlBase const& mesh) {
     constexpr float Big = std::numeric_limits<float>::max();
     auto const triangles = mesh.Triangles();
@@ -269,24 +324,7 @@ void InPlaceUpdater::MeasureEveryFan(KStlBase const& mesh) {
         if (b != a) add(b);
         if (c != a && c != b) add(c);
     });
-    // The box's diagonal, squared, in low[0]. Large fans, fans of another count than the
-    // neighbour list's (none in a sound mesh) and empty ones are not measured.
-    for (std::size_t p = 0; p < points.size(); ++p) {
-        Fan& fan = m_fans[p];
-        if (fan.size == 0 || fan.size >= LargeFan::MinSize || fan.size != points[p].GetNumberOfNeighbourTriangles()) {
-            fan.size = Fan::Unsure;
-            continue;
-        }
-        double diagonal = 0.0;
-        for (int axis = 0; axis < 3; ++axis) {
-            double const side = double{fan.high[axis]} - double{fan.low[axis]};
-            diagonal += side * side;
-        }
-        // Rounded up, so that the float never makes a box look smaller.
-        auto rounded = static_cast<float>(diagonal);
-        if (static_cast<double>(rounded) < diagonal) rounded = std::nextafter(rounded, Big);
-        fan.low[0] = rounded;
-    }
+    for (std::size_t p = 0; p < points.size(); ++p) CloseFan(m_fans[p], points[p]);
     m_fansMeasured = true;
     m_fansStamp = mesh.GetChanges().GetStamp();
     m_fansTriangles = triangles.size();

@@ -61,6 +61,11 @@ private:
     void AskEveryFan(KStlBase const& mesh, double cosStricter);
     // The boxes, with one pass over all triangles.
     void MeasureEveryFan(KStlBase const& mesh);
+    struct Fan;
+    // One box from the point's neighbour list, as MeasureEveryFan makes it.
+    static void MeasureFan(Fan& fan, Vornix::Triangles::KStlPoint const& p) noexcept;
+    // The diagonal of a box whose normals are in, or Unsure.
+    static void CloseFan(Fan& fan, Vornix::Triangles::KStlPoint const& p) noexcept;
     // Writes the triangles the slots of m_slotsToWrite hold now (zero records for empty ones),
     // in runs of consecutive slots.
     bool WriteSlots(IPartialTriangleSource& partial, IDynamicGeometry& renderer);
@@ -86,9 +91,10 @@ private:
     std::vector<std::uint32_t> m_slotsToWrite;
     std::vector<std::uint8_t> m_pointKept;  // by point: not asked yet, keeps, changes
     FlatNormalBlocks m_flatNormals;
-    // By point, for AskEveryFan: the box of the fan's normals (made by MeasureEveryFan: then
-    // its diagonal squared in low[0]) and the fan's triangles, or Unsure for a fan of many or
-    // one with a normal whose length is not 1 (asked pair by pair, or changing).
+    // By point, for AskEveryFan: the box of the fan's normals (made by MeasureEveryFan, then
+    // followed by Update: its diagonal squared in low[0]) and the fan's triangles, or Unsure for
+    // a fan of many or one with a normal whose length is not 1 (asked pair by pair, or
+    // changing).
     struct Fan {
         static constexpr std::uint8_t Unsure = 255;
         float low[3];

@@ -496,6 +496,43 @@ TEST(CreaseChangeAfterEdits, HoldsTheTrianglesOfAFreshSource) {
     EXPECT_EQ(held.replacements, static_cast<int>(Edits.size()));
 }
 
+// The fans' boxes measured at one change follow the edits made before the next: a triangle
+// turned over, removed or added joins a fan (within 3.1 radians, not within 0.3) or leaves it.
+TEST(CreaseChangeAfterEdits, FollowsTheFansThatEditsChanged) {
+    std::vector<Edit> const edits{
+        {"flip in place",
+         [](KStlBase& m) {
+             for (std::uint32_t t = 100; t < 3000; t += 397) m.FlipTriangle(t);
+         }},
+        {"flip back", [](KStlBase& m) { m.FlipTriangle(100); }},
+        {"flip by adding and removing", [](KStlBase& m) { Flip(m, 1500); }},
+        {"remove", [](KStlBase& m) { m.RemoveTriangle(2200); }},
+        {"add turned over", [](KStlBase& m) { m.AddTriangle(0, 42, 1, &m.GetSurface(0)); }},
+    };
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeMesh(GentleBumps, KStlHybridState::Triangles);
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle = 0.5;
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    geometry->SetConfiguration(configuration);
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    geometry->SetSmoothingAngle(configuration.smoothingAngle = 0.3);  // measures every fan
+    for (Edit const& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        edit.apply(*mesh);
+        geometry->Update();
+        held.Read();
+        for (double angle : {3.1, 0.3}) {
+            geometry->SetSmoothingAngle(configuration.smoothingAngle = angle);
+            held.Read();
+            EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+        }
+    }
+    EXPECT_EQ(held.reads, 1);
+    EXPECT_EQ(held.replacements, 1 + 2 * static_cast<int>(edits.size()));
+}
+
 struct CreaseFallback {
     char const* name;
     std::function<void(KStlBase&, TriangleGeometryConfiguration&)> prepare;  // before the first read
