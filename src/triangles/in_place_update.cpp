@@ -115,11 +115,11 @@ bool InPlaceUpdater::UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamic
     auto const triangles = mesh.Triangles();
     if (m_slotOf.size() != triangles.size()) return Fail();
     // The fans' boxes follow the fans that changed (every change of a fan is a point's step).
-    if (m_fansMeasured && (m_fansStamp != m_stamp || m_fans.size() != mesh.Points().size())) m_fansMeasured = false;
+    if (m_fansMeasured && (m_fansStamp != m_stamp || m_fanCount != mesh.Points().size())) m_fansMeasured = false;
     if (m_fansMeasured) {
         auto const points = std::as_const(mesh).Points();
         for (std::uint32_t p : m_points)
-            if (p < points.size()) MeasureFan(m_fans[p], points[p]);
+            if (p < points.size()) MeasureFan(p, points[p]);
     }
 
     for (std::size_t i = 0; i < m_surfaceVisible.size(); ++i) {
@@ -245,39 +245,17 @@ void ForEachFlatNormal(std::span<KStlTriangle const> triangles, FlatNormalBatch&
 
 }  // namespace
 
-void InPlaceUpdater::CloseFan(Fan& fan, Vornix::Triangles::KStlPoint const& p) noexcept {
-    // The box's diagonal, squared, in low[0]. Large fans, fans of another count than the
-    // neighbour list's (none in a sound mesh) and empty ones are not measured.
-    if (fan.size == 0 || fan.size >= LargeFan::MinSize || fan.size != p.GetNumberOfNeighbourTriangles()) {
-        fan.size = Fan::Unsure;
+inline void InPlaceUpdater::AddToFan(std::size_t p, point<float, 3> const& n, bool unit) noexcept {
+    std::uint8_t& size = m_fanSizes[p];
+    if (size >= LargeFan::MinSize) return;  // large or unsure already
+    if (!unit) {
+        size = FanUnsure;
         return;
     }
-    double diagonal = 0.0;
-    for (int axis = 0; axis < 3; ++axis) {
-        double const side = double{fan.high[axis]} - double{fan.low[axis]};
-        diagonal += side * side;
-    }
-    // Rounded up, so that the float never makes a box look smaller.
-    auto rounded = static_cast<float>(diagonal);
-    if (static_cast<double>(rounded) < diagonal) rounded = std::nextafter(rounded, std::numeric_limits<float>::max());
-    fan.low[0] = rounded;
-}
-
-void InPlaceUpdater::MeasureFan(Fan& fan, Vornix::Triangles::KStlPoint const& p) noexcept {
-    constexpr float Big = std::numeric_limits<float>::max();
-    fan = Fan{{Big, Big, Big}, {-Big, -Big, -Big}, 0};
-    std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
-    if (count >= LargeFan::MinSize) {
-        fan.size = Fan::Unsure;
-        return;
-    }
-    for (std::uint32_t j = 0; j < count; ++j) {
-        point<float, 3> const n = TriangleNormal(p.GetNeighbourTriangle(j));
-        double const squared = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
-        if (std::fabs(squared - 1.0) >= 1e-6) {
-            fan.size = Fan::Unsure;
-            return;
-        }
+    Fan& fan = m_fans[p];
+    if (size == 0) {
+        fan = Fan{{n.x, n.y, n.z}, {n.x, n.y, n.z}};
+    } else {
         fan.low[0] = std::min(fan.low[0], n.x);
         fan.low[1] = std::min(fan.low[1], n.y);
         fan.low[2] = std::min(fan.low[2], n.z);
@@ -285,49 +263,62 @@ void InPlaceUpdater::MeasureFan(Fan& fan, Vornix::Triangles::KStlPoint const& p)
         fan.high[1] = std::max(fan.high[1], n.y);
         fan.high[2] = std::max(fan.high[2], n.z);
     }
-    fan.size = static_cast<std::uint8_t>(count);
-    CloseFan(fan, p);
+    ++size;
+}
+
+namespace {
+
+// Whether a normal's length is 1 within float rounding (false for NaN).
+bool UnitLength(point<float, 3> const& n) noexcept {
+    double const squared = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
+    return std::fabs(squared - 1.0) < 1e-6;
+}
+
+}  // namespace
+
+void InPlaceUpdater::MeasureFan(std::size_t p, Vornix::Triangles::KStlPoint const& fanPoint) noexcept {
+    m_fanSizes[p] = 0;
+    std::uint32_t const count = fanPoint.GetNumberOfNeighbourTriangles();
+    for (std::uint32_t j = 0; j < count && m_fanSizes[p] < LargeFan::MinSize; ++j) {
+        point<float, 3> const n = TriangleNormal(fanPoint.GetNeighbourTriangle(j));
+        AddToFan(p, n, UnitLength(n));
+    }
+    if (m_fanSizes[p] != count) m_fanSizes[p] = FanUnsure;
 }
 
 void InPlaceUpdater::MeasureEveryFan(KStlBase const& mesh) {
-    constexpr float Big = std::numeric_limits<float>::max();
     auto const triangles = mesh.Triangles();
     auto const points = mesh.Points();
     Vornix::Triangles::KStlPoint const* const first = points.data();
     m_fansMeasured = false;
     if (!m_batch) m_batch = std::make_unique<FlatNormalBatch>();
-    m_fans.assign(points.size(), Fan{{Big, Big, Big}, {-Big, -Big, -Big}, 0});
+    // The boxes are written before they are read (a fan's first normal sets its box): no
+    // pass over fresh memory to clear them.
+    if (m_fanRoom < points.size()) {
+        m_fans.reset();
+        m_fans.reset(new Fan[points.size()]);
+        m_fanRoom = points.size();
+    }
+    m_fanSizes.assign(points.size(), 0);
 
     // One pass over the triangles: each point's box of its fan's normals. A point is in a
     // neighbour list once, even where a degenerate triangle has it twice.
     ForEachFlatNormal(triangles, *m_batch, [&](KStlTriangle const& t, point<float, 3> const& n) {
-        double const squared = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
-        bool const unit = std::fabs(squared - 1.0) < 1e-6;
-        auto add = [&](Vornix::Triangles::KStlPoint const* corner) {
-            Fan& fan = m_fans[static_cast<std::size_t>(corner - first)];
-            if (!unit || fan.size >= LargeFan::MinSize) {
-                fan.size = Fan::Unsure;
-                return;
-            }
-            ++fan.size;
-            fan.low[0] = std::min(fan.low[0], n.x);
-            fan.low[1] = std::min(fan.low[1], n.y);
-            fan.low[2] = std::min(fan.low[2], n.z);
-            fan.high[0] = std::max(fan.high[0], n.x);
-            fan.high[1] = std::max(fan.high[1], n.y);
-            fan.high[2] = std::max(fan.high[2], n.z);
-        };
+        bool const unit = UnitLength(n);
         auto const* a = &t.GetPoint(0);
         auto const* b = &t.GetPoint(1);
         auto const* c = &t.GetPoint(2);
-        add(a);
-        if (b != a) add(b);
-        if (c != a && c != b) add(c);
+        AddToFan(static_cast<std::size_t>(a - first), n, unit);
+        if (b != a) AddToFan(static_cast<std::size_t>(b - first), n, unit);
+        if (c != a && c != b) AddToFan(static_cast<std::size_t>(c - first), n, unit);
     });
-    for (std::size_t p = 0; p < points.size(); ++p) CloseFan(m_fans[p], points[p]);
+    // Fans of another count than the neighbour list's (none in a sound mesh) are not measured.
+    for (std::size_t p = 0; p < points.size(); ++p)
+        if (m_fanSizes[p] != points[p].GetNumberOfNeighbourTriangles()) m_fanSizes[p] = FanUnsure;
     m_fansMeasured = true;
     m_fansStamp = mesh.GetChanges().GetStamp();
     m_fansTriangles = triangles.size();
+    m_fanCount = points.size();
 }
 
 void InPlaceUpdater::AskEveryFan(KStlBase const& mesh, double cosStricter) {
@@ -335,14 +326,23 @@ void InPlaceUpdater::AskEveryFan(KStlBase const& mesh, double cosStricter) {
     auto const points = mesh.Points();
     // The boxes depend on the mesh alone: a change of angle after another, with no edit
     // between, only compares them again.
-    if (!m_fansMeasured || m_fansStamp != mesh.GetChanges().GetStamp() || m_fans.size() != points.size() ||
+    if (!m_fansMeasured || m_fansStamp != mesh.GetChanges().GetStamp() || m_fanCount != points.size() ||
         m_fansTriangles != mesh.Triangles().size())
         MeasureEveryFan(mesh);
     for (std::size_t p = 0; p < points.size(); ++p) {
-        Fan const& fan = m_fans[p];
         // A box small enough keeps; the others are asked pair by pair.
-        bool const keeps = (fan.size != Fan::Unsure && BoxWithinAngle(fan.low[0], cosStricter)) ||
-                           KeepsItsNormals(points[p], cosStricter);
+        bool keeps = false;
+        std::uint8_t const size = m_fanSizes[p];
+        if (size != 0 && size < LargeFan::MinSize) {
+            Fan const& fan = m_fans[p];
+            double diagonal = 0.0;
+            for (int axis = 0; axis < 3; ++axis) {
+                double const side = double{fan.high[axis]} - double{fan.low[axis]};
+                diagonal += side * side;
+            }
+            keeps = BoxWithinAngle(diagonal, cosStricter);
+        }
+        if (!keeps) keeps = KeepsItsNormals(points[p], cosStricter);
         m_pointKept[p] = keeps ? Keeps : Changes;
     }
 }

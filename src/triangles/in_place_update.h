@@ -50,6 +50,7 @@ public:
 
     // Empty slots (of all slots) beyond which a rebuild packs them.
     static constexpr std::size_t EmptySlotShare = 4;  // one in four
+    static constexpr std::uint8_t FanUnsure = 255;
 
 private:
     bool UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamicGeometry& renderer);
@@ -61,11 +62,9 @@ private:
     void AskEveryFan(KStlBase const& mesh, double cosStricter);
     // The boxes, with one pass over all triangles.
     void MeasureEveryFan(KStlBase const& mesh);
-    struct Fan;
     // One box from the point's neighbour list, as MeasureEveryFan makes it.
-    static void MeasureFan(Fan& fan, Vornix::Triangles::KStlPoint const& p) noexcept;
-    // The diagonal of a box whose normals are in, or Unsure.
-    static void CloseFan(Fan& fan, Vornix::Triangles::KStlPoint const& p) noexcept;
+    void MeasureFan(std::size_t p, Vornix::Triangles::KStlPoint const& fanPoint) noexcept;
+    void AddToFan(std::size_t p, Vornix::Math::point<float, 3> const& n, bool unit) noexcept;
     // Writes the triangles the slots of m_slotsToWrite hold now (zero records for empty ones),
     // in runs of consecutive slots.
     bool WriteSlots(IPartialTriangleSource& partial, IDynamicGeometry& renderer);
@@ -91,18 +90,19 @@ private:
     std::vector<std::uint32_t> m_slotsToWrite;
     std::vector<std::uint8_t> m_pointKept;  // by point: not asked yet, keeps, changes
     FlatNormalBlocks m_flatNormals;
-    // By point, for AskEveryFan: the box of the fan's normals (made by MeasureEveryFan, then
-    // followed by Update: its diagonal squared in low[0]) and the fan's triangles, or Unsure for
-    // a fan of many or one with a normal whose length is not 1 (asked pair by pair, or
-    // changing).
+    // By point, for AskEveryFan (made by MeasureEveryFan, then followed by Update): the box of
+    // the fan's normals and the fan's triangles, or FanUnsure for a fan with a normal whose
+    // length is not 1 or another count than its neighbour list's (asked pair by pair);
+    // LargeFan::MinSize and more: large.
     struct Fan {
-        static constexpr std::uint8_t Unsure = 255;
         float low[3];
         float high[3];
-        std::uint8_t size;
     };
-    std::vector<Fan> m_fans;
-    bool m_fansMeasured = false;  // m_fans holds the mesh at m_fansStamp
+    std::unique_ptr<Fan[]> m_fans;
+    std::size_t m_fanRoom = 0;   // boxes allocated
+    std::size_t m_fanCount = 0;  // boxes in use: the mesh's points
+    std::vector<std::uint8_t> m_fanSizes;
+    bool m_fansMeasured = false;  // the boxes hold the mesh at m_fansStamp
     std::uint64_t m_fansStamp = 0;
     std::size_t m_fansTriangles = 0;
     std::unique_ptr<FlatNormalBatch> m_batch;
