@@ -9,7 +9,8 @@
 // no area, which draws nothing) until a triangle joining the walk takes it. Rewritten are the
 // triangles the journal names, the triangles around the points of added and removed ones when
 // the records carry smooth normals, and the triangles of surfaces whose visibility changed.
-// The picture is the one a fresh read gives; only the order of triangles may differ.
+// The picture is the one a fresh read gives; only the order of triangles may differ. A new
+// smoothing angle is followed the same way (ChangeAngle).
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,6 @@ public:
 
     // Empty slots (of all slots) beyond which a rebuild packs them.
     static constexpr std::size_t EmptySlotShare = 4;  // one in four
-    static constexpr std::uint8_t FanUnsure = 255;
 
 private:
     bool UpdateSlots(KStlBase& mesh, IVertexSource& source, IDynamicGeometry& renderer);
@@ -98,6 +98,7 @@ private:
         float low[3];
         float high[3];
     };
+    static constexpr std::uint8_t FanUnsure = 255;
     std::unique_ptr<Fan[]> m_fans;
     std::size_t m_fanRoom = 0;   // boxes allocated
     std::size_t m_fanCount = 0;  // boxes in use: the mesh's points
