@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,7 @@ public:
     void Invalidate() override { m_stale = true; }
     std::size_t GetVertexCount() const override { return m_stale ? 0 : m_count; }
     bool WriteVertices(std::size_t first, void const* records, std::size_t count) override {
+        if (throwOnWrite) throw std::runtime_error("holding renderer: no room");
         if (m_stale || first > m_count || first + count > m_capacity) return false;
         std::memcpy(m_bytes.data() + first * m_stride, records, count * m_stride);
         m_count = std::max(m_count, first + count);
@@ -98,6 +100,7 @@ public:
     int replacements = 0;
     std::size_t recordsWritten = 0;
     bool refuseReplace = false;  // as a renderer that cannot swap a source in place
+    bool throwOnWrite = false;   // as a renderer whose writes fail
 
 private:
     std::shared_ptr<IVertexSource> m_source;
@@ -622,6 +625,32 @@ TEST_P(CreaseChangeFallback, ReadsTheNewSourceWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreaseChangeFallback, ::testing::ValuesIn(CreaseFallbacks),
                          [](auto const& param) { return std::string(param.param.name); });
+
+// A renderer whose write throws in the middle of a change: the exception reaches the caller,
+// the renderer reads the new source whole, and later changes are followed in place again.
+TEST(CreaseChangeFailure, TheNewSourceIsReadWholeAfterAFailedWrite) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeMesh(GentleBumps, KStlHybridState::Triangles);
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle = 0.3;
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    geometry->SetConfiguration(configuration);
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    held.throwOnWrite = true;
+    EXPECT_THROW(geometry->SetSmoothingAngle(0.08), std::runtime_error);
+    held.throwOnWrite = false;
+    configuration.smoothingAngle = 0.08;
+    EXPECT_EQ(geometry->GetSmoothingAngle(), 0.08);
+    held.Read();
+    EXPECT_EQ(held.reads, 2);
+    EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+    geometry->Update();  // starts following the new read
+    geometry->SetSmoothingAngle(configuration.smoothingAngle = 0.5);
+    held.Read();
+    EXPECT_EQ(held.reads, 2);
+    EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+}
 
 // The marked triangles' geometry asks only the points of the triangles it holds.
 TEST(CreaseChangeMarked, HoldsTheMarkedTrianglesOfAFreshSource) {
