@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,9 @@ public:
     virtual bool WritesSingleTriangles() const noexcept = 0;
     // A triangle's records depend on the triangles around its corners (smooth normals).
     virtual bool ReadsNeighbours() const noexcept = 0;
+    // The cosine of the smoothing angle of smooth normals streamed corner by corner (those of
+    // ReadsNeighbours), else NaN.
+    virtual double GetCosSmoothingAngle() const noexcept = 0;
     // Whether the walk takes the triangle object (its flags and its surface's visibility).
     virtual bool Takes(KStlTriangle const& triangle) const noexcept = 0;
     virtual std::size_t GetRecordSize() const noexcept = 0;
@@ -86,6 +90,13 @@ public:
         return !std::is_same_v<Normal, StlTriangleCachedSmoothNormal>;
     }
     bool ReadsNeighbours() const noexcept override { return std::is_same_v<Normal, StlTriangleSmoothNormal>; }
+    double GetCosSmoothingAngle() const noexcept override {
+        if constexpr (std::is_same_v<Normal, StlTriangleSmoothNormal>) {
+            return this->GetCalculator().GetA().GetCosSmoothingAngle();
+        } else {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    }
     bool Takes(KStlTriangle const& triangle) const noexcept override {
         if (!TriangleSelector::Takes(triangle)) return false;
         if constexpr (std::is_same_v<SurfaceSelector, VisibleSurfaceSelector>) {

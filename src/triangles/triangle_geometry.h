@@ -26,7 +26,9 @@ bool Differs(TriangleGeometryConfiguration const& a, TriangleGeometryConfigurati
 
 // The configuration, its setters and the relaying, for a Derived that offers
 // `std::shared_ptr<IVertexSource> MakeSource() const`, `bool DrawsAnything() const` and
-// `bool UpdateInPlace(IVertexSource&, IDynamicGeometry&)` (false: Update rebuilds).
+// `bool UpdateInPlace(IVertexSource&, IDynamicGeometry&)` (false: Update rebuilds) and
+// `bool ChangeAngleInPlace(std::shared_ptr<IVertexSource> const&, IDynamicGeometry&)` (false:
+// the new source is read whole).
 // Members go in the order in which they must be released: the source first, the renderer's
 // geometry next, the mesh that a shared pointer keeps alive last.
 template <class Derived, char const* const& Name>
@@ -57,8 +59,9 @@ public:
     void SetSmoothingAngle(double radians) override {
         double const value = radians < 0.0 ? 0.0 : radians;
         if (!detail::Differs(m_configuration.smoothingAngle, value)) return;
-        m_configuration.smoothingAngle = value;
-        Rebuild();
+        TriangleGeometryConfiguration configuration = m_configuration;
+        configuration.smoothingAngle = value;
+        ChangeSmoothingAngle(configuration);
     }
     double GetSmoothingAngle() const override { return m_configuration.smoothingAngle; }
     void SetVisibleOnly(bool value) override { Set(m_configuration.visibleOnly, value); }
@@ -79,6 +82,12 @@ public:
     bool GetPositionVariant() const override { return m_configuration.positionVariant; }
     void SetConfiguration(TriangleGeometryConfiguration const& configuration) override {
         if (!detail::Differs(m_configuration, configuration)) return;
+        TriangleGeometryConfiguration sameAngle = configuration;
+        sameAngle.smoothingAngle = m_configuration.smoothingAngle;
+        if (!detail::Differs(m_configuration, sameAngle)) {
+            ChangeSmoothingAngle(configuration);
+            return;
+        }
         m_configuration = configuration;
         Rebuild();
     }
@@ -107,6 +116,51 @@ protected:
     TriangleGeometryConfiguration const& Configuration() const noexcept { return m_configuration; }
 
 private:
+    // Smooth normals worked out corner by corner while streaming, at a finite angle.
+    static bool SmoothsCornerByCorner(TriangleGeometryConfiguration const& c) noexcept {
+        return c.smoothNormals && !c.streamable && c.smoothingAngle > 0.0 && std::isfinite(c.smoothingAngle);
+    }
+
+    // `configuration` differs from the present one in the smoothing angle alone. Where both
+    // angles smooth corner by corner, the records the renderer holds are kept: the mesh's
+    // pending edits are followed first, then a new source takes the old one's place in the
+    // renderer without a read, and only the triangles whose normals may differ are rewritten
+    // (Derived::ChangeAngleInPlace). Anything else rebuilds.
+    void ChangeSmoothingAngle(TriangleGeometryConfiguration const& configuration) {
+        bool const both = SmoothsCornerByCorner(m_configuration) && SmoothsCornerByCorner(configuration);
+        bool followed = false;
+        try {
+            followed = both && m_vertexSource != nullptr &&
+                       static_cast<Derived&>(*this).UpdateInPlace(*m_vertexSource, *m_rendererGeometry);
+        } catch (...) {
+            // Half followed: as after a failed rebuild, the next Update rebuilds, and the
+            // renderer reads the source it has again meanwhile.
+            m_configuration = configuration;
+            m_vertexSource.reset();
+            m_rendererGeometry->Invalidate();
+            throw;
+        }
+        m_configuration = configuration;
+        if (!followed) {
+            Rebuild();
+            return;
+        }
+        m_vertexSource.reset();
+        m_vertexSource = Self().MakeSource();
+        bool kept = false;
+        try {
+            kept = static_cast<Derived&>(*this).ChangeAngleInPlace(m_vertexSource, *m_rendererGeometry);
+        } catch (...) {
+            m_rendererGeometry->SetVertexSource(m_vertexSource);
+            m_rendererGeometry->Invalidate();
+            throw;
+        }
+        if (!kept) {
+            m_rendererGeometry->SetVertexSource(m_vertexSource);
+            m_rendererGeometry->Invalidate();
+        }
+    }
+
     Derived const& Self() const noexcept { return static_cast<Derived const&>(*this); }
     IStreamableResource& StreamableView() const noexcept { return *m_rendererGeometry; }
     template <class T>
@@ -136,6 +190,10 @@ public:
     bool UpdateInPlace(IVertexSource& source, IDynamicGeometry& renderer) {
         return m_updater.Update(*m_mesh, source, renderer);
     }
+    // Keeps the records at a new smoothing angle where it can (in_place_update.h).
+    bool ChangeAngleInPlace(std::shared_ptr<IVertexSource> const& next, IDynamicGeometry& renderer) {
+        return m_updater.ChangeAngle(*m_mesh, next, renderer);
+    }
 
 private:
     Vornix::Triangles::KStlBase* m_mesh;
@@ -151,6 +209,7 @@ public:
     std::shared_ptr<IVertexSource> MakeSource() const;
     bool DrawsAnything() const noexcept { return true; }
     bool UpdateInPlace(IVertexSource&, IDynamicGeometry&) noexcept { return false; }
+    bool ChangeAngleInPlace(std::shared_ptr<IVertexSource> const&, IDynamicGeometry&) noexcept { return false; }
 
 private:
     Vornix::Triangles::KStlTexture const* m_texture;

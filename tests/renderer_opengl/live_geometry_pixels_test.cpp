@@ -97,5 +97,37 @@ TEST(LiveGeometryPixels, EditsFollowedInPlaceDrawAsAFreshGeometry) {
     }
 }
 
+// A new crease angle keeps the records held where it can and rewrites those at creases: the
+// picture is that of a geometry made afresh at that angle, also after edits followed in place.
+TEST(LiveGeometryPixels, CreaseChangesDrawAsAFreshGeometry) {
+    ASSERT_TRUE(softwareForced);
+    std::shared_ptr<KStlBase> mesh = MakeMesh(BumpyGrid, KStlHybridState::Triangles);
+    auto renderer = std::make_shared<OpenGLRenderer>(RendererOptions{.width = 96, .height = 96});
+    TriangleGeometryConfiguration configuration;
+    configuration.positionVariant = true;
+    configuration.smoothingAngle = 0.8;
+    auto live = MakeTriangleGeometry(mesh, renderer);
+    live->SetConfiguration(configuration);
+    RgbaImage const first = Picture(*renderer, *live);
+    bool anotherPicture = false;
+    for (double angle : {1.2, 0.9, 1.5, 1.0, 2.5, 1.1}) {
+        SCOPED_TRACE(angle);
+        if (angle == 1.5) {
+            for (std::uint32_t t = 3; t < 4000; t += 37) mesh->RemoveTriangle(t);
+            live->Update();
+            Picture(*renderer, *live);
+            for (std::uint32_t t = 100; t < 3000; t += 29) mesh->SetTriangleVisible(t, false);  // followed first
+        }
+        live->SetSmoothingAngle(angle);
+        configuration.smoothingAngle = angle;
+        RgbaImage const changed = Picture(*renderer, *live);
+        auto fresh = MakeTriangleGeometry(mesh, renderer);
+        fresh->SetConfiguration(configuration);
+        EXPECT_EQ(changed.pixels, Picture(*renderer, *fresh).pixels);
+        anotherPicture = anotherPicture || changed.pixels != first.pixels;
+    }
+    EXPECT_TRUE(anotherPicture);
+}
+
 }  // namespace
 }  // namespace Vornix::Tests::OpenGL

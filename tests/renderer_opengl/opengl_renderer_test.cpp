@@ -229,6 +229,44 @@ TEST(OpenGLRenderer, DynamicGeometryRereadsOnlyAfterInvalidate) {
     EXPECT_EQ(source->resets, 2);
 }
 
+// A source swapped in place keeps the records held (until written or invalidated) and gives
+// the box; it is refused before a read, while one is pending, and for another layout.
+TEST(OpenGLRenderer, DynamicGeometryTakesANewSourceWithoutReadingIt) {
+    OpenGLRenderer renderer({.width = 32, .height = 32});
+    VertexLayout const layout = MakeLayout(false, false, true);
+    auto red = std::make_shared<RecordSource>(
+        layout, std::vector<TestVertex>{ColoredVertex(2, 2, 255, 0, 0), ColoredVertex(30, 2, 255, 0, 0),
+                                        ColoredVertex(16, 30, 255, 0, 0)});
+    auto green = std::make_shared<RecordSource>(
+        layout, std::vector<TestVertex>{ColoredVertex(0, 0, 0, 255, 0), ColoredVertex(32, 0, 0, 255, 0),
+                                        ColoredVertex(16, 32, 0, 255, 0)});
+    auto geometry = renderer.CreateDynamicGeometry(0);
+    EXPECT_FALSE(geometry->ReplaceVertexSource(green)) << "no source";
+    geometry->SetVertexSource(red);
+    EXPECT_FALSE(geometry->ReplaceVertexSource(green)) << "nothing read yet";
+
+    DrawStyle const unlit{.lit = false};
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *geometry, unlit), 16, 10), Red);
+    EXPECT_FALSE(geometry->ReplaceVertexSource(nullptr));
+    auto const other = std::make_shared<RecordSource>(MakeLayout(true, false, true), std::vector<TestVertex>{});
+    EXPECT_FALSE(geometry->ReplaceVertexSource(other)) << "another layout";
+    ASSERT_TRUE(geometry->ReplaceVertexSource(green));
+    EXPECT_EQ(geometry->GetVertexCount(), 3u);
+    EXPECT_EQ(geometry->GetBoundingBox().max.x, 32.0f) << "the new source's box";
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *geometry, unlit), 16, 10), Red) << "the records held";
+    EXPECT_EQ(green->resets, 0);
+
+    auto const written = Pack(
+        layout, {ColoredVertex(2, 2, 0, 0, 255), ColoredVertex(30, 2, 0, 0, 255), ColoredVertex(16, 30, 0, 0, 255)});
+    ASSERT_TRUE(geometry->WriteVertices(0, written.data(), 3));
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *geometry, unlit), 16, 10), (Pixel{0, 0, 255, 255}));
+    geometry->Invalidate();
+    EXPECT_FALSE(geometry->ReplaceVertexSource(red)) << "a read pending";
+    EXPECT_EQ(AtWorld(DrawOne(renderer, *geometry, unlit), 16, 10), (Pixel{0, 255, 0, 255}));
+    EXPECT_EQ(green->resets, 1);
+    EXPECT_EQ(red->resets, 1);
+}
+
 // The split of a frame's time: the source's reading is the geometry's part, the buffer's
 // making and writing the upload; a frame that reads nothing uploads nothing.
 TEST(OpenGLRenderer, FrameTimesSplitTheReadTheUploadAndTheDraw) {

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "meshes.h"
@@ -45,10 +48,19 @@ public:
     void Invalidate() override { m_stale = true; }
     std::size_t GetVertexCount() const override { return m_stale ? 0 : m_count; }
     bool WriteVertices(std::size_t first, void const* records, std::size_t count) override {
+        if (throwOnWrite) throw std::runtime_error("holding renderer: no room");
         if (m_stale || first > m_count || first + count > m_capacity) return false;
         std::memcpy(m_bytes.data() + first * m_stride, records, count * m_stride);
         m_count = std::max(m_count, first + count);
         ++writes;
+        recordsWritten += count;
+        return true;
+    }
+    bool ReplaceVertexSource(std::shared_ptr<IVertexSource> const& source) override {
+        if (refuseReplace || m_stale || !source || CalculateStrides(source->GetAttributes())[0] != m_stride)
+            return false;
+        m_source = source;
+        ++replacements;
         return true;
     }
 
@@ -85,6 +97,10 @@ public:
 
     int reads = 0;
     int writes = 0;
+    int replacements = 0;
+    std::size_t recordsWritten = 0;
+    bool refuseReplace = false;  // as a renderer that cannot swap a source in place
+    bool throwOnWrite = false;   // as a renderer whose writes fail
 
 private:
     std::shared_ptr<IVertexSource> m_source;
@@ -342,6 +358,317 @@ TEST(InPlaceUpdateFallback, PacksEmptySlotsByARebuild) {
     EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, TriangleGeometryConfiguration{})));
     EXPECT_GE(held.reads, 2);
     EXPECT_LE(held.reads, 4);
+}
+
+// A new smoothing angle: the records held stay where both angles smooth corner by corner, and
+// only the triangles around points whose corners may take another sum are rewritten.
+
+// A grid of 40 x 40 cells of 100 internal units with gentle bumps (heights within +-60), in
+// two surfaces: neighbouring normals a few degrees apart, so that fans turn from uniform to
+// not and back at angles of a few degrees.
+void GentleBumps(KStlBuilder& b) {
+    int const n = 40;
+    std::uint32_t const surfaces[2] = {b.AddSurface("left"), b.AddSurface("right")};
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            b.AddPoint(100 * x, 100 * y, static_cast<int>(std::lround(60.0 * std::sin(x * 0.3) * std::cos(y * 0.25))));
+    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            std::uint32_t const s = surfaces[x < n / 2 ? 0 : 1];
+            b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1), s);
+            b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1), s);
+        }
+    }
+}
+
+struct CreaseMesh {
+    char const* name;
+    std::function<std::unique_ptr<KStlBase>()> make;
+    std::vector<double> angles;  // radians: the first is set before the first read
+};
+
+std::vector<CreaseMesh> const CreaseMeshes{
+    // From 0.3 to 0.075 radians, 0 to 24 % of the triangles are at a crease.
+    {"GentleBumps",
+     [] { return MakeMesh(GentleBumps, KStlHybridState::Triangles); },
+     {0.3, 0.085, 0.1, 0.075, 0.09, 0.5, 0.08, 0.095}},
+    // Corners of three faces at right angles: not uniform below 90 degrees, uniform above.
+    {"Cube",
+     [] { return MakeMesh([](KStlBuilder& b) { Fixtures::Cube(b); }, KStlHybridState::Triangles); },
+     {0.3, 2.0, 0.5, 1.7, 1.4, 3.5}},
+    // The apex's 24 normals lie along a cone 45 degrees from its axis: uniform from about 90
+    // degrees on.
+    {"Cone24",
+     [] { return MakeMesh([](KStlBuilder& b) { Fixtures::Cone(b, 24, 1000, 1000); }, KStlHybridState::Triangles); },
+     {0.5, 1.0, 2.0, 1.55, 1.62, 0.2}},
+    // Surfaces, colours, a hidden and a marked triangle, poles of 64 triangles (large fans).
+    {"BandedSphere", [] { return MakeBandedSphere(); }, {0.26, 0.52, 0.3, 1.0, 0.22, 3.5}},
+};
+
+class CreaseChange : public ::testing::TestWithParam<CreaseMesh> {};
+
+TEST_P(CreaseChange, HoldsTheTrianglesOfAFreshSourceWithoutReadingAgain) {
+    std::vector<std::pair<char const*, std::function<void(TriangleGeometryConfiguration&)>>> const settings{
+        {"smooth, visible", [](TriangleGeometryConfiguration&) {}},
+        {"all triangles, coloured, internal units",
+         [](TriangleGeometryConfiguration& c) {
+             c.visibleOnly = false;
+             c.useUniformColor = true;
+             c.positionVariant = true;
+         }},
+    };
+    for (auto const& [settingName, change] : settings) {
+        SCOPED_TRACE(settingName);
+        auto const renderer = std::make_shared<HoldingRenderer>();
+        std::shared_ptr<KStlBase> mesh = GetParam().make();
+        mesh->SetTriangleVisible(1, false);
+        TriangleGeometryConfiguration configuration;
+        change(configuration);
+        configuration.smoothingAngle = GetParam().angles.front();
+        auto geometry = MakeTriangleGeometry(mesh, renderer);
+        geometry->SetConfiguration(configuration);
+        HoldingGeometry& held = *renderer->geometry;
+        held.Read();
+        for (std::size_t i = 1; i < GetParam().angles.size(); ++i) {
+            double const angle = GetParam().angles[i];
+            SCOPED_TRACE(angle);
+            geometry->SetSmoothingAngle(angle);
+            configuration.smoothingAngle = angle;
+            held.Read();
+            EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+        }
+        EXPECT_EQ(held.reads, 1);
+        EXPECT_EQ(held.replacements, static_cast<int>(GetParam().angles.size() - 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, CreaseChange, ::testing::ValuesIn(CreaseMeshes),
+                         [](auto const& param) { return std::string(param.param.name); });
+
+// On a smooth sphere only the poles' fans (64 triangles each) are rewritten from 15 to 30
+// degrees; the setter of the whole configuration takes the same road when only the angle
+// differs.
+TEST(CreaseChangeRewrites, OnlyTheTrianglesAroundCreases) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh =
+        MakeMesh([](KStlBuilder& b) { Fixtures::Sphere(b, 48, 64, 10000); }, KStlHybridState::Triangles);
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle = 15.0 * std::numbers::pi / 180.0;
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    geometry->SetConfiguration(configuration);
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    configuration.smoothingAngle = 30.0 * std::numbers::pi / 180.0;
+    geometry->SetConfiguration(configuration);
+    held.Read();
+    EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+    EXPECT_EQ(held.reads, 1);
+    EXPECT_EQ(held.replacements, 1);
+    EXPECT_EQ(held.recordsWritten, 3u * 2u * 64u);
+}
+
+// Slots moved and emptied by edits followed in place, and edits not yet followed when the
+// angle changes (they are followed first, at the old angle).
+TEST(CreaseChangeAfterEdits, HoldsTheTrianglesOfAFreshSource) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeBandedSphere();
+    TriangleGeometryConfiguration configuration;
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    double const angles[] = {0.3, 0.6, 0.22, 1.0};
+    std::size_t step = 0;
+    for (Edit const& edit : Edits) {
+        SCOPED_TRACE(edit.name);
+        edit.apply(*mesh);
+        if (step % 2 == 0) {
+            geometry->Update();
+            held.Read();
+        }
+        double const angle = angles[step++ % std::size(angles)];
+        geometry->SetSmoothingAngle(angle);
+        configuration.smoothingAngle = angle;
+        held.Read();
+        EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+        geometry->Update();
+        held.Read();
+        EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+    }
+    EXPECT_EQ(held.reads, 1);
+    EXPECT_EQ(held.replacements, static_cast<int>(Edits.size()));
+}
+
+// The fans' boxes measured at one change follow the edits made before the next: a triangle
+// turned over, removed or added joins a fan (within 3.1 radians, not within 0.3) or leaves it.
+TEST(CreaseChangeAfterEdits, FollowsTheFansThatEditsChanged) {
+    std::vector<Edit> const edits{
+        {"flip in place",
+         [](KStlBase& m) {
+             for (std::uint32_t t = 100; t < 3000; t += 397) m.FlipTriangle(t);
+         }},
+        {"flip back", [](KStlBase& m) { m.FlipTriangle(100); }},
+        {"flip by adding and removing", [](KStlBase& m) { Flip(m, 1500); }},
+        {"remove", [](KStlBase& m) { m.RemoveTriangle(2200); }},
+        {"add turned over", [](KStlBase& m) { m.AddTriangle(0, 42, 1, &m.GetSurface(0)); }},
+    };
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeMesh(GentleBumps, KStlHybridState::Triangles);
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle = 0.5;
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    geometry->SetConfiguration(configuration);
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    geometry->SetSmoothingAngle(configuration.smoothingAngle = 0.3);  // measures every fan
+    for (Edit const& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        edit.apply(*mesh);
+        geometry->Update();
+        held.Read();
+        for (double angle : {3.1, 0.3}) {
+            geometry->SetSmoothingAngle(configuration.smoothingAngle = angle);
+            held.Read();
+            EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+        }
+    }
+    EXPECT_EQ(held.reads, 1);
+    EXPECT_EQ(held.replacements, 1 + 2 * static_cast<int>(edits.size()));
+}
+
+struct CreaseFallback {
+    char const* name;
+    std::function<void(KStlBase&, TriangleGeometryConfiguration&)> prepare;  // before the first read
+    std::function<void(KStlBase&, ITriangleGeometry&, HoldingGeometry&, TriangleGeometryConfiguration&)> change;
+    bool read;  // the first source is read before the change
+};
+
+// Each changes the configuration in `configuration` as it changes the geometry's.
+std::vector<CreaseFallback> const CreaseFallbacks{
+    {"FlatToSmooth", [](KStlBase&, TriangleGeometryConfiguration& c) { c.smoothingAngle = 0.0; },
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         g.SetSmoothingAngle(c.smoothingAngle = 0.5);
+     },
+     true},
+    {"SmoothToFlat", [](KStlBase&, TriangleGeometryConfiguration&) {},
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         g.SetSmoothingAngle(-1.0);
+         c.smoothingAngle = 0.0;
+     },
+     true},
+    {"NaN", [](KStlBase&, TriangleGeometryConfiguration&) {},
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         g.SetSmoothingAngle(c.smoothingAngle = std::numeric_limits<double>::quiet_NaN());
+     },
+     true},
+    {"Infinite", [](KStlBase&, TriangleGeometryConfiguration&) {},
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         g.SetSmoothingAngle(c.smoothingAngle = std::numeric_limits<double>::infinity());
+     },
+     true},
+    {"Cached", [](KStlBase&, TriangleGeometryConfiguration& c) { c.streamable = true; },
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         g.SetSmoothingAngle(c.smoothingAngle = 0.5);
+     },
+     true},
+    {"AngleAndColour", [](KStlBase&, TriangleGeometryConfiguration&) {},
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         c.smoothingAngle = 0.5;
+         c.useUniformColor = true;
+         g.SetConfiguration(c);
+     },
+     true},
+    {"NothingRead", [](KStlBase&, TriangleGeometryConfiguration&) {},
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         g.SetSmoothingAngle(c.smoothingAngle = 0.5);
+     },
+     false},
+    {"CompactState", [](KStlBase&, TriangleGeometryConfiguration&) {},
+     [](KStlBase& m, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         m.GetStlHybrid().SetState(KStlHybridState::Compact);
+         g.SetSmoothingAngle(c.smoothingAngle = 0.5);
+     },
+     true},
+    {"RendererCannotSwap", [](KStlBase&, TriangleGeometryConfiguration&) {},
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry& h, TriangleGeometryConfiguration& c) {
+         h.refuseReplace = true;
+         g.SetSmoothingAngle(c.smoothingAngle = 0.5);
+     },
+     true},
+    // From 1 degree nearly every fan of the bumps is a crease: more than a quarter to rewrite.
+    {"MostOfTheMesh", [](KStlBase&, TriangleGeometryConfiguration& c) { c.smoothingAngle = 0.5; },
+     [](KStlBase&, ITriangleGeometry& g, HoldingGeometry&, TriangleGeometryConfiguration& c) {
+         g.SetSmoothingAngle(c.smoothingAngle = 0.0175);
+     },
+     true},
+};
+
+class CreaseChangeFallback : public ::testing::TestWithParam<CreaseFallback> {};
+
+TEST_P(CreaseChangeFallback, ReadsTheNewSourceWhole) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeMesh(GentleBumps, KStlHybridState::Triangles);
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle = 0.1;
+    GetParam().prepare(*mesh, configuration);
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    geometry->SetConfiguration(configuration);
+    HoldingGeometry& held = *renderer->geometry;
+    if (GetParam().read) held.Read();
+    GetParam().change(*mesh, *geometry, held, configuration);
+    held.Read();
+    EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+    EXPECT_EQ(held.reads, GetParam().read ? 2 : 1);
+    EXPECT_EQ(held.replacements, 0);
+    EXPECT_EQ(held.recordsWritten, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreaseChangeFallback, ::testing::ValuesIn(CreaseFallbacks),
+                         [](auto const& param) { return std::string(param.param.name); });
+
+// A renderer whose write throws in the middle of a change: the exception reaches the caller,
+// the renderer reads the new source whole, and later changes are followed in place again.
+TEST(CreaseChangeFailure, TheNewSourceIsReadWholeAfterAFailedWrite) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeMesh(GentleBumps, KStlHybridState::Triangles);
+    TriangleGeometryConfiguration configuration;
+    configuration.smoothingAngle = 0.3;
+    auto geometry = MakeTriangleGeometry(mesh, renderer);
+    geometry->SetConfiguration(configuration);
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    held.throwOnWrite = true;
+    EXPECT_THROW(geometry->SetSmoothingAngle(0.08), std::runtime_error);
+    held.throwOnWrite = false;
+    configuration.smoothingAngle = 0.08;
+    EXPECT_EQ(geometry->GetSmoothingAngle(), 0.08);
+    held.Read();
+    EXPECT_EQ(held.reads, 2);
+    EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+    geometry->Update();  // starts following the new read
+    geometry->SetSmoothingAngle(configuration.smoothingAngle = 0.5);
+    held.Read();
+    EXPECT_EQ(held.reads, 2);
+    EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+}
+
+// The marked triangles' geometry asks only the points of the triangles it holds.
+TEST(CreaseChangeMarked, HoldsTheMarkedTrianglesOfAFreshSource) {
+    auto const renderer = std::make_shared<HoldingRenderer>();
+    std::shared_ptr<KStlBase> mesh = MakeMesh(GentleBumps, KStlHybridState::Triangles);
+    for (std::uint32_t t = 0; t < 3200; t += 17) mesh->SetTriangleMarked(t, true);
+    auto geometry = MakeMarkedTriangleGeometry(mesh, renderer);
+    TriangleGeometryConfiguration configuration = geometry->GetConfiguration();
+    HoldingGeometry& held = *renderer->geometry;
+    held.Read();
+    for (double angle : {0.05, 0.12, 0.03, 0.9}) {
+        geometry->SetSmoothingAngle(angle);
+        configuration.smoothingAngle = angle;
+        held.Read();
+        EXPECT_TRUE(SameTriangles(held.Triangles(), FreshTriangles(*mesh, configuration)));
+    }
+    EXPECT_EQ(held.reads, 1);
+    EXPECT_EQ(held.replacements, 4);
 }
 
 }  // namespace

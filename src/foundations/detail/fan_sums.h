@@ -61,6 +61,11 @@ inline point<float, 3> UnitOr(point<float, 3> const& sum, point<float, 3> const&
 bool AllWithinAngleOfEach(point<float, 3> const* normals, std::uint32_t count, point<float, 3> const& sum,
                           double cosAngle) noexcept;
 
+// Whether normals whose squared lengths lie within 1e-6 of 1 and that lie in one box whose
+// diagonal has the squared length `diagonalSquared` lie within the angle of each other as
+// WithinAngle decides it, with a margin for its float rounding. False also when unsure.
+bool BoxWithinAngle(double diagonalSquared, double cosAngle) noexcept;
+
 // A tree over the normals of a fan (bounding boxes of the normals as points, halved along
 // their longest side), each node with the double-precision sum of its normals. The sum of
 // the normals n within the angle of a reference takes whole nodes that lie clearly inside or

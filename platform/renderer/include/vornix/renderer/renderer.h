@@ -36,6 +36,16 @@ public:
         static_cast<void>(count);
         return false;
     }
+    // Takes `source` in place of the source whose read is held, keeping the held records and
+    // not reading it: for a caller whose new source streams the same walk in the same layout
+    // and that rewrites with WriteVertices the records in which the two differ. The box and
+    // the layout are asked of `source` from now on. Returns false, changing nothing, when it
+    // cannot: no read held or one pending, a null source, or another layout; the caller then
+    // calls SetVertexSource. This version: false.
+    virtual bool ReplaceVertexSource(std::shared_ptr<IVertexSource> const& source) {
+        static_cast<void>(source);
+        return false;
+    }
 };
 
 // A renderer-side image that reads its pixels from a pixel source.

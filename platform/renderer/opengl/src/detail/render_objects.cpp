@@ -50,6 +50,13 @@ bool DynamicGeometry::WriteVertices(std::size_t first, void const* records, std:
     return m_buffer.Replace(first, records, count);
 }
 
+bool DynamicGeometry::ReplaceVertexSource(std::shared_ptr<IVertexSource> const& source) {
+    if (m_stale || !m_source || !source || !m_buffer.HasLayout()) return false;
+    if (!SameLayout(source->GetAttributes(), m_buffer.GetLayout())) return false;
+    m_source = source;
+    return true;
+}
+
 StaticGeometry::StaticGeometry(std::shared_ptr<Context> context, IVertexSource& source)
     : m_context(context), m_box(source.GetBoundingBox()), m_buffer(std::move(context)) {
     m_buffer.ReadSource(source);

@@ -32,6 +32,8 @@ public:
     std::size_t GetVertexCount() const override { return m_stale || !m_source ? 0 : m_buffer.GetCount(); }
     // glNamedBufferSubData into the buffers held, at once.
     bool WriteVertices(std::size_t first, void const* records, std::size_t count) override;
+    // Only the source changes: the GL buffers and the held count stay as they are.
+    bool ReplaceVertexSource(std::shared_ptr<IVertexSource> const& source) override;
 
 private:
     std::shared_ptr<Context> m_context;

@@ -41,7 +41,8 @@
 // of the renderer that made the object, throws std::runtime_error. A dynamic geometry re-reads
 // its vertex source inside Dispatch when it was given a new source or invalidated since the
 // last read (Reset, GetVertices into a staging buffer of at most StagingVertexCount records
-// until it returns 0, CleanUp); otherwise it draws what it holds.
+// until it returns 0, CleanUp); otherwise it draws what it holds. WriteVertices replaces held
+// records at once, and ReplaceVertexSource swaps the source without a read, keeping what is held.
 //
 // Images (CreateDynamicImage, CreateStaticImage) are RGBA8 textures with a full mipmap chain,
 // sampled trilinearly when minified and bilinearly when magnified, repeating outside 0 to 1.
