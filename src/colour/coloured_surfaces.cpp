@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <new>
 #include <utility>
 
 #include "triangles/calculator_choice.h"
@@ -384,12 +383,7 @@ std::shared_ptr<IVertexContainer> ColoredSurfaceGeometry::BuildGroup(std::size_t
     }
     // Kept only once the build is whole: a failure midway leaves nothing to copy.
     kept.Forget();
-    try {
-        kept.normals.reserve(3 * group.triangleCount);
-    } catch (std::bad_alloc const&) {
-        kept.Release();  // no room to keep them: the build goes on without
-        return Build(group, NormalRoad::Calculated, neighbourInfo);
-    }
+    kept.normals.reserve(3 * group.triangleCount);
     auto container = Build(group, NormalRoad::Kept, neighbourInfo);
     if (mesh->GetChanges().GetStamp() == stamp) {
         kept.group = g;
