@@ -248,7 +248,10 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
                     };
                     std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
                     if (count < detail::LargeFan::MinSize) [[likely]] {
-                        UniformFanBytes::Fan const& fan = fans.Get(p.GetMaskIndex(), count, normalOf, cosAngle);
+                        auto gather = [&normalOf](std::uint32_t c, Vornix::Math::point<float, 3>* out) {
+                            for (std::uint32_t j = 0; j < c; ++j) out[j] = normalOf(j);
+                        };
+                        UniformFanBytes::Fan const& fan = fans.Get(p.GetMaskIndex(), count, gather, cosAngle);
                         if (fan.uniform) [[likely]] {
                             Store(normals, t->GetMaskIndex(), k, fan.value);
                             continue;

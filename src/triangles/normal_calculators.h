@@ -252,6 +252,28 @@ public:
         return b->normals[index % BlockSize];
     }
 
+    // The normals of the `count` triangles around p, in its order, into `normals`. Triangles
+    // around a point mostly share a few blocks, so the block of the one before is tried first.
+    void Gather(Vornix::Triangles::KStlPoint const& p, std::uint32_t count, Vornix::Math::point<float, 3>* normals) {
+        if (m_triangles.empty()) [[unlikely]] {
+            for (std::uint32_t j = 0; j < count; ++j) normals[j] = detail::TriangleNormal(p.GetNeighbourTriangle(j));
+            return;
+        }
+        Block const* b = nullptr;
+        std::uint32_t last = ~std::uint32_t{0};
+        for (std::uint32_t j = 0; j < count; ++j) {
+            std::uint32_t const index = p.GetNeighbourTriangleIndex(j);
+            std::uint32_t const block = index / BlockSize;
+            if (block != last) {
+                b = &m_table.Slot(block);
+                if (!m_table.Holds(*b, block)) [[unlikely]]
+                    b = &Fill(block);
+                last = block;
+            }
+            normals[j] = b->normals[index % BlockSize];
+        }
+    }
+
 private:
     // Small enough that a walk over a few triangles (a small surface) works out few others,
     // large enough to fill the vector registers many times over.
@@ -303,27 +325,32 @@ public:
     void Clear() noexcept { m_table.Clear(); }
     void Release() noexcept { m_table.Release(); }
 
-    // The fan of the point `key` with `count` triangles (below LargeFan::MinSize), whose
-    // normals normalOf(j) gives.
-    template <class NormalOf>
-    Fan const& Get(std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
+    // The fan of the point `key` with `count` triangles (1 or more, below LargeFan::MinSize),
+    // whose normals gather(count, normals) writes in the fan's order: flat normals of
+    // triangles as detail::TriangleNormal gives them, unit or zero.
+    template <class Gather>
+    Fan const& Get(std::uint32_t key, std::uint32_t count, Gather& gather, double cosAngle) {
         Fan const& e = m_table.Slot(key);
         if (!m_table.Holds(e, key)) [[unlikely]]
-            return Make(key, count, normalOf, cosAngle);
+            return Make(key, count, gather, cosAngle);
         return e;
     }
 
 private:
     // Once a point, so kept out of the corners' road.
-    template <class NormalOf>
-    [[gnu::noinline]] Fan const& Make(std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
+    template <class Gather>
+    [[gnu::noinline]] Fan const& Make(std::uint32_t key, std::uint32_t count, Gather& gather, double cosAngle) {
+        gather(count, m_normals.data());
         Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // as SumWithinAngle adds them
+        detail::FlatNormalBox box(m_normals[0]);
         for (std::uint32_t j = 0; j < count; ++j) {
-            m_normals[j] = normalOf(j);
             detail::Add(sum, m_normals[j]);
+            box.Take(m_normals[j]);
         }
         Fan& e = m_table.Miss(key);
-        e.uniform = Kept::Shared(sum) && detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
+        // The box settles smooth regions; fans near the angle are decided exactly.
+        e.uniform = Kept::Shared(sum) && (box.AllWithinAngle(cosAngle) ||
+                                          detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle));
         if (e.uniform) e.value = Kept::Of(sum);
         m_table.Claim(e, key);
         return e;
@@ -455,8 +482,14 @@ public:
 
     template <class V>
     void Write(KStlTriangle const& triangle, V* out) {
-        auto const n = FlatNormal(triangle);
-        for (int k = 0; k < 3; ++k) out[k].normal = AverageNormal(triangle.GetPoint(k), n);
+        // Corners at uniform fans take the fan's normal, which needs not the triangle's own:
+        // that one is worked out only for the other corners.
+        Vornix::Math::point<float, 3> normals[3];
+        bool uniform[3];
+        for (int k = 0; k < 3; ++k) uniform[k] = UniformNormal(triangle.GetPoint(k), normals[k]);
+        if (!(uniform[0] && uniform[1] && uniform[2])) [[unlikely]]
+            OtherCorners(triangle, uniform, normals);
+        for (int k = 0; k < 3; ++k) out[k].normal = normals[k];
     }
     template <class V>
     void Write(std::size_t index, CompactContext const& context, V* out) {
@@ -525,19 +558,27 @@ private:
     Vornix::Math::point<float, 3> NeighbourNormal(Vornix::Triangles::KStlPoint const& p, std::uint32_t j) {
         return m_flatNormals.Get(p.GetNeighbourTriangleIndex(j), p.GetNeighbourTriangle(j));
     }
-    // The rule of detail::AverageNormal, with the neighbours' normals from the memo.
-    Vornix::Math::point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p,
-                                                Vornix::Math::point<float, 3> const& reference) {
-        auto normalOf = [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); };
+    // The normal of every corner at p when p's fan is uniform (the rule of
+    // detail::AverageNormal, with the neighbours' normals from the memo): every corner's sum
+    // is then the whole fan's, whichever of the fan's triangles the corner belongs to.
+    bool UniformNormal(Vornix::Triangles::KStlPoint const& p, Vornix::Math::point<float, 3>& normal) {
         std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
-        if (count < detail::LargeFan::MinSize) [[likely]] {
-            // The reference is the normal of one of the fan's triangles: in a uniform fan every
-            // corner's sum is the whole fan's.
-            UniformFanMemo::Fan const& fan = m_fans.Get(p.GetMaskIndex(), count, normalOf, m_cosSmoothingAngle);
-            if (fan.uniform) [[likely]]
-                return fan.value;
+        if (count >= detail::LargeFan::MinSize) [[unlikely]]
+            return false;
+        auto gather = [this, &p](std::uint32_t n, Vornix::Math::point<float, 3>* normals) {
+            m_flatNormals.Gather(p, n, normals);
+        };
+        UniformFanMemo::Fan const& fan = m_fans.Get(p.GetMaskIndex(), count, gather, m_cosSmoothingAngle);
+        normal = fan.value;
+        return fan.uniform;
+    }
+    // The corners of `triangle` whose fans are not uniform (or are large), each by its own sum.
+    [[gnu::noinline]] void OtherCorners(KStlTriangle const& triangle, bool const (&uniform)[3],
+                                        Vornix::Math::point<float, 3> (&normals)[3]) {
+        auto const n = FlatNormal(triangle);
+        for (int k = 0; k < 3; ++k) {
+            if (!uniform[k]) normals[k] = CornerByCorner(triangle.GetPoint(k), n);
         }
-        return CornerByCorner(p, reference);
     }
     // The corner's own sum, where the fan is not uniform or is large.
     [[gnu::noinline]] Vornix::Math::point<float, 3> CornerByCorner(Vornix::Triangles::KStlPoint const& p,

@@ -7,6 +7,7 @@
 // one by one in float, in the fan's order; large fans through a LargeFan, whose sums are the
 // same bits up to ExactFanLimit triangles and above it are the same normals summed in double.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +61,43 @@ inline point<float, 3> UnitOr(point<float, 3> const& sum, point<float, 3> const&
 // normal, and fans near the border are tested pair by pair.
 bool AllWithinAngleOfEach(point<float, 3> const* normals, std::uint32_t count, point<float, 3> const& sum,
                           double cosAngle) noexcept;
+
+// The box around flat normals of triangles, as TriangleNormal gives them: each either unit
+// (squared length within 2e-7 of 1: a float rounding of a unit vector) or exactly zero. When
+// the box leaves out the origin, none is zero, and any two n, m in it, d the box's diagonal,
+// have n.m = (|n|^2 + |m|^2 - |n - m|^2) / 2 >= 1 - 2e-7 - d^2 / 2, while their float dot
+// product lies within 2e-7 of that. Then every one lies within the angle of every other if
+// 1 - d^2 / 2 minus a margin many times that is above the angle's cosine: one minimum and one
+// maximum a component, and no product. Minima and maxima are exact, the widths exact in double.
+class FlatNormalBox {
+public:
+    explicit FlatNormalBox(point<float, 3> const& first) noexcept
+        : m_low{first.x, first.y, first.z}, m_high{first.x, first.y, first.z} {}
+    void Take(point<float, 3> const& n) noexcept {
+        m_low[0] = std::min(m_low[0], n.x);
+        m_low[1] = std::min(m_low[1], n.y);
+        m_low[2] = std::min(m_low[2], n.z);
+        m_high[0] = std::max(m_high[0], n.x);
+        m_high[1] = std::max(m_high[1], n.y);
+        m_high[2] = std::max(m_high[2], n.z);
+    }
+    // True only if every normal taken lies within the angle of every other and of itself, as
+    // WithinAngle decides it; false says nothing.
+    bool AllWithinAngle(double cosAngle) const noexcept {
+        bool aside = false;  // of the origin
+        double diagonal = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            aside |= m_low[a] > 0.0f || m_high[a] < 0.0f;
+            double const width = double{m_high[a]} - double{m_low[a]};
+            diagonal += width * width;
+        }
+        return aside && 1.0 - 0.5 * diagonal - 1e-5 > cosAngle;
+    }
+
+private:
+    float m_low[3];
+    float m_high[3];
+};
 
 // A tree over the normals of a fan (bounding boxes of the normals as points, halved along
 // their longest side), each node with the double-precision sum of its normals. The sum of
