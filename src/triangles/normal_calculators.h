@@ -341,12 +341,7 @@ private:
     template <class Gather>
     [[gnu::noinline]] Fan const& Make(std::uint32_t key, std::uint32_t count, Gather& gather, double cosAngle) {
         gather(count, m_normals.data());
-        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // as SumWithinAngle adds them
-        detail::FlatNormalBox box(m_normals[0]);
-        for (std::uint32_t j = 0; j < count; ++j) {
-            detail::Add(sum, m_normals[j]);
-            box.Take(m_normals[j]);
-        }
+        auto const [sum, box] = detail::SumAndBoxOf(m_normals.data(), count);  // as SumWithinAngle adds them
         Fan& e = m_table.Miss(key);
         // The box settles smooth regions; fans near the angle are decided exactly.
         e.uniform = Kept::Shared(sum) && (box.AllWithinAngle(cosAngle) ||
@@ -484,12 +479,15 @@ public:
     void Write(KStlTriangle const& triangle, V* out) {
         // Corners at uniform fans take the fan's normal, which needs not the triangle's own:
         // that one is worked out only for the other corners.
-        Vornix::Math::point<float, 3> normals[3];
-        bool uniform[3];
-        for (int k = 0; k < 3; ++k) uniform[k] = UniformNormal(triangle.GetPoint(k), normals[k]);
-        if (!(uniform[0] && uniform[1] && uniform[2])) [[unlikely]]
-            OtherCorners(triangle, uniform, normals);
-        for (int k = 0; k < 3; ++k) out[k].normal = normals[k];
+        Vornix::Math::point<float, 3> own;
+        bool ownKnown = false;
+        for (int k = 0; k < 3; ++k) {
+            Vornix::Triangles::KStlPoint const& p = triangle.GetPoint(k);
+            if (UniformNormal(p, out[k].normal)) [[likely]]
+                continue;
+            if (!ownKnown) own = FlatNormal(triangle), ownKnown = true;
+            out[k].normal = CornerByCorner(p, own);
+        }
     }
     template <class V>
     void Write(std::size_t index, CompactContext const& context, V* out) {
@@ -561,7 +559,8 @@ private:
     // The normal of every corner at p when p's fan is uniform (the rule of
     // detail::AverageNormal, with the neighbours' normals from the memo): every corner's sum
     // is then the whole fan's, whichever of the fan's triangles the corner belongs to.
-    bool UniformNormal(Vornix::Triangles::KStlPoint const& p, Vornix::Math::point<float, 3>& normal) {
+    template <class Normal>
+    bool UniformNormal(Vornix::Triangles::KStlPoint const& p, Normal& normal) {
         std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
         if (count >= detail::LargeFan::MinSize) [[unlikely]]
             return false;
@@ -569,16 +568,9 @@ private:
             m_flatNormals.Gather(p, n, normals);
         };
         UniformFanMemo::Fan const& fan = m_fans.Get(p.GetMaskIndex(), count, gather, m_cosSmoothingAngle);
+        if (!fan.uniform) return false;
         normal = fan.value;
-        return fan.uniform;
-    }
-    // The corners of `triangle` whose fans are not uniform (or are large), each by its own sum.
-    [[gnu::noinline]] void OtherCorners(KStlTriangle const& triangle, bool const (&uniform)[3],
-                                        Vornix::Math::point<float, 3> (&normals)[3]) {
-        auto const n = FlatNormal(triangle);
-        for (int k = 0; k < 3; ++k) {
-            if (!uniform[k]) normals[k] = CornerByCorner(triangle.GetPoint(k), n);
-        }
+        return true;
     }
     // The corner's own sum, where the fan is not uniform or is large.
     [[gnu::noinline]] Vornix::Math::point<float, 3> CornerByCorner(Vornix::Triangles::KStlPoint const& p,

@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundations/detail/normals.h"
 #include "vornix/math/point.h"
@@ -73,6 +78,8 @@ class FlatNormalBox {
 public:
     explicit FlatNormalBox(point<float, 3> const& first) noexcept
         : m_low{first.x, first.y, first.z}, m_high{first.x, first.y, first.z} {}
+    FlatNormalBox(point<float, 3> const& low, point<float, 3> const& high) noexcept
+        : m_low{low.x, low.y, low.z}, m_high{high.x, high.y, high.z} {}
     void Take(point<float, 3> const& n) noexcept {
         m_low[0] = std::min(m_low[0], n.x);
         m_low[1] = std::min(m_low[1], n.y);
@@ -98,6 +105,45 @@ private:
     float m_low[3];
     float m_high[3];
 };
+
+// The sum of `count` normals (1 or more), from zero and in their order as Add makes it, and
+// their box; in vector registers where there are any (each lane adds its own component in the
+// same order, so the sum has the same bits).
+struct SumAndBox {
+    point<float, 3> sum;
+    FlatNormalBox box;
+};
+inline SumAndBox SumAndBoxOf(point<float, 3> const* normals, std::uint32_t count) noexcept {
+#if defined(__SSE2__)
+    static_assert(sizeof(point<float, 3>) == 12);
+    auto load = [normals](std::uint32_t j) {
+        double xy;  // x and y, 8 bytes
+        std::memcpy(&xy, &normals[j], sizeof xy);
+        return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_load_ss(&normals[j].z));
+    };
+    __m128 sum = _mm_setzero_ps();
+    __m128 low = load(0), high = low;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        __m128 const n = load(j);
+        sum = _mm_add_ps(sum, n);
+        low = _mm_min_ps(low, n);
+        high = _mm_max_ps(high, n);
+    }
+    float s[4], l[4], h[4];
+    _mm_storeu_ps(s, sum);
+    _mm_storeu_ps(l, low);
+    _mm_storeu_ps(h, high);
+    return {{s[0], s[1], s[2]}, FlatNormalBox({l[0], l[1], l[2]}, {h[0], h[1], h[2]})};
+#else
+    point<float, 3> sum{0.0f, 0.0f, 0.0f};
+    FlatNormalBox box(normals[0]);
+    for (std::uint32_t j = 0; j < count; ++j) {
+        Add(sum, normals[j]);
+        box.Take(normals[j]);
+    }
+    return {sum, box};
+#endif
+}
 
 // A tree over the normals of a fan (bounding boxes of the normals as points, halved along
 // their longest side), each node with the double-precision sum of its normals. The sum of
