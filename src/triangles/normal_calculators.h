@@ -252,16 +252,28 @@ public:
         return b->normals[index % BlockSize];
     }
 
-    // The normals of the `count` triangles around p, in its order, into `normals`. Triangles
-    // around a point mostly share a few blocks, so the block of the one before is tried first.
+    // The normals of the `count` triangles around p, in its order, into `normals`.
     void Gather(Vornix::Triangles::KStlPoint const& p, std::uint32_t count, Vornix::Math::point<float, 3>* normals) {
         if (m_triangles.empty()) [[unlikely]] {
             for (std::uint32_t j = 0; j < count; ++j) normals[j] = detail::TriangleNormal(p.GetNeighbourTriangle(j));
             return;
         }
+        for (std::uint32_t j = 0; j < count; ++j)
+            normals[j] = Get(p.GetNeighbourTriangleIndex(j), p.GetNeighbourTriangle(j));
+    }
+    // The sum and box of the normals of the `count` triangles around p (1 or more), read where
+    // they lie. Triangles around a point mostly share a few blocks, so the block of the one
+    // before is tried first.
+    detail::SumAndBox SumAndBox(Vornix::Triangles::KStlPoint const& p, std::uint32_t count) {
+        if (m_triangles.empty()) [[unlikely]] {
+            Vornix::Math::point<float, 3> n;
+            return detail::SumAndBoxOf(count, [&p, &n](std::uint32_t j) -> Vornix::Math::point<float, 3> const& {
+                return n = detail::TriangleNormal(p.GetNeighbourTriangle(j));
+            });
+        }
         Block const* b = nullptr;
         std::uint32_t last = ~std::uint32_t{0};
-        for (std::uint32_t j = 0; j < count; ++j) {
+        return detail::SumAndBoxOf(count, [&](std::uint32_t j) -> Vornix::Math::point<float, 3> const& {
             std::uint32_t const index = p.GetNeighbourTriangleIndex(j);
             std::uint32_t const block = index / BlockSize;
             if (block != last) {
@@ -270,8 +282,8 @@ public:
                     b = &Fill(block);
                 last = block;
             }
-            normals[j] = b->normals[index % BlockSize];
-        }
+            return b->normals[index % BlockSize];
+        });
     }
 
 private:
@@ -326,8 +338,14 @@ public:
     void Release() noexcept { m_table.Release(); }
 
     // The fan of the point `key` with `count` triangles (1 or more, below LargeFan::MinSize),
-    // whose normals gather(count, normals) writes in the fan's order: flat normals of
-    // triangles as detail::TriangleNormal gives them, unit or zero.
+    // whose normals are flat normals of triangles as detail::TriangleNormal gives them (unit
+    // or zero): fan.SumAndBox(count) gives their detail::SumAndBox, fan(count, normals) writes
+    // them in the fan's order.
+    // The fan of the point `key` if it is made, or null.
+    Fan const* Find(std::uint32_t key) noexcept {
+        Fan const& e = m_table.Slot(key);
+        return m_table.Holds(e, key) ? &e : nullptr;
+    }
     template <class Gather>
     Fan const& Get(std::uint32_t key, std::uint32_t count, Gather& gather, double cosAngle) {
         Fan const& e = m_table.Slot(key);
@@ -340,12 +358,18 @@ private:
     // Once a point, so kept out of the corners' road.
     template <class Gather>
     [[gnu::noinline]] Fan const& Make(std::uint32_t key, std::uint32_t count, Gather& gather, double cosAngle) {
-        gather(count, m_normals.data());
-        auto const [sum, box] = detail::SumAndBoxOf(m_normals.data(), count);  // as SumWithinAngle adds them
+        auto const [sum, box] = gather.SumAndBox(count);  // the sum as SumWithinAngle adds it
         Fan& e = m_table.Miss(key);
         // The box settles smooth regions; fans near the angle are decided exactly.
-        e.uniform = Kept::Shared(sum) && (box.AllWithinAngle(cosAngle) ||
-                                          detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle));
+        e.uniform = false;
+        if (Kept::Shared(sum)) {
+            if (box.AllWithinAngle(cosAngle)) {
+                e.uniform = true;
+            } else {
+                gather(count, m_normals.data());
+                e.uniform = detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
+            }
+        }
         if (e.uniform) e.value = Kept::Of(sum);
         m_table.Claim(e, key);
         return e;
@@ -564,13 +588,22 @@ private:
         std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
         if (count >= detail::LargeFan::MinSize) [[unlikely]]
             return false;
-        auto gather = [this, &p](std::uint32_t n, Vornix::Math::point<float, 3>* normals) {
-            m_flatNormals.Gather(p, n, normals);
-        };
-        UniformFanMemo::Fan const& fan = m_fans.Get(p.GetMaskIndex(), count, gather, m_cosSmoothingAngle);
-        if (!fan.uniform) return false;
-        normal = fan.value;
+        UniformFanMemo::Fan const* fan = m_fans.Find(p.GetMaskIndex());
+        if (fan == nullptr) [[unlikely]]
+            fan = &MakeFan(p, count);
+        if (!fan->uniform) return false;
+        normal = fan->value;
         return true;
+    }
+    // Kept out of the corners' road.
+    [[gnu::noinline]] UniformFanMemo::Fan const& MakeFan(Vornix::Triangles::KStlPoint const& p, std::uint32_t count) {
+        struct {
+            FlatNormalBlocks& flat;
+            Vornix::Triangles::KStlPoint const& p;
+            detail::SumAndBox SumAndBox(std::uint32_t n) { return flat.SumAndBox(p, n); }
+            void operator()(std::uint32_t n, Vornix::Math::point<float, 3>* normals) { flat.Gather(p, n, normals); }
+        } gather{m_flatNormals, p};
+        return m_fans.Get(p.GetMaskIndex(), count, gather, m_cosSmoothingAngle);
     }
     // The corner's own sum, where the fan is not uniform or is large.
     [[gnu::noinline]] Vornix::Math::point<float, 3> CornerByCorner(Vornix::Triangles::KStlPoint const& p,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -106,28 +107,29 @@ private:
     float m_high[3];
 };
 
-// The sum of `count` normals (1 or more), from zero and in their order as Add makes it, and
-// their box; in vector registers where there are any (each lane adds its own component in the
-// same order, so the sum has the same bits).
+// The sum of `count` normals (1 or more) normalAt(j) gives (each a point<float, 3> const&),
+// from zero and in their order as Add makes it, and their box; whatever normalAt throws passes
+// through. In vector registers where there are any: each lane adds its own component in the
+// same order, so the sum has the same bits.
 struct SumAndBox {
     point<float, 3> sum;
     FlatNormalBox box;
 };
-inline SumAndBox SumAndBoxOf(point<float, 3> const* normals, std::uint32_t count) noexcept {
+template <class NormalAt>
+SumAndBox SumAndBoxOf(std::uint32_t count, NormalAt&& normalAt) {
 #if defined(__SSE2__)
     static_assert(sizeof(point<float, 3>) == 12);
-    auto load = [normals](std::uint32_t j) {
-        double xy;  // x and y, 8 bytes
-        std::memcpy(&xy, &normals[j], sizeof xy);
-        return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_load_ss(&normals[j].z));
-    };
     __m128 sum = _mm_setzero_ps();
-    __m128 low = load(0), high = low;
+    __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     for (std::uint32_t j = 0; j < count; ++j) {
-        __m128 const n = load(j);
-        sum = _mm_add_ps(sum, n);
-        low = _mm_min_ps(low, n);
-        high = _mm_max_ps(high, n);
+        point<float, 3> const& n = normalAt(j);
+        double xy;  // x and y, 8 bytes
+        std::memcpy(&xy, &n, sizeof xy);
+        __m128 const v = _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_load_ss(&n.z));
+        sum = _mm_add_ps(sum, v);
+        low = _mm_min_ps(low, v);
+        high = _mm_max_ps(high, v);
     }
     float s[4], l[4], h[4];
     _mm_storeu_ps(s, sum);
@@ -136,10 +138,11 @@ inline SumAndBox SumAndBoxOf(point<float, 3> const* normals, std::uint32_t count
     return {{s[0], s[1], s[2]}, FlatNormalBox({l[0], l[1], l[2]}, {h[0], h[1], h[2]})};
 #else
     point<float, 3> sum{0.0f, 0.0f, 0.0f};
-    FlatNormalBox box(normals[0]);
+    FlatNormalBox box(normalAt(0));
     for (std::uint32_t j = 0; j < count; ++j) {
-        Add(sum, normals[j]);
-        box.Take(normals[j]);
+        point<float, 3> const& n = normalAt(j);
+        Add(sum, n);
+        box.Take(n);
     }
     return {sum, box};
 #endif
