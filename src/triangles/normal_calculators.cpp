@@ -248,7 +248,22 @@ void StlTriangleCachedSmoothNormal::InitializeStandardMask() {
                     };
                     std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
                     if (count < detail::LargeFan::MinSize) [[likely]] {
-                        UniformFanBytes::Fan const& fan = fans.Get(p.GetMaskIndex(), count, normalOf, cosAngle);
+                        struct {
+                            FlatNormals const& flat;
+                            Vornix::Triangles::KStlPoint const& p;
+                            detail::SumAndBox SumAndBox(std::uint32_t c) const {
+                                return detail::SumAndBoxOf(
+                                    c, [this](std::uint32_t j) -> auto const& {
+                                        return flat.GetInfo(std::size_t{p.GetNeighbourTriangleIndex(j)});
+                                    });
+                            }
+                            void operator()(std::uint32_t c, Vornix::Math::point<float, 3>* out) const {
+                                for (std::uint32_t j = 0; j < c; ++j) {
+                                    out[j] = flat.GetInfo(std::size_t{p.GetNeighbourTriangleIndex(j)});
+                                }
+                            }
+                        } gather{flat, p};
+                        UniformFanBytes::Fan const& fan = fans.Get(p.GetMaskIndex(), count, gather, cosAngle);
                         if (fan.uniform) [[likely]] {
                             Store(normals, t->GetMaskIndex(), k, fan.value);
                             continue;

@@ -252,6 +252,40 @@ public:
         return b->normals[index % BlockSize];
     }
 
+    // The normals of the `count` triangles around p, in its order, into `normals`.
+    void Gather(Vornix::Triangles::KStlPoint const& p, std::uint32_t count, Vornix::Math::point<float, 3>* normals) {
+        if (m_triangles.empty()) [[unlikely]] {
+            for (std::uint32_t j = 0; j < count; ++j) normals[j] = detail::TriangleNormal(p.GetNeighbourTriangle(j));
+            return;
+        }
+        for (std::uint32_t j = 0; j < count; ++j)
+            normals[j] = Get(p.GetNeighbourTriangleIndex(j), p.GetNeighbourTriangle(j));
+    }
+    // The sum and box of the normals of the `count` triangles around p (1 or more), read where
+    // they lie. Triangles around a point mostly share a few blocks, so the block of the one
+    // before is tried first.
+    detail::SumAndBox SumAndBox(Vornix::Triangles::KStlPoint const& p, std::uint32_t count) {
+        if (m_triangles.empty()) [[unlikely]] {
+            Vornix::Math::point<float, 3> n;
+            return detail::SumAndBoxOf(count, [&p, &n](std::uint32_t j) -> Vornix::Math::point<float, 3> const& {
+                return n = detail::TriangleNormal(p.GetNeighbourTriangle(j));
+            });
+        }
+        Block const* b = nullptr;
+        std::uint32_t last = ~std::uint32_t{0};
+        return detail::SumAndBoxOf(count, [&](std::uint32_t j) -> Vornix::Math::point<float, 3> const& {
+            std::uint32_t const index = p.GetNeighbourTriangleIndex(j);
+            std::uint32_t const block = index / BlockSize;
+            if (block != last) {
+                b = &m_table.Slot(block);
+                if (!m_table.Holds(*b, block)) [[unlikely]]
+                    b = &Fill(block);
+                last = block;
+            }
+            return b->normals[index % BlockSize];
+        });
+    }
+
 private:
     // Small enough that a walk over a few triangles (a small surface) works out few others,
     // large enough to fill the vector registers many times over.
@@ -303,27 +337,39 @@ public:
     void Clear() noexcept { m_table.Clear(); }
     void Release() noexcept { m_table.Release(); }
 
-    // The fan of the point `key` with `count` triangles (below LargeFan::MinSize), whose
-    // normals normalOf(j) gives.
-    template <class NormalOf>
-    Fan const& Get(std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
+    // The fan of the point `key` with `count` triangles (1 or more, below LargeFan::MinSize),
+    // whose normals are flat normals of triangles as detail::TriangleNormal gives them (unit
+    // or zero): fan.SumAndBox(count) gives their detail::SumAndBox, fan(count, normals) writes
+    // them in the fan's order.
+    // The fan of the point `key` if it is made, or null.
+    Fan const* Find(std::uint32_t key) noexcept {
+        Fan const& e = m_table.Slot(key);
+        return m_table.Holds(e, key) ? &e : nullptr;
+    }
+    template <class Gather>
+    Fan const& Get(std::uint32_t key, std::uint32_t count, Gather& gather, double cosAngle) {
         Fan const& e = m_table.Slot(key);
         if (!m_table.Holds(e, key)) [[unlikely]]
-            return Make(key, count, normalOf, cosAngle);
+            return Make(key, count, gather, cosAngle);
         return e;
     }
 
 private:
     // Once a point, so kept out of the corners' road.
-    template <class NormalOf>
-    [[gnu::noinline]] Fan const& Make(std::uint32_t key, std::uint32_t count, NormalOf& normalOf, double cosAngle) {
-        Vornix::Math::point<float, 3> sum{0.0f, 0.0f, 0.0f};  // as SumWithinAngle adds them
-        for (std::uint32_t j = 0; j < count; ++j) {
-            m_normals[j] = normalOf(j);
-            detail::Add(sum, m_normals[j]);
-        }
+    template <class Gather>
+    [[gnu::noinline]] Fan const& Make(std::uint32_t key, std::uint32_t count, Gather& gather, double cosAngle) {
+        auto const [sum, box] = gather.SumAndBox(count);  // the sum as SumWithinAngle adds it
         Fan& e = m_table.Miss(key);
-        e.uniform = Kept::Shared(sum) && detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
+        // The box settles smooth regions; fans near the angle are decided exactly.
+        e.uniform = false;
+        if (Kept::Shared(sum)) {
+            if (box.AllWithinAngle(cosAngle)) {
+                e.uniform = true;
+            } else {
+                gather(count, m_normals.data());
+                e.uniform = detail::AllWithinAngleOfEach(m_normals.data(), count, sum, cosAngle);
+            }
+        }
         if (e.uniform) e.value = Kept::Of(sum);
         m_table.Claim(e, key);
         return e;
@@ -455,8 +501,17 @@ public:
 
     template <class V>
     void Write(KStlTriangle const& triangle, V* out) {
-        auto const n = FlatNormal(triangle);
-        for (int k = 0; k < 3; ++k) out[k].normal = AverageNormal(triangle.GetPoint(k), n);
+        // Corners at uniform fans take the fan's normal, which needs not the triangle's own:
+        // that one is worked out only for the other corners.
+        Vornix::Math::point<float, 3> own;
+        bool ownKnown = false;
+        for (int k = 0; k < 3; ++k) {
+            Vornix::Triangles::KStlPoint const& p = triangle.GetPoint(k);
+            if (UniformNormal(p, out[k].normal)) [[likely]]
+                continue;
+            if (!ownKnown) own = FlatNormal(triangle), ownKnown = true;
+            out[k].normal = CornerByCorner(p, own);
+        }
     }
     template <class V>
     void Write(std::size_t index, CompactContext const& context, V* out) {
@@ -525,19 +580,30 @@ private:
     Vornix::Math::point<float, 3> NeighbourNormal(Vornix::Triangles::KStlPoint const& p, std::uint32_t j) {
         return m_flatNormals.Get(p.GetNeighbourTriangleIndex(j), p.GetNeighbourTriangle(j));
     }
-    // The rule of detail::AverageNormal, with the neighbours' normals from the memo.
-    Vornix::Math::point<float, 3> AverageNormal(Vornix::Triangles::KStlPoint const& p,
-                                                Vornix::Math::point<float, 3> const& reference) {
-        auto normalOf = [this, &p](std::uint32_t j) { return NeighbourNormal(p, j); };
+    // The normal of every corner at p when p's fan is uniform (the rule of
+    // detail::AverageNormal, with the neighbours' normals from the memo): every corner's sum
+    // is then the whole fan's, whichever of the fan's triangles the corner belongs to.
+    template <class Normal>
+    bool UniformNormal(Vornix::Triangles::KStlPoint const& p, Normal& normal) {
         std::uint32_t const count = p.GetNumberOfNeighbourTriangles();
-        if (count < detail::LargeFan::MinSize) [[likely]] {
-            // The reference is the normal of one of the fan's triangles: in a uniform fan every
-            // corner's sum is the whole fan's.
-            UniformFanMemo::Fan const& fan = m_fans.Get(p.GetMaskIndex(), count, normalOf, m_cosSmoothingAngle);
-            if (fan.uniform) [[likely]]
-                return fan.value;
-        }
-        return CornerByCorner(p, reference);
+        if (count >= detail::LargeFan::MinSize) [[unlikely]]
+            return false;
+        UniformFanMemo::Fan const* fan = m_fans.Find(p.GetMaskIndex());
+        if (fan == nullptr) [[unlikely]]
+            fan = &MakeFan(p, count);
+        if (!fan->uniform) return false;
+        normal = fan->value;
+        return true;
+    }
+    // Kept out of the corners' road.
+    [[gnu::noinline]] UniformFanMemo::Fan const& MakeFan(Vornix::Triangles::KStlPoint const& p, std::uint32_t count) {
+        struct {
+            FlatNormalBlocks& flat;
+            Vornix::Triangles::KStlPoint const& p;
+            detail::SumAndBox SumAndBox(std::uint32_t n) { return flat.SumAndBox(p, n); }
+            void operator()(std::uint32_t n, Vornix::Math::point<float, 3>* normals) { flat.Gather(p, n, normals); }
+        } gather{m_flatNormals, p};
+        return m_fans.Get(p.GetMaskIndex(), count, gather, m_cosSmoothingAngle);
     }
     // The corner's own sum, where the fan is not uniform or is large.
     [[gnu::noinline]] Vornix::Math::point<float, 3> CornerByCorner(Vornix::Triangles::KStlPoint const& p,

@@ -88,7 +88,7 @@ TEST(AllWithinAngleOfEach, AgreesWithThePairsOnRandomFans) {
     std::mt19937 random(20261214);
     std::uniform_int_distribution<int> sizes(1, 47);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::size_t yes = 0, no = 0;
+    std::size_t yes = 0, no = 0, boxed = 0;
     for (int round = 0; round < 20000; ++round) {
         int const size = sizes(random);
         double const spread = std::pow(10.0, 3.0 * unit(random) - 1.0);  // 0.0001 .. 10 of the rim's radius
@@ -107,15 +107,84 @@ TEST(AllWithinAngleOfEach, AgreesWithThePairsOnRandomFans) {
         auto const& b = normals[random() % normals.size()];
         double const border = static_cast<double>(Dot(a, b));
         angles.insert(angles.end(), {border, std::nextafter(border, -2.0), std::nextafter(border, 2.0)});
+        FlatNormalBox box(normals[0]);
+        for (auto const& n : normals) box.Take(n);
         for (double const cosAngle : angles) {
             bool const expected = PairByPair(normals, cosAngle);
             (expected ? yes : no) += 1;
             ASSERT_EQ(Answer(normals, cosAngle), expected) << "round " << round << ", cos " << cosAngle;
+            // The box may leave a fan to the pairs, never accept one they reject.
+            if (box.AllWithinAngle(cosAngle)) {
+                ASSERT_TRUE(expected) << "box, round " << round << ", cos " << cosAngle;
+                ++boxed;
+            }
         }
     }
     // Both answers are well represented, so the border was crossed many times.
     EXPECT_GT(yes, 10000u);
     EXPECT_GT(no, 10000u);
+    // The box settles most smooth fans by itself.
+    EXPECT_GT(boxed, yes / 4);
+}
+
+// The box of flat normals is sound only for normals that are unit within float rounding or
+// exactly zero: what UnitNormal gives for any triangle of 32-bit coordinates, slivers and
+// degenerate ones included.
+TEST(FlatNormalBox, TakesNormalsThatAreUnitOrZero) {
+    std::mt19937 random(7);
+    constexpr double Far = 2147483647.0;
+    std::uniform_real_distribution<double> anywhere(-Far - 1.0, Far);
+    std::uniform_int_distribution<int> small(-3, 3);
+    auto check = [](point<double, 3> const& a, point<double, 3> const& b, point<double, 3> const& c) {
+        auto const n = UnitNormal(a, b, c);
+        double const squared = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
+        if (squared != 0.0) {
+            ASSERT_LE(std::fabs(squared - 1.0), 2e-7) << a.x << " " << b.y << " " << c.z;
+        } else {
+            ASSERT_TRUE(n.x == 0.0f && n.y == 0.0f && n.z == 0.0f);
+        }
+    };
+    for (int round = 0; round < 100000; ++round) {
+        point<double, 3> const a{std::round(anywhere(random)), std::round(anywhere(random)),
+                                 std::round(anywhere(random))};
+        point<double, 3> const b{std::round(anywhere(random)), std::round(anywhere(random)),
+                                 std::round(anywhere(random))};
+        check(a, b, {std::round(anywhere(random)), std::round(anywhere(random)), std::round(anywhere(random))});
+        // Slivers and points: a few units from a line or from each other, far out.
+        point<double, 3> const d{a.x + small(random), a.y + small(random), a.z + small(random)};
+        check(a, d, {a.x + 2.0 * (d.x - a.x) + small(random), a.y + 2.0 * (d.y - a.y), a.z + 2.0 * (d.z - a.z)});
+        check(a, a, d);
+    }
+}
+
+// Where the box says yes the pairs say yes; a zero normal (a degenerate triangle's) keeps it
+// from saying yes at any angle, since the pairs reject it.
+TEST(FlatNormalBox, LeavesToThePairsWhatItCannotSettle) {
+    auto const up = Unit(0, 0, 1);
+    auto const zero = point<float, 3>{0.0f, 0.0f, 0.0f};
+    struct Case {
+        std::string name;
+        std::vector<point<float, 3>> normals;
+        double cosAngle;
+        bool settled;
+    };
+    std::vector<Case> const cases{
+        {"one normal", {up}, std::cos(0.1), true},
+        {"a smooth fan", {up, Unit(0, 0.01, 1), Unit(0.01, 0, 1), Unit(-0.01, -0.01, 1)}, std::cos(0.1), true},
+        {"a fan wider than the angle", {up, Unit(0, 0.2, 1)}, std::cos(0.1), false},
+        {"with a zero normal", {up, zero, up}, std::cos(2.0), false},
+        {"zero normals only", {zero, zero}, std::cos(2.0), false},
+        {"across the origin", {Unit(1, 0, 0), Unit(-1, 0, 0)}, -1.0, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatNormalBox box(c.normals[0]);
+        for (auto const& n : c.normals) box.Take(n);
+        EXPECT_EQ(box.AllWithinAngle(c.cosAngle), c.settled);
+        if (c.settled) {
+            EXPECT_TRUE(PairByPair(c.normals, c.cosAngle));
+        }
+    }
 }
 
 }  // namespace

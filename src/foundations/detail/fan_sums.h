@@ -7,8 +7,15 @@
 // one by one in float, in the fan's order; large fans through a LargeFan, whose sums are the
 // same bits up to ExactFanLimit triangles and above it are the same normals summed in double.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundations/detail/normals.h"
 #include "vornix/math/point.h"
@@ -65,6 +72,86 @@ bool AllWithinAngleOfEach(point<float, 3> const* normals, std::uint32_t count, p
 // diagonal has the squared length `diagonalSquared` lie within the angle of each other as
 // WithinAngle decides it, with a margin for its float rounding. False also when unsure.
 bool BoxWithinAngle(double diagonalSquared, double cosAngle) noexcept;
+
+// The box around flat normals of triangles, as TriangleNormal gives them: each either unit
+// (squared length within 2e-7 of 1: a float rounding of a unit vector) or exactly zero. When
+// the box leaves out the origin, none is zero, and any two n, m in it, d the box's diagonal,
+// have n.m = (|n|^2 + |m|^2 - |n - m|^2) / 2 >= 1 - 2e-7 - d^2 / 2, while their float dot
+// product lies within 2e-7 of that. Then every one lies within the angle of every other if
+// 1 - d^2 / 2 minus a margin many times that is above the angle's cosine: one minimum and one
+// maximum a component, and no product. Minima and maxima are exact, the widths exact in double.
+class FlatNormalBox {
+public:
+    explicit FlatNormalBox(point<float, 3> const& first) noexcept
+        : m_low{first.x, first.y, first.z}, m_high{first.x, first.y, first.z} {}
+    FlatNormalBox(point<float, 3> const& low, point<float, 3> const& high) noexcept
+        : m_low{low.x, low.y, low.z}, m_high{high.x, high.y, high.z} {}
+    void Take(point<float, 3> const& n) noexcept {
+        m_low[0] = std::min(m_low[0], n.x);
+        m_low[1] = std::min(m_low[1], n.y);
+        m_low[2] = std::min(m_low[2], n.z);
+        m_high[0] = std::max(m_high[0], n.x);
+        m_high[1] = std::max(m_high[1], n.y);
+        m_high[2] = std::max(m_high[2], n.z);
+    }
+    // True only if every normal taken lies within the angle of every other and of itself, as
+    // WithinAngle decides it; false says nothing.
+    bool AllWithinAngle(double cosAngle) const noexcept {
+        bool aside = false;  // of the origin
+        double diagonal = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            aside |= m_low[a] > 0.0f || m_high[a] < 0.0f;
+            double const width = double{m_high[a]} - double{m_low[a]};
+            diagonal += width * width;
+        }
+        return aside && 1.0 - 0.5 * diagonal - 1e-5 > cosAngle;
+    }
+
+private:
+    float m_low[3];
+    float m_high[3];
+};
+
+// The sum of `count` normals (1 or more) normalAt(j) gives (each a point<float, 3> const&),
+// from zero and in their order as Add makes it, and their box; whatever normalAt throws passes
+// through. In vector registers where there are any: each lane adds its own component in the
+// same order, so the sum has the same bits.
+struct SumAndBox {
+    point<float, 3> sum;
+    FlatNormalBox box;
+};
+template <class NormalAt>
+SumAndBox SumAndBoxOf(std::uint32_t count, NormalAt&& normalAt) {
+#if defined(__SSE2__)
+    static_assert(sizeof(point<float, 3>) == 12);
+    __m128 sum = _mm_setzero_ps();
+    __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    for (std::uint32_t j = 0; j < count; ++j) {
+        point<float, 3> const& n = normalAt(j);
+        double xy;  // x and y, 8 bytes
+        std::memcpy(&xy, &n, sizeof xy);
+        __m128 const v = _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_load_ss(&n.z));
+        sum = _mm_add_ps(sum, v);
+        low = _mm_min_ps(low, v);
+        high = _mm_max_ps(high, v);
+    }
+    float s[4], l[4], h[4];
+    _mm_storeu_ps(s, sum);
+    _mm_storeu_ps(l, low);
+    _mm_storeu_ps(h, high);
+    return {{s[0], s[1], s[2]}, FlatNormalBox({l[0], l[1], l[2]}, {h[0], h[1], h[2]})};
+#else
+    point<float, 3> sum{0.0f, 0.0f, 0.0f};
+    FlatNormalBox box(normalAt(0));
+    for (std::uint32_t j = 0; j < count; ++j) {
+        point<float, 3> const& n = normalAt(j);
+        Add(sum, n);
+        box.Take(n);
+    }
+    return {sum, box};
+#endif
+}
 
 // A tree over the normals of a fan (bounding boxes of the normals as points, halved along
 // their longest side), each node with the double-precision sum of its normals. The sum of
