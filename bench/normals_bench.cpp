@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "holding_renderer.h"
 #include "meshes.h"
 #include "vornix/renderer/renderer.h"
 #include "vornix/rendering/triangle_geometry.h"
@@ -26,6 +27,7 @@ namespace Vornix::Bench {
 namespace {
 
 using namespace Vornix::Rendering;
+using Vornix::Tests::HoldingRenderer;
 using Vornix::Triangles::KStlHybridState;
 
 constexpr std::size_t ChunkVertices = 1 << 20;
@@ -194,72 +196,6 @@ void NeighbourInfo(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * compact.GetNumTriangles()));
 }
 
-// A renderer geometry that holds its records in memory, reads its source when asked and
-// takes writes and a swapped source as the OpenGL renderer does.
-class HoldingGeometry final : public IDynamicGeometry {
-public:
-    char const* GetName() const override { return ""; }
-    void SetName(char const*) override {}
-    Vornix::Math::boundingbox<float, 3> GetBoundingBox() const override { return m_source->GetBoundingBox(); }
-    VertexLayout GetAttributes() const override { return m_source->GetAttributes(); }
-    void Dispatch(DispatchArgument, DispatchArgument, DispatchArgument) override { Read(); }
-    void Dispatch(DispatchArgument, DispatchArgument) override { Read(); }
-    void Dispatch(DispatchArgument) override { Read(); }
-    bool IsStreamable() const override { return false; }
-    void SetStreamable(bool) override {}
-    void SetVertexSource(std::shared_ptr<IVertexSource> const& source) override {
-        m_source = source;
-        m_stale = true;
-    }
-    void Invalidate() override { m_stale = true; }
-    std::size_t GetVertexCount() const override { return m_stale ? 0 : m_count; }
-    bool WriteVertices(std::size_t first, void const* records, std::size_t count) override {
-        if (m_stale || first > m_count || first + count > m_bytes.size() / m_stride) return false;
-        std::memcpy(m_bytes.data() + first * m_stride, records, count * m_stride);
-        m_count = std::max(m_count, first + count);
-        return true;
-    }
-    bool ReplaceVertexSource(std::shared_ptr<IVertexSource> const& source) override {
-        if (!swaps || m_stale || !source) return false;
-        m_source = source;
-        return true;
-    }
-    void Read() {
-        if (!m_stale) return;
-        m_stride = CalculateStrides(m_source->GetAttributes())[0];
-        m_bytes.resize(m_source->GetVertexCountUpperBound() * m_stride);
-        m_count = 0;
-        m_source->Reset();
-        while (std::size_t const n = m_source->GetVertices(m_bytes.data() + m_count * m_stride, ChunkVertices))
-            m_count += n;
-        m_source->CleanUp();
-        m_stale = false;
-    }
-
-    bool swaps = true;  // false: as a renderer that cannot swap a source in place
-
-private:
-    std::shared_ptr<IVertexSource> m_source;
-    bool m_stale = true;
-    std::size_t m_stride = 0;
-    std::size_t m_count = 0;
-    std::vector<unsigned char> m_bytes;
-};
-
-class HoldingRenderer final : public IRenderer {
-public:
-    char const* GetDescription() const override { return "holding renderer"; }
-    std::shared_ptr<IDynamicGeometry> CreateDynamicGeometry(int) override {
-        geometry = std::make_shared<HoldingGeometry>();
-        return geometry;
-    }
-    std::shared_ptr<IGeometry> CreateStaticGeometry(IVertexSource&, int) override { throw std::logic_error("unused"); }
-    std::shared_ptr<IDynamicImage> CreateDynamicImage() override { throw std::logic_error("unused"); }
-    std::shared_ptr<IImage2d> CreateStaticImage(IPixelRgbaSource2d&, int) override { throw std::logic_error("unused"); }
-
-    std::shared_ptr<HoldingGeometry> geometry;
-};
-
 // A live geometry's smoothing angle changed between 15 and 30 degrees, up to the records the
 // renderer holds: in place (the records kept, those at creases rewritten), or with the new
 // source read whole (a renderer that cannot swap a source). `edited`: a triangle is turned
@@ -274,7 +210,8 @@ void CreaseChange(benchmark::State& state) {
     auto renderer = std::make_shared<HoldingRenderer>();
     auto geometry = MakeTriangleGeometry(mesh, renderer);
     geometry->SetSmoothingAngle(std::numbers::pi / 12.0);
-    renderer->geometry->swaps = inPlace;
+    renderer->geometry->refuseReplace = !inPlace;
+    renderer->geometry->readChunk = ChunkVertices;
     renderer->geometry->Read();
     bool wide = false;
     std::size_t flips = 0;
