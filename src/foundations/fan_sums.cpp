@@ -19,12 +19,6 @@ constexpr double DotMargin = 1e-5;
 
 }  // namespace
 
-bool BoxWithinAngle(double diagonalSquared, double cosAngle) noexcept {
-    // For normals n and m whose squared lengths lie within 1e-6 of 1 and whose difference has
-    // squared length at most diagonalSquared: n.m = (n.n + m.m - |n - m|^2) / 2.
-    return 1.0 - 1e-6 - diagonalSquared / 2.0 - DotMargin > cosAngle;
-}
-
 bool AllWithinAngleOfEach(point<float, 3> const* normals, std::uint32_t count, point<float, 3> const& sum,
                           double cosAngle) noexcept {
     // The cone: unit normals within angle phi of one axis lie within 2 phi of each other, and

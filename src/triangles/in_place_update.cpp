@@ -334,13 +334,11 @@ void InPlaceUpdater::AskEveryFan(KStlBase const& mesh, double cosStricter) {
         bool keeps = false;
         std::uint8_t const size = m_fanSizes[p];
         if (size != 0 && size < LargeFan::MinSize) {
+            // The box admits normals within 1e-6 of unit length (AddToFan), where the rule
+            // counts on 2e-7: their dot products may fall short by up to 1e-6 more.
             Fan const& fan = m_fans[p];
-            double diagonal = 0.0;
-            for (int axis = 0; axis < 3; ++axis) {
-                double const side = double{fan.high[axis]} - double{fan.low[axis]};
-                diagonal += side * side;
-            }
-            keeps = BoxWithinAngle(diagonal, cosStricter);
+            keeps = FlatNormalBox({fan.low[0], fan.low[1], fan.low[2]}, {fan.high[0], fan.high[1], fan.high[2]})
+                        .AllWithinAngle(cosStricter + 1e-6);
         }
         if (!keeps) keeps = KeepsItsNormals(points[p], cosStricter);
         m_pointKept[p] = keeps ? Keeps : Changes;

@@ -91,9 +91,9 @@ private:
     std::vector<std::uint8_t> m_pointKept;  // by point: not asked yet, keeps, changes
     FlatNormalBlocks m_flatNormals;
     // By point, for AskEveryFan (made by MeasureEveryFan, then followed by Update): the box of
-    // the fan's normals and the fan's triangles, or FanUnsure for a fan with a normal whose
-    // length is not 1 or another count than its neighbour list's (asked pair by pair);
-    // LargeFan::MinSize and more: large.
+    // the fan's flat normals (settled as a FlatNormalBox) and the fan's triangles, or FanUnsure for a fan with a normal
+    // whose length is not 1 or another count than its neighbour list's (asked pair by pair); LargeFan::MinSize and
+    // more: large.
     struct Fan {
         float low[3];
         float high[3];

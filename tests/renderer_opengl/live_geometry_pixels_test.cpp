@@ -17,21 +17,7 @@ bool const softwareForced = ForceSoftwareRenderer();
 
 // A bumpy grid of 96 x 96 cells of one internal unit (a pixel), heights within +-20;
 // the left half and the right half are two surfaces.
-void BumpyGrid(KStlBuilder& b) {
-    int const n = 96;
-    std::uint32_t const surfaces[2] = {b.AddSurface("left"), b.AddSurface("right")};
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x)
-            b.AddPoint(x, y, static_cast<int>(std::lround(20.0 * std::sin(x * 0.15) * std::cos(y * 0.1))));
-    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            std::uint32_t const s = surfaces[x < n / 2 ? 0 : 1];
-            b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1), s);
-            b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1), s);
-        }
-    }
-}
+void BumpyGrid(KStlBuilder& b) { Fixtures::WavyHalves(b, 96, 1, 20.0, 0.15, 0.1); }
 
 RgbaImage Picture(OpenGLRenderer& renderer, IGeometry& geometry) {
     renderer.BeginFrame(PixelFrame(96, 96));
@@ -40,15 +26,24 @@ RgbaImage Picture(OpenGLRenderer& renderer, IGeometry& geometry) {
     return renderer.ReadPixels();
 }
 
-TEST(LiveGeometryPixels, EditsFollowedInPlaceDrawAsAFreshGeometry) {
-    ASSERT_TRUE(softwareForced);
+// The grid drawn by a live geometry with smooth normals, in internal units (one a pixel).
+class LiveGeometryPixels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(softwareForced);
+        configuration.positionVariant = true;
+        configuration.smoothingAngle = 0.8;
+        live->SetConfiguration(configuration);
+    }
+
     std::shared_ptr<KStlBase> mesh = MakeMesh(BumpyGrid, KStlHybridState::Triangles);
-    auto renderer = std::make_shared<OpenGLRenderer>(RendererOptions{.width = 96, .height = 96});
+    std::shared_ptr<OpenGLRenderer> renderer =
+        std::make_shared<OpenGLRenderer>(RendererOptions{.width = 96, .height = 96});
     TriangleGeometryConfiguration configuration;
-    configuration.positionVariant = true;
-    configuration.smoothingAngle = 0.8;
-    auto live = MakeTriangleGeometry(mesh, renderer);
-    live->SetConfiguration(configuration);
+    std::shared_ptr<ITriangleGeometry> live = MakeTriangleGeometry(mesh, renderer);
+};
+
+TEST_F(LiveGeometryPixels, EditsFollowedInPlaceDrawAsAFreshGeometry) {
     RgbaImage const before = Picture(*renderer, *live);
 
     auto flip = [&](std::uint32_t t) {
@@ -99,15 +94,7 @@ TEST(LiveGeometryPixels, EditsFollowedInPlaceDrawAsAFreshGeometry) {
 
 // A new crease angle keeps the records held where it can and rewrites those at creases: the
 // picture is that of a geometry made afresh at that angle, also after edits followed in place.
-TEST(LiveGeometryPixels, CreaseChangesDrawAsAFreshGeometry) {
-    ASSERT_TRUE(softwareForced);
-    std::shared_ptr<KStlBase> mesh = MakeMesh(BumpyGrid, KStlHybridState::Triangles);
-    auto renderer = std::make_shared<OpenGLRenderer>(RendererOptions{.width = 96, .height = 96});
-    TriangleGeometryConfiguration configuration;
-    configuration.positionVariant = true;
-    configuration.smoothingAngle = 0.8;
-    auto live = MakeTriangleGeometry(mesh, renderer);
-    live->SetConfiguration(configuration);
+TEST_F(LiveGeometryPixels, CreaseChangesDrawAsAFreshGeometry) {
     RgbaImage const first = Picture(*renderer, *live);
     bool anotherPicture = false;
     for (double angle : {1.2, 0.9, 1.5, 1.0, 2.5, 1.1}) {

@@ -166,6 +166,22 @@ void Grid(KStlBuilder& b, int n) {
     }
 }
 
+void WavyHalves(KStlBuilder& b, int n, int cell, double amplitude, double fx, double fy) {
+    std::uint32_t const surfaces[2] = {b.AddSurface("left"), b.AddSurface("right")};
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            b.AddPoint(cell * x, cell * y,
+                       static_cast<int>(std::lround(amplitude * std::sin(x * fx) * std::cos(y * fy))));
+    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            std::uint32_t const s = surfaces[x < n / 2 ? 0 : 1];
+            b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1), s);
+            b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1), s);
+        }
+    }
+}
+
 namespace {
 
 enum class CubeDefect { Hole, Fin, Flipped };

@@ -72,6 +72,10 @@ void Cone(KStlBuilder&, int segments, int radius, int height);
 // A regular grid of n x n quads (2 n^2 triangles) in the plane z = 0, with a gentle bump so
 // that normals vary; cell size 100 internal units. For benchmarks.
 void Grid(KStlBuilder&, int n);
+// A grid of n x n quads of `cell` internal units, point (x, y) at the height
+// round(amplitude * sin(fx x) * cos(fy y)), two triangles a quad; its left half (x < n / 2) is
+// one surface, its right half another.
+void WavyHalves(KStlBuilder&, int n, int cell, double amplitude, double fx, double fy);
 
 // Defective unit cubes (size 1000, points and faces as in Cube), each with exactly three bad
 // edges:

@@ -269,21 +269,7 @@ TEST(InPlaceUpdateFallback, PacksEmptySlotsByARebuild) {
 // A grid of 40 x 40 cells of 100 internal units with gentle bumps (heights within +-60), in
 // two surfaces: neighbouring normals a few degrees apart, so that fans turn from uniform to
 // not and back at angles of a few degrees.
-void GentleBumps(KStlBuilder& b) {
-    int const n = 40;
-    std::uint32_t const surfaces[2] = {b.AddSurface("left"), b.AddSurface("right")};
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x)
-            b.AddPoint(100 * x, 100 * y, static_cast<int>(std::lround(60.0 * std::sin(x * 0.3) * std::cos(y * 0.25))));
-    auto index = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            std::uint32_t const s = surfaces[x < n / 2 ? 0 : 1];
-            b.AddTriangle(index(x, y), index(x + 1, y), index(x + 1, y + 1), s);
-            b.AddTriangle(index(x, y), index(x + 1, y + 1), index(x, y + 1), s);
-        }
-    }
-}
+void GentleBumps(KStlBuilder& b) { Fixtures::WavyHalves(b, 40, 100, 60.0, 0.3, 0.25); }
 
 struct CreaseMesh {
     char const* name;

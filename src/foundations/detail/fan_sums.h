@@ -68,11 +68,6 @@ inline point<float, 3> UnitOr(point<float, 3> const& sum, point<float, 3> const&
 bool AllWithinAngleOfEach(point<float, 3> const* normals, std::uint32_t count, point<float, 3> const& sum,
                           double cosAngle) noexcept;
 
-// Whether normals whose squared lengths lie within 1e-6 of 1 and that lie in one box whose
-// diagonal has the squared length `diagonalSquared` lie within the angle of each other as
-// WithinAngle decides it, with a margin for its float rounding. False also when unsure.
-bool BoxWithinAngle(double diagonalSquared, double cosAngle) noexcept;
-
 // The box around flat normals of triangles, as TriangleNormal gives them: each either unit
 // (squared length within 2e-7 of 1: a float rounding of a unit vector) or exactly zero. When
 // the box leaves out the origin, none is zero, and any two n, m in it, d the box's diagonal,
